@@ -1,0 +1,62 @@
+// Errors as values: an Error holds its message and, when it wraps one, its
+// cause, so "context: cause" reads as one line while callers can still ask
+// what kind of failure lies at the root of the chain.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zpa {
+
+class Error {
+ public:
+  // A plain error with the given message.
+  explicit Error(std::string message);
+
+  // "context: cause", keeping the cause reachable.
+  static Error Wrap(std::string_view context, Error cause);
+
+  // A failed system call on a path: "op path: system message", for example
+  // "open x/manifest.json: no such file or directory". `err` is the errno.
+  static Error System(std::string_view op, std::string_view path, int err);
+
+  // The whole text, causes included.
+  const std::string& message() const { return message_; }
+
+  // The wrapped error, or nullptr for a plain one.
+  const Error* cause() const { return cause_.get(); }
+
+  // The errno of the innermost system error in the chain, or 0.
+  int sysErrno() const;
+
+  // True when the root cause is a file that does not exist (ENOENT).
+  bool IsNotFound() const { return sysErrno() == ENOENT_VALUE; }
+
+ private:
+  static constexpr int ENOENT_VALUE = 2;
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  int errno_ = 0;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Success or an error.
+using Status = std::expected<void, Error>;
+
+// Shorthand for returning a failure: `return Fail("name is required");`
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected(std::move(error));
+}
+// `return Wrapf("decode manifest", cause);` gives "decode manifest: <cause>".
+inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
+  return std::unexpected(Error::Wrap(context, std::move(cause)));
+}
+
+}  // namespace zpa

@@ -1,0 +1,31 @@
+#include "base/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace zpa {
+namespace {
+
+TEST(Error, WrapReadsAsOneLineAndKeepsCause) {
+  Error inner = Error::System("open", "x/manifest.json", ENOENT);
+  EXPECT_EQ(inner.message(), "open x/manifest.json: no such file or directory");
+  Error outer = Error::Wrap("read tar", Error::Wrap("load", inner));
+  EXPECT_EQ(outer.message(),
+            "read tar: load: open x/manifest.json: no such file or directory");
+  ASSERT_NE(outer.cause(), nullptr);
+  EXPECT_EQ(outer.cause()->cause()->message(), inner.message());
+  EXPECT_TRUE(outer.IsNotFound());
+  EXPECT_EQ(outer.sysErrno(), ENOENT);
+}
+
+TEST(Error, PlainAndOtherSystemErrorsAreNotNotFound) {
+  EXPECT_FALSE(Error("name is required").IsNotFound());
+  EXPECT_EQ(Error("name is required").cause(), nullptr);
+  Error denied = Error::System("open", "a", EACCES);
+  EXPECT_EQ(denied.message(), "open a: permission denied");
+  EXPECT_FALSE(denied.IsNotFound());
+}
+
+}  // namespace
+}  // namespace zpa

@@ -1,0 +1,82 @@
+// File helpers over POSIX calls. Every failure is an Error::System naming the
+// operation and the path ("open x: no such file or directory").
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zpa {
+
+// Whole-file read.
+Result<std::string> ReadFile(const std::string& path);
+// Whole-file read that fails with "%s is larger than %d bytes"-style errors
+// decided by the caller: returns at most limit+1 bytes so callers can tell.
+Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit);
+// Writes `data` to `path` directly (created or truncated, mode 0644).
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// stat(2) and lstat(2).
+Result<struct stat> Stat(const std::string& path);
+Result<struct stat> Lstat(const std::string& path);
+
+// mkdir -p with mode 0755.
+Status MakeDirs(const std::string& path);
+
+// Absolute form of a path, lexically cleaned (no symlink resolution).
+Result<std::string> AbsolutePath(const std::string& path);
+// Lexical clean of a slash-separated path ("a//b/../c" -> "a/c").
+std::string CleanPath(std::string_view path);
+// Joins two path parts with one slash.
+std::string JoinPath(std::string_view a, std::string_view b);
+// Directory part ("a/b" -> "a", "b" -> ".") and last element.
+std::string DirName(std::string_view path);
+std::string BaseName(std::string_view path);
+
+// Names in a directory (without "." and ".."), in ascending byte order.
+Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// An open file descriptor closed on destruction.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static Result<File> OpenRead(const std::string& path);
+  // Creates "<dir>/<prefix><random><suffix>" exclusively with mode 0600.
+  static Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
+                                 std::string_view suffix);
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  bool isOpen() const { return fd_ >= 0; }
+
+  // Reads up to n bytes; returns 0 at end of file.
+  Result<size_t> Read(char* buf, size_t n);
+  // Writes all of data.
+  Status Write(std::string_view data);
+  Status Sync();
+  Status Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// rename(2), unlink(2), chmod(2).
+Status Rename(const std::string& from, const std::string& to);
+Status Remove(const std::string& path);
+Status Chmod(const std::string& path, mode_t mode);
+
+}  // namespace zpa

@@ -1,0 +1,40 @@
+// gzip streams (zlib). The writer emits one member with fixed header fields
+// (no name, MTIME 0, XFL 0, OS 255) at level 6; the reader accepts any header
+// flags and several concatenated members as one stream.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/stream.h"
+
+namespace zpa {
+
+class GzipWriter : public Sink {
+ public:
+  explicit GzipWriter(Sink& out, int level = 6);
+  ~GzipWriter() override;
+  Status Write(std::string_view data) override;
+  // Finishes the member (deflate end, CRC-32, ISIZE); no writes after it.
+  Status Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class GzipReader : public Source {
+ public:
+  explicit GzipReader(Source& in);
+  ~GzipReader() override;
+  // Fails with the decompressor's message; callers wrap it.
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zpa

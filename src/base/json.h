@@ -1,0 +1,127 @@
+// JSON reading and writing. Reading builds one generic, ordered tree that
+// keeps duplicate keys (lexed by nlohmann/json's SAX parser); typed decoding
+// into records is done by the rooms with the helpers below. Writing produces
+// the tool's one byte-exact layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zpa::json {
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+struct Value {
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  // String: the decoded text (invalid UTF-8 already replaced by U+FFFD).
+  // Number: the literal exactly as written in the input.
+  std::string text;
+  std::vector<Value> items;                              // Array
+  std::vector<std::pair<std::string, Value>> members;    // Object, in order, duplicates kept
+
+  bool isNull() const { return kind == Kind::Null; }
+  // Number written without fraction or exponent that fits int64.
+  std::optional<int64_t> asInt64() const;
+  // Any number as a double.
+  double asDouble() const;
+  // "null", "boolean", "number", "string", "array", "object".
+  std::string_view kindName() const;
+};
+
+// Parses the first JSON value of `data`. On success `*end` (when given) is the
+// offset just after the value. Empty or blank input fails with the message
+// "EOF"; input cut short inside the value fails with "unexpected EOF"; other
+// syntax errors get a short description. Invalid UTF-8 inside strings becomes
+// U+FFFD (one per bad byte).
+Result<Value> ParseFirst(std::string_view data, size_t* end = nullptr);
+
+// What follows the first value of a document.
+enum class Trailing {
+  None,         // only JSON white space follows
+  SecondValue,  // a complete second value follows
+  Garbage,      // anything else; `error` says why ("unexpected EOF" when cut short)
+};
+struct TrailingCheck {
+  Trailing kind = Trailing::None;
+  std::optional<Error> error;
+};
+TrailingCheck CheckTrailing(std::string_view rest);
+
+// Typed decoding helpers shared by the record decoders.
+//
+// DecodeObject walks the members of an object in order and, for each, finds
+// the field whose name equals the key exactly, else the first that equals it
+// under EqualFold. It calls on(index, value) for a match; a later duplicate
+// key is simply decoded again over the earlier one. For a key that matches no
+// field it fails with `unknown field "key"` when rejectUnknown is set and
+// skips the member otherwise. `v` must be an object (callers handle null).
+template <typename F>
+Status DecodeObject(const Value& v, std::initializer_list<std::string_view> fields,
+                    bool rejectUnknown, F&& on);
+// Index of the field matching `key` (exact, then EqualFold), or -1.
+int MatchField(std::string_view key, std::initializer_list<std::string_view> fields);
+
+// Type errors read like `cannot decode number into string field "name"`.
+Error TypeError(const Value& v, std::string_view want, std::string_view field);
+
+// Decoders for one field: null leaves `out` unchanged.
+Status DecodeString(const Value& v, std::string_view field, std::string& out);
+Status DecodeInt64(const Value& v, std::string_view field, int64_t& out);
+Status DecodeBool(const Value& v, std::string_view field, bool& out);
+Status DecodeStringList(const Value& v, std::string_view field, std::vector<std::string>& out);
+
+// Writes JSON in the tool's one layout: two spaces per level, one member or
+// element per line, ": " between key and value, "{}" and "[]" when empty.
+// Strings escape \" \\ \n \r \t \b \f, other controls and < > & as \u00XX,
+// U+2028/U+2029 as \u2028/\u2029 and invalid UTF-8 as \ufffd. The caller
+// writes members in record order (and table keys in byte order).
+class Writer {
+ public:
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view s);
+  void Int(int64_t n);
+  void Bool(bool b);
+  void Null();
+  // The text written so far; no trailing newline.
+  const std::string& str() const { return out_; }
+
+ private:
+  void BeforeValue();
+  std::string out_;
+  struct Level { bool array; bool empty; };
+  std::vector<Level> stack_;
+  bool afterKey_ = false;
+};
+
+// A JSON string literal with the escapes above, quotes included.
+std::string QuoteString(std::string_view s);
+
+// ---- implementation of the template ----
+template <typename F>
+Status DecodeObject(const Value& v, std::initializer_list<std::string_view> fields,
+                    bool rejectUnknown, F&& on) {
+  for (const auto& [key, member] : v.members) {
+    int index = MatchField(key, fields);
+    if (index < 0) {
+      if (rejectUnknown) return Fail("unknown field " + QuoteString(key));
+      continue;
+    }
+    Status s = on(index, member);
+    if (!s) return s;
+  }
+  return {};
+}
+
+}  // namespace zpa::json
