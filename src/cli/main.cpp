@@ -1,5 +1,5 @@
 // The process entry: runs one command and turns its result into the exit status.
-#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -7,9 +7,10 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  zpa::Status status = zpa::run(args);
+  zpa::Status status = zpa::run(args, std::cout, std::cerr);
+  std::cout.flush();
   if (!status) {
-    std::fprintf(stderr, "zpapack: %s\n", status.error().message().c_str());
+    std::cerr << "zpapack: " << status.error().message() << "\n";
     return 1;
   }
   return 0;

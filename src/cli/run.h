@@ -1,6 +1,7 @@
 // Command dispatch: picks the command by the first argument.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 
 namespace zpa {
 
-Status run(const std::vector<std::string>& args);
+Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The five-line usage text.
+void printUsage(std::ostream& err);
 
 }  // namespace zpa

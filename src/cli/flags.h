@@ -1,0 +1,46 @@
+// The option parser shared by init, build and store: one or two dashes,
+// "=value" or the next argument, parsing stops at the first non-option.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zpa {
+
+class FlagSet {
+ public:
+  // `name` is the command word shown in "Usage of %s:".
+  FlagSet(std::string name, std::ostream& err);
+  void String(const std::string& name, std::string* target, std::string def,
+              std::string help);
+  void Int(const std::string& name, int64_t* target, int64_t def, std::string help);
+  void Bool(const std::string& name, bool* target, bool def, std::string help);
+
+  // On an error writes the message and the listing to `err` and returns the
+  // error (the caller returns it unchanged, so main prints it once more).
+  Status Parse(const std::vector<std::string>& args);
+  // The arguments left after parsing.
+  const std::vector<std::string>& Args() const { return args_; }
+  void PrintDefaults() const;
+
+ private:
+  struct Flag;
+  std::string name_;
+  std::ostream& err_;
+  std::vector<Flag*> flags_;  // owned; see flags.cpp
+  std::vector<std::string> args_;
+
+ public:
+  ~FlagSet();
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+};
+
+// A leading positional argument moves behind the options.
+std::vector<std::string> moveLeadingPositional(const std::vector<std::string>& args);
+
+}  // namespace zpa

@@ -1,0 +1,41 @@
+// The one way manifest bytes become an accepted Manifest (decode, normalise,
+// validate), the rules every manifest must satisfy, and the store defaults.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "manifest/manifest.h"
+
+namespace zpa {
+
+Result<Manifest> ParseManifest(std::string_view data);
+// Reads the whole file and parses it; read errors are returned unchanged.
+Result<Manifest> LoadManifest(const std::string& path);
+Status Validate(const Manifest& m);
+Status validateWizard(const Manifest& m);
+Status validateStore(const Manifest& m);
+
+struct StoreDefaults {
+  Manifest manifest;
+  std::vector<std::string> filled;  // "store", "category", ... in table order
+};
+StoreDefaults ApplyStoreDefaults(const Manifest& m);
+
+// Normalisation (in place) and its helpers.
+void normalize(Manifest& m);
+std::string normalizeRelativePath(std::string_view path);
+std::string normalizeHTTPPath(std::string_view path);
+std::string NormalizeArchitecture(std::string_view name);
+std::vector<std::string> NormalizeArchitectures(const std::vector<std::string>& names);
+
+// The canonical encoding, without a final newline (writers add one).
+std::string EncodeManifest(const Manifest& m);
+
+// "none", "install", "config" or "install+config".
+std::string WizardSummary(const Manifest& m);
+
+}  // namespace zpa
