@@ -1,0 +1,52 @@
+// The package builder: turns a source directory into a .zpa package, and
+// runs the same checks on a source without writing anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/tar.h"
+#include "manifest/manifest.h"
+#include "package/collect.h"
+
+namespace zpa {
+
+struct BuildResult {
+  std::string Path;     // absolute path of the package written
+  std::string ID;
+  std::string Version;
+  int64_t FileCount = 0;  // entries in the package, checksums.json included
+  int64_t Bytes = 0;      // uncompressed size of all entries
+  std::vector<std::string> FilledDefaults;  // store fields filled, in order
+};
+
+// Builds the package of `source` into `output` (blank: "<id>-<version>.zpa"
+// in the working directory). Without `force` an existing output is an error;
+// with it the new package replaces the old one by an atomic rename, so a
+// failed build leaves the old file as it was.
+Result<BuildResult> Build(std::string_view source, std::string_view output, bool force);
+
+// What ValidateSource found: the manifest as loaded (store defaults not
+// filled) and the number of collected source files (checksums.json not
+// counted).
+struct SourceCheck {
+  Manifest manifest;
+  int64_t fileCount = 0;
+};
+// The checks of Build on a source directory, writing nothing.
+Result<SourceCheck> ValidateSource(std::string_view path);
+
+// Helpers of the two operations above.
+Status addFileToArchive(TarWriter& tar, const packageFile& file);
+Result<std::string> hashPackageFile(const packageFile& file);
+Result<std::string> hashFile(const std::string& path);
+// True when `target` is `base` or lies below it, compared lexically.
+Result<bool> pathInside(const std::string& base, const std::string& target);
+Status validateSourceDockerCompose(const std::string& root, const Manifest& m);
+// Trims the path and makes it absolute; a blank path is "path is required".
+Result<std::string> filepathAbs(std::string_view path);
+
+}  // namespace zpa

@@ -1,0 +1,33 @@
+// Checks of a container app's Docker Compose file: at least one service, no
+// builds, privileged mode, host namespaces or Docker socket mounts, and no
+// wizard field references (Compose interpolates environment names only).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/yaml.h"
+
+namespace zpa {
+
+Status validateDockerCompose(const std::string& path);
+// `volumes` may be null (no volumes key).
+Status validateComposeVolumes(std::string_view service, const yaml::Node* volumes);
+Status validateComposeWizardInterpolation(const std::string& path);
+
+// The value node of the first pair whose key text equals `key`, or null
+// when `node` is null, not a mapping, or has no such key.
+const yaml::Node* mappingValue(const yaml::Node* node, std::string_view key);
+// A scalar's trimmed text; empty for any other node or null.
+std::string scalarValue(const yaml::Node* node);
+// True for the texts 1, t, T, TRUE, true, True.
+bool scalarBoolean(const yaml::Node* node);
+// Calls `visit` with every scalar at or below `node`, keys included.
+void walkYamlScalars(const yaml::Node* node, const std::function<void(const std::string&)>& visit);
+// The field names of every ${field.<name>} in the text, repeats kept.
+std::vector<std::string> wizardFieldNamesInText(std::string_view text);
+
+}  // namespace zpa
