@@ -1,0 +1,25 @@
+// Reading chosen files out of a package in one pass, without verifying it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/error.h"
+#include "manifest/manifest.h"
+#include "verify/verify.h"
+
+namespace zpa {
+
+// Package path to the largest content accepted for it, in bytes.
+using WantedFiles = std::map<std::string, int64_t>;
+
+// The content of every wanted path the archive holds as a file; wanted paths
+// that are absent are simply missing from the result. A wanted file larger
+// than its limit fails with "%s is larger than %d bytes".
+Result<PackageContents> readPackageFiles(const std::string& path, const WantedFiles& wanted);
+
+// The manifest parsed from the package's manifest.json.
+Result<Manifest> LoadManifestFromPackage(const std::string& path);
+
+}  // namespace zpa
