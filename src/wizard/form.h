@@ -1,6 +1,7 @@
 // The wizard form document: records, the parser and the structural limits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,9 +14,10 @@
 
 namespace zpa {
 
-// An initValue keeps the JSON kind of its value.
+// An initValue keeps the JSON kind of its value. Null only occurs inside a
+// list or table: a null initValue itself is an absent one.
 struct WizardValue {
-  enum class Kind { Number, String, Bool, List, Table } kind = Kind::String;
+  enum class Kind { Number, String, Bool, List, Table, Null } kind = Kind::String;
   double number = 0;
   std::string text;
   bool boolean = false;
@@ -56,6 +58,13 @@ struct WizardForm {
   std::map<std::string, std::string> FieldIndex() const;
 };
 
+// The largest form file accepted, in bytes.
+inline constexpr size_t maxWizardFormSize = 1048576;
+
 Result<WizardForm> ParseWizardForm(std::string_view data);
+
+// The structural limits of a form (steps, items, titles); each item is checked
+// with validateWizardItem against one table of declared fields.
+Result<std::vector<WizardStep>> validateWizardSteps(std::vector<WizardStep> steps);
 
 }  // namespace zpa
