@@ -79,4 +79,14 @@ Status Rename(const std::string& from, const std::string& to);
 Status Remove(const std::string& path);
 Status Chmod(const std::string& path, mode_t mode);
 
+// Flushes a directory's entries to stable storage, so that a rename or a new
+// file in it survives a crash ("sync <dir>: ...").
+Status SyncDir(const std::string& dir);
+
+// Takes an exclusive advisory lock (flock) on a directory. The lock lasts as
+// long as the returned File stays open. With `wait` false, a lock held by
+// another process fails at once ("lock <dir>: resource temporarily
+// unavailable") instead of blocking.
+Result<File> LockDir(const std::string& dir, bool wait = true);
+
 }  // namespace zpa

@@ -1,0 +1,361 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zpa {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+// open(2) retried on EINTR.
+int OpenRetry(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads the whole of fd into a string, stopping after `limit` bytes.
+Result<std::string> ReadAll(File& file, uint64_t limit) {
+  std::string data;
+  struct stat st;
+  if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    uint64_t hint = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit);
+    data.reserve(static_cast<size_t>(hint) + 1);
+  }
+  while (data.size() < limit) {
+    uint64_t want = std::min<uint64_t>(kReadChunk, limit - data.size());
+    size_t old = data.size();
+    data.resize(old + static_cast<size_t>(want));
+    auto n = file.Read(data.data() + old, static_cast<size_t>(want));
+    if (!n) return Fail(n.error());
+    data.resize(old + *n);
+    if (*n == 0) break;
+  }
+  return data;
+}
+
+// Random lowercase hexadecimal text for temporary file names.
+std::string RandomName() {
+  unsigned char bytes[6];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    // No entropy source: fall back on something that differs between calls
+    // and processes; exclusive creation still prevents reuse.
+    static unsigned counter = 0;
+    uint64_t mix = (static_cast<uint64_t>(::getpid()) << 32) ^
+                   reinterpret_cast<uintptr_t>(&got) ^ (++counter * 0x9e3779b97f4a7c15ULL);
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- File ----
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::OpenRead(const std::string& path) {
+  int fd = OpenRetry(path, O_RDONLY);
+  if (fd < 0) return Fail(Error::System("open", path, errno));
+  return File(fd, path);
+}
+
+Result<File> File::CreateTemp(const std::string& dir, std::string_view prefix,
+                              std::string_view suffix) {
+  if (prefix.find('/') != std::string_view::npos ||
+      suffix.find('/') != std::string_view::npos) {
+    return Fail("create temporary file: pattern contains path separator");
+  }
+  std::string base = dir.empty() ? std::string(".") : dir;
+  if (base.back() != '/') base += '/';
+  for (int attempt = 0;; ++attempt) {
+    std::string path = base + std::string(prefix) + RandomName() + std::string(suffix);
+    int fd = OpenRetry(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) return File(fd, path);
+    if (errno != EEXIST || attempt >= 10000) {
+      return Fail(Error::System("open", path, errno));
+    }
+  }
+}
+
+Result<size_t> File::Read(char* buf, size_t n) {
+  if (fd_ < 0) return Fail(Error::System("read", path_, EBADF));
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail(Error::System("read", path_, errno));
+  }
+}
+
+Status File::Write(std::string_view data) {
+  if (fd_ < 0) return Fail(Error::System("write", path_, EBADF));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::System("write", path_, errno));
+    }
+    if (n == 0) return Fail(Error::System("write", path_, EIO));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status File::Sync() {
+  if (fd_ < 0) return Fail(Error::System("sync", path_, EBADF));
+  if (::fsync(fd_) != 0) return Fail(Error::System("sync", path_, errno));
+  return {};
+}
+
+Status File::Close() {
+  if (fd_ < 0) return Fail(Error::System("close", path_, EBADF));
+  int fd = fd_;
+  fd_ = -1;
+  // The descriptor is released even when close reports an error; retrying on
+  // EINTR could close a descriptor that another open has reused.
+  if (::close(fd) != 0 && errno != EINTR) {
+    return Fail(Error::System("close", path_, errno));
+  }
+  return {};
+}
+
+// ---- whole files ----
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto file = File::OpenRead(path);
+  if (!file) return Fail(file.error());
+  auto data = ReadAll(*file, UINT64_MAX);
+  if (!data) return data;
+  if (auto st = file->Close(); !st) return Fail(st.error());
+  return data;
+}
+
+Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit) {
+  auto file = File::OpenRead(path);
+  if (!file) return Fail(file.error());
+  auto data = ReadAll(*file, limit == UINT64_MAX ? limit : limit + 1);
+  if (!data) return data;
+  if (auto st = file->Close(); !st) return Fail(st.error());
+  return data;
+}
+
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = OpenRetry(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) return Fail(Error::System("open", path, errno));
+  File file(fd, path);
+  if (auto st = file.Write(data); !st) return st;
+  return file.Close();
+}
+
+// ---- metadata ----
+
+Result<struct stat> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(Error::System("stat", path, errno));
+  return st;
+}
+
+Result<struct stat> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(Error::System("lstat", path, errno));
+  return st;
+}
+
+Status MakeDirs(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(Error::System("mkdir", path, ENOTDIR));
+  }
+  // Create each missing element from the top down.
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t slash = path.find('/', pos);
+    size_t end = slash == std::string::npos ? path.size() : slash;
+    pos = end + 1;
+    if (end == 0) continue;  // the root of an absolute path
+    std::string part = path.substr(0, end);
+    if (!part.empty() && part.back() == '/') continue;  // doubled slash
+    if (::mkdir(part.c_str(), 0755) == 0) continue;
+    int err = errno;
+    if (err == EEXIST) {
+      if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return Fail(Error::System("mkdir", part, ENOTDIR));
+    }
+    return Fail(Error::System("mkdir", part, err));
+  }
+  return {};
+}
+
+// ---- path text ----
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  std::string cwd(4096, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return Fail(Error::System("getwd", path, errno));
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  return CleanPath(JoinPath(cwd, path));
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  while (a.size() > 1 && a.back() == '/') a.remove_suffix(1);
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  out.append(b);
+  return out;
+}
+
+std::string DirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return CleanPath(path.substr(0, slash));
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return Fail(Error::System("open", path, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      int err = errno;
+      ::closedir(dir);
+      if (err != 0) return Fail(Error::System("readdir", path, err));
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- changes ----
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(Error::System("rename", from + " " + to, errno));
+  }
+  return {};
+}
+
+Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Fail(Error::System("remove", path, errno));
+  return {};
+}
+
+Status Chmod(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return Fail(Error::System("chmod", path, errno));
+  return {};
+}
+
+Status SyncDir(const std::string& dir) {
+  int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return Fail(Error::System("open", dir, errno));
+  File file(fd, dir);
+  if (auto st = file.Sync(); !st) return st;
+  return file.Close();
+}
+
+Result<File> LockDir(const std::string& dir, bool wait) {
+  int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return Fail(Error::System("open", dir, errno));
+  File file(fd, dir);
+  int op = LOCK_EX | (wait ? 0 : LOCK_NB);
+  while (::flock(fd, op) != 0) {
+    if (errno == EINTR) continue;
+    return Fail(Error::System("lock", dir, errno));
+  }
+  return file;
+}
+
+}  // namespace zpa

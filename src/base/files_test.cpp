@@ -1,0 +1,200 @@
+#include "base/files.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace zpa {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zpa-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string At(std::string_view name) const { return JoinPath(dir_, name); }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, ReadAndWriteWholeFiles) {
+  std::string data(200000, 'x');
+  data[12345] = '\0';
+  ASSERT_TRUE(WriteFile(At("a"), data));
+  auto back = ReadFile(At("a"));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, data);
+  auto st = Stat(At("a"));
+  ASSERT_TRUE(st);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st->st_mode & 0777, 0644u & ~mask);
+
+  // At most limit+1 bytes, so that callers can tell "exactly" from "over".
+  auto limited = ReadFileLimited(At("a"), 1000);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->size(), 1001u);
+  limited = ReadFileLimited(At("a"), data.size());
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(*limited, data);
+}
+
+TEST_F(FilesTest, ErrorsNameOperationAndPath) {
+  auto missing = ReadFile(At("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + At("nope") + ": no such file or directory");
+  EXPECT_TRUE(missing.error().IsNotFound());
+
+  auto dir = ReadFile(dir_);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "read " + dir_ + ": is a directory");
+  EXPECT_FALSE(dir.error().IsNotFound());
+
+  auto st = Stat(At("nope"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "stat " + At("nope") + ": no such file or directory");
+  auto lst = Lstat(At("nope"));
+  ASSERT_FALSE(lst);
+  EXPECT_EQ(lst.error().message(), "lstat " + At("nope") + ": no such file or directory");
+
+  auto list = ListDir(At("nope"));
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().IsNotFound());
+
+  auto rm = Remove(At("nope"));
+  ASSERT_FALSE(rm);
+  EXPECT_EQ(rm.error().message(), "remove " + At("nope") + ": no such file or directory");
+}
+
+TEST_F(FilesTest, LstatDoesNotFollowLinks) {
+  ASSERT_EQ(::symlink("target-missing", At("link").c_str()), 0);
+  auto l = Lstat(At("link"));
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(S_ISLNK(l->st_mode));
+  EXPECT_TRUE(Stat(At("link")).error().IsNotFound());
+}
+
+TEST_F(FilesTest, MakeDirsCreatesParentsAndRefusesFiles) {
+  ASSERT_TRUE(MakeDirs(At("a/b//c/")));
+  EXPECT_TRUE(S_ISDIR(Stat(At("a/b/c"))->st_mode));
+  EXPECT_TRUE(MakeDirs(At("a/b")));  // already there
+  ASSERT_TRUE(WriteFile(At("f"), "x"));
+  auto st = MakeDirs(At("f/g"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "mkdir " + At("f") + ": not a directory");
+}
+
+TEST_F(FilesTest, ListDirSortsByBytes) {
+  for (const char* name : {"b", "B", "a", "\xc3\xa9", "_"}) ASSERT_TRUE(WriteFile(At(name), ""));
+  ASSERT_TRUE(MakeDirs(At("dir")));
+  auto names = ListDir(dir_);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"B", "_", "a", "b", "dir", "\xc3\xa9"}));
+}
+
+TEST_F(FilesTest, CreateTempIsExclusivePrivateAndRandom) {
+  auto a = File::CreateTemp(dir_, ".zpa-build-", ".tmp");
+  auto b = File::CreateTemp(dir_, ".zpa-build-", ".tmp");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path(), b->path());
+  std::string base = BaseName(a->path());
+  EXPECT_TRUE(base.starts_with(".zpa-build-") && base.ends_with(".tmp")) << base;
+  EXPECT_GT(base.size(), std::string(".zpa-build-.tmp").size());
+  EXPECT_EQ(DirName(a->path()), dir_);
+  EXPECT_EQ(Stat(a->path())->st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(a->Write("hello"));
+  ASSERT_TRUE(a->Sync());
+  ASSERT_TRUE(a->Close());
+  EXPECT_FALSE(a->isOpen());
+  EXPECT_FALSE(a->Close());  // a second close is an error, not a crash
+  ASSERT_TRUE(Rename(a->path(), At("final")));
+  ASSERT_TRUE(SyncDir(dir_));
+  EXPECT_EQ(*ReadFile(At("final")), "hello");
+  ASSERT_TRUE(Chmod(At("final"), 0644));
+  EXPECT_EQ(Stat(At("final"))->st_mode & 0777, 0644u);
+
+  auto bad = File::CreateTemp(At("missing"), "x-", ".tmp");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().IsNotFound());
+}
+
+TEST_F(FilesTest, FileReadsInPiecesAndMoves) {
+  ASSERT_TRUE(WriteFile(At("r"), "abcdef"));
+  auto f = File::OpenRead(At("r"));
+  ASSERT_TRUE(f);
+  File g = std::move(*f);
+  EXPECT_FALSE(f->isOpen());
+  char buf[4];
+  EXPECT_EQ(*g.Read(buf, 4), 4u);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(*g.Read(buf, 4), 2u);
+  EXPECT_EQ(*g.Read(buf, 4), 0u);
+}
+
+TEST_F(FilesTest, LockDirExcludesOtherProcesses) {
+  auto lock = LockDir(dir_);
+  ASSERT_TRUE(lock) << lock.error().message();
+  // flock locks belong to the open file description, so a child process
+  // opening the directory itself must see it held.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto other = LockDir(dir_, false);
+    ::_exit(!other && other.error().sysErrno() == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(lock->Close());
+  EXPECT_TRUE(LockDir(dir_, false));
+}
+
+TEST(Paths, CleanJoinDirBase) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* dir;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"", ".", ".", "."},
+      {"a", "a", ".", "a"},
+      {"a/b", "a/b", "a", "b"},
+      {"a//b/../c/", "a/c", "a/c", "c"},
+      {"/", "/", "/", "/"},
+      {"/a", "/a", "/", "a"},
+      {"/../x", "/x", "/", "x"},
+      {"../../a/./b", "../../a/b", "../../a", "b"},
+      {"a/../..", "..", ".", ".."},
+      {"./", ".", ".", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
+    EXPECT_EQ(DirName(c.in), c.dir) << c.in;
+    EXPECT_EQ(BaseName(c.in), c.base) << c.in;
+  }
+  EXPECT_EQ(BaseName("a/b/"), "b");
+  EXPECT_EQ(JoinPath("a/", "/b"), "a/b");
+  EXPECT_EQ(JoinPath("/", "b"), "/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+  EXPECT_EQ(JoinPath("a", ""), "a");
+}
+
+TEST(Paths, AbsolutePathUsesWorkingDirectory) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(*AbsolutePath("x/../y/"), CleanPath(std::string(cwd) + "/y"));
+  EXPECT_EQ(*AbsolutePath(""), CleanPath(cwd));
+  EXPECT_EQ(*AbsolutePath("/a/./b/.."), "/a");
+}
+
+}  // namespace
+}  // namespace zpa

@@ -1,0 +1,53 @@
+#include "base/stream.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace zpa {
+namespace {
+
+TEST(Stream, StringSourceYieldsAllThenZero) {
+  StringSource src("hello world");
+  char buf[4];
+  std::string got;
+  for (;;) {
+    auto n = src.Read(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "hello world");
+  EXPECT_EQ(*src.Read(buf, sizeof buf), 0u);
+}
+
+TEST(Stream, FileSinkBuffersUntilFlush) {
+  char tmpl[] = "/tmp/zpa-stream-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  {
+    auto file = File::CreateTemp(dir, "s-", ".tmp");
+    ASSERT_TRUE(file);
+    FileSink sink(*file);
+    std::string expect;
+    // Small pieces, then one larger than the buffer, then small again.
+    for (int i = 0; i < 1000; ++i) {
+      std::string piece(100 + i % 7, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(sink.Write(piece));
+      expect += piece;
+    }
+    std::string big(3 << 20, 'Z');
+    ASSERT_TRUE(sink.Write(big));
+    expect += big;
+    ASSERT_TRUE(sink.Write("tail"));
+    expect += "tail";
+    EXPECT_LT(Stat(file->path())->st_size, static_cast<off_t>(expect.size()));
+    ASSERT_TRUE(sink.Flush());
+    EXPECT_EQ(*ReadFile(file->path()), expect);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zpa
