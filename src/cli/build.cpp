@@ -1,11 +1,33 @@
-// The build command.
+// The build command: parses its options, builds the package and reports it.
 #include "cli/commands.h"
+#include "cli/flags.h"
+#include "package/builder.h"
 
 namespace zpa {
 
 Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  (void)args; (void)out; (void)err;
-  return Fail("build is not built yet");
+  FlagSet flags("build", err);
+  std::string output;
+  bool force = false;
+  flags.String("output", &output, "", "output .zpa path");
+  flags.Bool("force", &force, false, "overwrite existing output");
+  Status s = flags.Parse(moveLeadingPositional(args));
+  if (!s) return s;
+  if (flags.Args().size() != 1) return Fail("build requires one source directory");
+
+  Result<BuildResult> result = Build(flags.Args()[0], output, force);
+  if (!result) return std::unexpected(result.error());
+  out << "built " << result->Path << ": id=" << result->ID << " version=" << result->Version
+      << " files=" << result->FileCount << " bytes=" << result->Bytes << "\n";
+  if (!result->FilledDefaults.empty()) {
+    std::string names;
+    for (const std::string& name : result->FilledDefaults) {
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+    out << "note: filled store defaults (" << names << ")\n";
+  }
+  return {};
 }
 
 }  // namespace zpa

@@ -1,0 +1,259 @@
+#include "package/builder.h"
+
+#include <utility>
+
+#include "base/files.h"
+#include "base/gzip.h"
+#include "base/sha256.h"
+#include "base/stream.h"
+#include "base/text.h"
+#include "manifest/parse.h"
+#include "package/compose.h"
+#include "package/format.h"
+#include "wizard/bindings.h"
+
+namespace zpa {
+namespace {
+
+// Files are copied and hashed through one fixed buffer of this size, so the
+// memory of a build does not grow with the size of the files.
+constexpr size_t copyBufferSize = 128 * 1024;
+
+constexpr uint32_t executableMode = 0755;
+constexpr uint32_t fileMode = 0644;
+
+// Removes the temporary package unless it has been renamed into place.
+class tempFileGuard {
+ public:
+  explicit tempFileGuard(std::string path) : path_(std::move(path)) {}
+  ~tempFileGuard() {
+    if (!path_.empty()) (void)Remove(path_);
+  }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Keeps the first failure of a sequence of steps that must all run.
+void keepFirst(Status& first, Status next) {
+  if (first && !next) first = std::move(next);
+}
+
+// Writes one entry and returns the digest of its content, computed from the
+// same bytes that go into the archive. Failures to read the source file are
+// reported as "hash <path>: <cause>"; failures of the archive are unchanged.
+Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
+                                     std::vector<char>& buffer) {
+  const uint32_t mode = file.Executable ? executableMode : fileMode;
+  if (file.Data) {
+    Status s = tar.BeginFile(file.Path, file.Data->size(), mode);
+    if (s) s = tar.Write(*file.Data);
+    if (s) s = tar.EndFile();
+    if (!s) return std::unexpected(s.error());
+    return HexDigest(Sha256Of(*file.Data));
+  }
+  auto hashFailure = [&](Error cause) {
+    return std::unexpected(Error::Wrap("hash " + file.Path, std::move(cause)));
+  };
+  Result<struct stat> st = Stat(file.Absolute);
+  if (!st) return hashFailure(st.error());
+  Result<File> in = File::OpenRead(file.Absolute);
+  if (!in) return hashFailure(in.error());
+  Status s = tar.BeginFile(file.Path, static_cast<uint64_t>(st->st_size), mode);
+  if (!s) return std::unexpected(s.error());
+  Sha256 hash;
+  while (true) {
+    Result<size_t> n = in->Read(buffer.data(), buffer.size());
+    if (!n) return hashFailure(n.error());
+    if (*n == 0) break;
+    std::string_view chunk(buffer.data(), *n);
+    hash.Update(chunk);
+    s = tar.Write(chunk);
+    if (!s) return std::unexpected(s.error());
+  }
+  s = tar.EndFile();
+  if (!s) return std::unexpected(s.error());
+  return HexDigest(hash.Finish());
+}
+
+
+// Writes the whole archive into `file`: the entries in order, each hashed as
+// it is copied, then checksums.json, the end marker and the gzip trailer,
+// and flushes the file to stable storage.
+// Returns the uncompressed size of all entries, checksums.json included.
+Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files) {
+  checksumsFile checksums{std::string(checksumsAlgorithm), {}};
+  int64_t bytes = 0;
+  FileSink sink(file);
+  GzipWriter gzip(sink);
+  TarWriter tar(gzip);
+  std::vector<char> buffer(copyBufferSize);
+  Status status;
+  for (const packageFile& entry : files) {
+    Result<std::string> digest = writeHashedEntry(tar, entry, buffer);
+    if (!digest) {
+      status = std::unexpected(digest.error());
+      break;
+    }
+    checksums.Files[entry.Path] = std::move(*digest);
+    bytes += entry.Size;
+  }
+  if (status) {
+    // The checksum list is always the last entry.
+    const std::string text = EncodeChecksumsFile(checksums);
+    bytes += static_cast<int64_t>(text.size());
+    status = tar.BeginFile(checksumsFileName, text.size(), fileMode);
+    if (status) status = tar.Write(text);
+    if (status) status = tar.EndFile();
+  }
+  keepFirst(status, tar.Close());
+  keepFirst(status, gzip.Close());
+  keepFirst(status, sink.Flush());
+  if (status) status = file.Sync();
+  keepFirst(status, file.Close());
+  if (!status) return std::unexpected(status.error());
+  return bytes;
+}
+
+// Sets Data of the manifest.json entry to the re-encoded manifest.
+void replaceManifest(std::vector<packageFile>& files, const Manifest& m) {
+  for (packageFile& file : files) {
+    if (file.Path == manifestFileName) {
+      file.Data = EncodeManifest(m) + "\n";
+      file.Size = static_cast<int64_t>(file.Data->size());
+      return;
+    }
+  }
+}
+
+Result<std::string> outputPath(std::string_view output, const Manifest& m) {
+  std::string path(TrimSpace(output));
+  if (path.empty()) path = m.ID + "-" + m.Version + ".zpa";
+  return AbsolutePath(path);
+}
+
+// The output must lie outside the source and may replace an existing file
+// only with `force`. Creates the output's directory.
+Status checkOutput(const std::string& root, const std::string& output, bool force) {
+  Result<bool> inside = pathInside(root, output);
+  if (!inside) return std::unexpected(inside.error());
+  if (*inside) return Fail("output package must be outside the source directory");
+  Result<struct stat> st = Stat(output);
+  if (st && !force) return Fail("output already exists: " + output);
+  if (!st && !st.error().IsNotFound()) return std::unexpected(st.error());
+  return MakeDirs(DirName(output));
+}
+
+}  // namespace
+
+Result<std::string> filepathAbs(std::string_view path) {
+  std::string_view trimmed = TrimSpace(path);
+  if (trimmed.empty()) return Fail("path is required");
+  return AbsolutePath(std::string(trimmed));
+}
+
+Result<bool> pathInside(const std::string& base, const std::string& target) {
+  const std::string b = CleanPath(base);
+  const std::string t = CleanPath(target);
+  if (b == "/" || t == b) return true;
+  return HasPrefix(t, b + "/");
+}
+
+Result<std::string> hashFile(const std::string& path) {
+  Result<File> in = File::OpenRead(path);
+  if (!in) return std::unexpected(in.error());
+  std::vector<char> buffer(copyBufferSize);
+  Sha256 hash;
+  while (true) {
+    Result<size_t> n = in->Read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    hash.Update(std::string_view(buffer.data(), *n));
+  }
+  return HexDigest(hash.Finish());
+}
+
+Result<std::string> hashPackageFile(const packageFile& file) {
+  if (file.Data) return HexDigest(Sha256Of(*file.Data));
+  return hashFile(file.Absolute);
+}
+
+Status addFileToArchive(TarWriter& tar, const packageFile& file) {
+  std::vector<char> buffer(copyBufferSize);
+  Result<std::string> digest = writeHashedEntry(tar, file, buffer);
+  if (!digest) return std::unexpected(digest.error());
+  return {};
+}
+
+Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
+  if (m.Runtime != "docker" || !m.Docker) return {};
+  const std::string path = JoinPath(root, m.Docker->Compose);
+  Status s = validateDockerCompose(path);
+  if (!s) return s;
+  return validateComposeWizardInterpolation(path);
+}
+
+Result<BuildResult> Build(std::string_view source, std::string_view output, bool force) {
+  std::string_view trimmed = TrimSpace(source);
+  Result<std::string> root = AbsolutePath(trimmed.empty() ? "." : std::string(trimmed));
+  if (!root) return std::unexpected(root.error());
+  Result<struct stat> st = Stat(*root);
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISDIR(st->st_mode)) return Fail("source must be a directory");
+
+  Result<Manifest> loaded = LoadManifest(JoinPath(*root, manifestFileName));
+  if (!loaded) return std::unexpected(loaded.error());
+  Result<std::vector<packageFile>> files = collectPackageFiles(*root, *loaded);
+  if (!files) return std::unexpected(files.error());
+
+  StoreDefaults defaults = ApplyStoreDefaults(*loaded);
+  const Manifest& m = defaults.manifest;
+  if (!defaults.filled.empty()) replaceManifest(*files, m);
+
+  Status s = ValidateWizardManifest(m, sourceWizardFile(*root));
+  if (!s) return std::unexpected(s.error());
+  s = validateSourceDockerCompose(*root, m);
+  if (!s) return std::unexpected(s.error());
+
+  Result<std::string> out = outputPath(output, m);
+  if (!out) return std::unexpected(out.error());
+  s = checkOutput(*root, *out, force);
+  if (!s) return std::unexpected(s.error());
+
+  Result<File> temp = File::CreateTemp(DirName(*out), ".zpa-build-", ".tmp");
+  if (!temp) return std::unexpected(temp.error());
+  tempFileGuard guard(temp->path());
+  Result<int64_t> written = writeArchive(*temp, *files);
+  if (!written) return std::unexpected(written.error());
+  // The rename replaces an existing output in one step: a failed build never
+  // leaves the user without the old package.
+  s = Rename(temp->path(), *out);
+  if (!s) return std::unexpected(s.error());
+  guard.release();
+
+  BuildResult result;
+  result.Path = *out;
+  result.ID = m.ID;
+  result.Version = m.Version;
+  result.FileCount = static_cast<int64_t>(files->size()) + 1;
+  result.Bytes = *written;
+  result.FilledDefaults = std::move(defaults.filled);
+  return result;
+}
+
+Result<SourceCheck> ValidateSource(std::string_view path) {
+  Result<std::string> root = filepathAbs(path);
+  if (!root) return std::unexpected(root.error());
+  Result<Manifest> m = LoadManifest(JoinPath(*root, manifestFileName));
+  if (!m) return std::unexpected(m.error());
+  Result<std::vector<packageFile>> files = collectPackageFiles(*root, *m);
+  if (!files) return std::unexpected(files.error());
+  Status s = ValidateWizardManifest(*m, sourceWizardFile(*root));
+  if (!s) return std::unexpected(s.error());
+  s = validateSourceDockerCompose(*root, *m);
+  if (!s) return std::unexpected(s.error());
+  return SourceCheck{std::move(*m), static_cast<int64_t>(files->size())};
+}
+
+}  // namespace zpa

@@ -1,0 +1,87 @@
+#include "package/collect.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "manifest/paths.h"
+#include "package/format.h"
+
+namespace zpa {
+namespace {
+
+struct walker {
+  const Manifest& manifest;
+  std::vector<packageFile> files;
+
+  // Visits the entries of the directory `dir` (on disk), whose package path
+  // is `rel` (empty for the source directory itself).
+  Status walkDir(const std::string& dir, const std::string& rel) {
+    Result<std::vector<std::string>> names = ListDir(dir);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+      Status s = visit(dir == "/" ? "/" + name : dir + "/" + name,
+                       rel.empty() ? name : rel + "/" + name);
+      if (!s) return s;
+    }
+    return {};
+  }
+
+  Status visit(const std::string& absolute, const std::string& rel) {
+    Result<std::string> path = CleanPackagePath(rel);
+    if (!path) return std::unexpected(path.error());
+    Result<struct stat> st = Lstat(absolute);
+    if (!st) return std::unexpected(st.error());
+    if (S_ISLNK(st->st_mode)) return Fail("symbolic links are not allowed: " + *path);
+    if (S_ISDIR(st->st_mode)) return walkDir(absolute, *path);
+    if (!S_ISREG(st->st_mode)) return Fail("unsupported special file: " + *path);
+    // The builder writes its own checksum list.
+    if (*path == checksumsFileName) return {};
+    if (st->st_size > maxPackageFileSize) return Fail("file is too large: " + *path);
+    packageFile file;
+    file.Path = *path;
+    file.Absolute = absolute;
+    file.Executable = manifest.Runtime == "native" && manifest.Native.has_value() &&
+                      manifest.Native->Executable == *path;
+    file.Size = st->st_size;
+    files.push_back(std::move(file));
+    if (static_cast<int64_t>(files.size()) > maxPackageFiles) {
+      return Fail("package contains more than " + std::to_string(maxPackageFiles) + " files");
+    }
+    return {};
+  }
+};
+
+bool hasPath(const std::vector<packageFile>& files, std::string_view path) {
+  auto it = std::lower_bound(files.begin(), files.end(), path,
+                             [](const packageFile& f, std::string_view p) { return f.Path < p; });
+  return it != files.end() && it->Path == path;
+}
+
+}  // namespace
+
+Result<std::vector<packageFile>> collectPackageFiles(const std::string& root,
+                                                     const Manifest& m) {
+  walker w{m, {}};
+  // The source directory itself is not followed when it is a link.
+  Result<struct stat> st = Lstat(root);
+  if (!st) return std::unexpected(st.error());
+  if (S_ISDIR(st->st_mode)) {
+    Status s = w.walkDir(root, "");
+    if (!s) return std::unexpected(s.error());
+  }
+  std::vector<packageFile>& files = w.files;
+  std::sort(files.begin(), files.end(),
+            [](const packageFile& a, const packageFile& b) { return a.Path < b.Path; });
+  if (files.empty()) return Fail("package source is empty");
+  if (!hasPath(files, manifestFileName)) return Fail("manifest.json is missing");
+  if (!m.Icon.empty() && !hasPath(files, m.Icon)) return Fail("icon is missing: " + m.Icon);
+  if (m.Native && !hasPath(files, m.Native->Executable)) {
+    return Fail("native executable is missing: " + m.Native->Executable);
+  }
+  if (m.Docker && !hasPath(files, m.Docker->Compose)) {
+    return Fail("Compose file is missing: " + m.Docker->Compose);
+  }
+  return std::move(files);
+}
+
+}  // namespace zpa

@@ -1,0 +1,50 @@
+#include "package/format.h"
+
+namespace zpa {
+
+std::string EncodeChecksumsFile(const checksumsFile& c) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("algorithm");
+  w.String(c.Algorithm);
+  w.Key("files");
+  w.BeginObject();
+  for (const auto& [path, digest] : c.Files) {
+    w.Key(path);
+    w.String(digest);
+  }
+  w.EndObject();
+  w.EndObject();
+  return w.str() + "\n";
+}
+
+Result<checksumsFile> decodeChecksumsValue(const json::Value& v) {
+  checksumsFile c;
+  if (v.isNull()) return c;
+  if (v.kind != json::Kind::Object) {
+    return Fail("cannot decode " + std::string(v.kindName()) + " into checksums object");
+  }
+  Status s = json::DecodeObject(v, {"algorithm", "files"}, true,
+                                [&](int index, const json::Value& member) -> Status {
+    if (index == 0) return json::DecodeString(member, "algorithm", c.Algorithm);
+    if (member.isNull()) return {};
+    if (member.kind != json::Kind::Object) return Fail(json::TypeError(member, "object", "files"));
+    for (const auto& [path, digest] : member.members) {
+      std::string text;
+      Status ds = json::DecodeString(digest, "files", text);
+      if (!ds) return ds;
+      c.Files[path] = std::move(text);
+    }
+    return {};
+  });
+  if (!s) return std::unexpected(s.error());
+  return c;
+}
+
+Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
+  Result<json::Value> v = json::ParseFirst(data, end);
+  if (!v) return std::unexpected(v.error());
+  return decodeChecksumsValue(*v);
+}
+
+}  // namespace zpa
