@@ -1,0 +1,90 @@
+// The records of a store directory (index.json and one detail file per app),
+// the rules every entry meets before it is written, and index updates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zpa {
+
+// The display title of a store whose index names none.
+inline constexpr std::string_view defaultStoreName = "Zorva 应用";
+
+// The package file of an entry, as listed in its detail file.
+struct StorePackageRef {
+  std::string Path;  // relative to the store directory
+  std::string SHA256;
+  int64_t Size = 0;
+};
+
+// One app: the content of a detail file and, without Package, an index row.
+struct StoreEntry {
+  int64_t Schema = 0;
+  std::string ID;         // the store id, key of the index row
+  std::string PackageID;  // the manifest id, which names the entry's files
+  std::string Name;
+  std::string Summary;
+  std::string Category;
+  std::string Version;
+  std::string Author;
+  std::string Developer;
+  std::vector<std::string> Architectures;
+  std::string Icon;
+  std::string Detail;
+  std::string Introduction;
+  std::optional<StorePackageRef> Package;
+};
+
+// The content of index.json.
+struct StoreIndex {
+  int64_t Schema = 0;
+  std::string Name;
+  std::string UpdatedAt;
+  std::vector<StoreEntry> Apps;
+};
+
+// Checks one text of an entry: trimmed, required or not, UTF-8, at most
+// `maximum` characters.
+Status validateStoreText(std::string_view label, std::string_view value, size_t maximum,
+                         bool required);
+Status validateStoreEntry(const StoreEntry& entry);
+
+// The first row whose ID equals `id` byte for byte, or nullptr.
+const StoreEntry* findStoreEntry(const std::vector<StoreEntry>& rows, std::string_view id);
+
+struct StoreIndexUpdate {
+  bool Replaced = false;
+  int64_t PreviousSize = 0;  // size in the replaced row's package reference, or 0
+};
+
+// Reads index.json at `indexPath` (a missing file starts a new index), puts
+// the entry's row in place of every row with its ID or appends it, sorts the
+// rows by ID and writes the index back whole.
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry);
+
+// Writes the record's JSON text and a final line feed to `path`, mode 0644,
+// through a temporary file in the same directory that is flushed and renamed
+// over the target.
+Status writeStoreJSON(const std::string& path, const StoreIndex& index);
+Status writeStoreJSON(const std::string& path, const StoreEntry& entry);
+
+// The JSON texts without the final line feed.
+std::string encodeStoreIndex(const StoreIndex& index);
+std::string encodeStoreEntry(const StoreEntry& entry);
+
+// Decodes the text of index.json: keys matched exactly or else without regard
+// to letter case, unknown keys skipped, nothing but white space after the value.
+Result<StoreIndex> decodeStoreIndex(std::string_view data);
+
+// RFC 3339 in the local time zone with whole seconds: "2026-12-16T13:05:00+01:00",
+// or "...Z" when the local offset is zero.
+std::string formatLocalTime(std::time_t t);
+
+}  // namespace zpa

@@ -1,0 +1,380 @@
+#include "store/index.h"
+
+#include <re2/re2.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <functional>
+
+#include "base/files.h"
+#include "manifest/paths.h"
+#include "store/testing.h"
+
+namespace zpa {
+namespace {
+
+using storetest::TempDirTest;
+
+const std::string kDigest(64, 'a');
+
+StoreEntry sampleEntry() {
+  StoreEntry e;
+  e.Schema = 1;
+  e.ID = "zorva.demo.app";
+  e.PackageID = "demo.app";
+  e.Name = "Demo & Co";
+  e.Summary = "Short <text>";
+  e.Category = "tools";
+  e.Version = "1.2.0";
+  e.Author = "Ann";
+  e.Developer = "Dev Ltd";
+  e.Architectures = {"amd64", "arm64"};
+  e.Icon = "icons/demo.app.png";
+  e.Detail = "demo.app.json";
+  e.Introduction = "第一行\n第二行";
+  e.Package = StorePackageRef{"packages/demo.app-1.2.0.zpa", kDigest, 1234};
+  return e;
+}
+
+TEST(ValidateStoreEntryTest, FirstFailingRuleWins) {
+  struct Case {
+    const char* what;
+    std::function<void(StoreEntry&)> change;
+    std::string message;  // empty: valid
+  };
+  const std::string longName = std::string(159, 'x') + "\xe5\x90\x8d";  // 160 characters
+  const Case cases[] = {
+      {"sample", [](StoreEntry&) {}, ""},
+      {"bad id", [](StoreEntry& e) { e.PackageID = "Demo"; }, "invalid package id \"Demo\""},
+      {"id with newline", [](StoreEntry& e) { e.PackageID = "abc\n"; },
+       "invalid package id \"abc\\n\""},
+      {"id checked first", [](StoreEntry& e) { e.PackageID = "ab"; e.Name = ""; },
+       "invalid package id \"ab\""},
+      {"blank name", [](StoreEntry& e) { e.Name = " \t\u3000"; }, "name is required"},
+      {"name invalid utf-8", [](StoreEntry& e) { e.Name = "a\xff"; },
+       "name is not valid UTF-8"},
+      {"name of 160 characters", [&](StoreEntry& e) { e.Name = longName; }, ""},
+      {"name of 161 characters", [&](StoreEntry& e) { e.Name = longName + "\xc3\xa9"; },
+       "name is longer than 160 characters"},
+      {"name trimmed before counting", [&](StoreEntry& e) { e.Name = "  " + longName + " "; },
+       ""},
+      {"blank version", [](StoreEntry& e) { e.Version = ""; }, "version is required"},
+      {"long version", [](StoreEntry& e) { e.Version = std::string(81, '1'); },
+       "version is longer than 80 characters"},
+      {"no package", [](StoreEntry& e) { e.Package.reset(); }, "package reference is required"},
+      {"upper-case digest", [](StoreEntry& e) { e.Package->SHA256 = std::string(64, 'A'); },
+       "package sha256 must be 64 lowercase hexadecimal characters"},
+      {"short digest", [](StoreEntry& e) { e.Package->SHA256 = std::string(63, 'a'); },
+       "package sha256 must be 64 lowercase hexadecimal characters"},
+      {"zero size", [](StoreEntry& e) { e.Package->Size = 0; }, "package size must be positive"},
+      {"negative size", [](StoreEntry& e) { e.Package->Size = -5; },
+       "package size must be positive"},
+      {"empty detail and icon", [](StoreEntry& e) { e.Detail = ""; e.Icon = ""; }, ""},
+  };
+  for (const auto& c : cases) {
+    StoreEntry e = sampleEntry();
+    c.change(e);
+    Status s = validateStoreEntry(e);
+    if (c.message.empty()) {
+      EXPECT_TRUE(s) << c.what << ": " << s.error().message();
+    } else {
+      ASSERT_FALSE(s) << c.what;
+      EXPECT_EQ(s.error().message(), c.message) << c.what;
+    }
+  }
+}
+
+TEST(ValidateStoreEntryTest, PathsCheckedInOrderDetailIconPackage) {
+  StoreEntry e = sampleEntry();
+  e.Package->Path = "../escape.zpa";
+  Status packageOnly = validateStoreEntry(e);
+  ASSERT_FALSE(packageOnly);
+  e.Icon = "/icons/x.png";
+  Status iconFirst = validateStoreEntry(e);
+  ASSERT_FALSE(iconFirst);
+  e.Detail = "a/./b.json";
+  Status detailFirst = validateStoreEntry(e);
+  ASSERT_FALSE(detailFirst);
+  // Each message is the path rule's own, for the first bad path.
+  EXPECT_EQ(packageOnly.error().message(), CleanPackagePath("../escape.zpa").error().message());
+  EXPECT_EQ(iconFirst.error().message(), CleanPackagePath("/icons/x.png").error().message());
+  EXPECT_EQ(detailFirst.error().message(), CleanPackagePath("a/./b.json").error().message());
+}
+
+TEST(ValidateStoreTextTest, OptionalBlankPasses) {
+  EXPECT_TRUE(validateStoreText("summary", "  ", 10, false));
+  EXPECT_FALSE(validateStoreText("summary", "  ", 10, true));
+}
+
+TEST(FindStoreEntryTest, FirstExactMatch) {
+  std::vector<StoreEntry> rows(3);
+  rows[0].ID = "zorva.A";
+  rows[1].ID = "zorva.a";
+  rows[1].Name = "first";
+  rows[2].ID = "zorva.a";
+  const StoreEntry* found = findStoreEntry(rows, "zorva.a");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Name, "first");
+  EXPECT_EQ(findStoreEntry(rows, "zorva.b"), nullptr);
+}
+
+const char* const kSampleDetail = R"({
+  "schema": 1,
+  "id": "zorva.demo.app",
+  "packageId": "demo.app",
+  "name": "Demo \u0026 Co",
+  "summary": "Short \u003ctext\u003e",
+  "category": "tools",
+  "version": "1.2.0",
+  "author": "Ann",
+  "developer": "Dev Ltd",
+  "architectures": [
+    "amd64",
+    "arm64"
+  ],
+  "icon": "icons/demo.app.png",
+  "detail": "demo.app.json",
+  "introduction": "第一行\n第二行",
+  "package": {
+    "path": "packages/demo.app-1.2.0.zpa",
+    "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+    "size": 1234
+  }
+}
+)";
+
+class StoreFilesTest : public TempDirTest {
+ protected:
+  std::string Read(std::string_view name) {
+    auto data = ReadFile(At(name));
+    EXPECT_TRUE(data) << data.error().message();
+    return data ? *data : "";
+  }
+  // The text with the value of "updatedAt" replaced by T, after checking its form.
+  static std::string WithoutTime(std::string text) {
+    static const RE2 stamp(
+        R"re("updatedAt": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d))")re");
+    std::string when;
+    EXPECT_TRUE(RE2::PartialMatch(text, stamp, &when)) << text;
+    RE2::Replace(&text, stamp, R"("updatedAt": "T")");
+    return text;
+  }
+};
+
+TEST_F(StoreFilesTest, DetailFileLayout) {
+  ASSERT_TRUE(writeStoreJSON(At("demo.app.json"), sampleEntry()));
+  EXPECT_EQ(Read("demo.app.json"), kSampleDetail);
+  auto st = Stat(At("demo.app.json"));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->st_mode & 0777, 0644u);
+
+  // A minimal entry leaves out every optional member.
+  StoreEntry bare;
+  bare.ID = "zorva.x";
+  ASSERT_TRUE(writeStoreJSON(At("demo.app.json"), bare));
+  EXPECT_EQ(Read("demo.app.json"),
+            "{\n  \"schema\": 0,\n  \"id\": \"zorva.x\",\n  \"packageId\": \"\",\n"
+            "  \"name\": \"\",\n  \"version\": \"\"\n}\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"demo.app.json"});
+}
+
+TEST_F(StoreFilesTest, FailedWriteLeavesNothing) {
+  Status s = writeStoreJSON(At("missing/index.json"), StoreIndex{});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().IsNotFound()) << s.error().message();
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(StoreFilesTest, FirstUpdateCreatesIndex) {
+  auto update = updateStoreIndex(At("index.json"), sampleEntry());
+  ASSERT_TRUE(update) << update.error().message();
+  EXPECT_FALSE(update->Replaced);
+  EXPECT_EQ(update->PreviousSize, 0);
+  EXPECT_EQ(WithoutTime(Read("index.json")), R"({
+  "schema": 1,
+  "name": "Zorva 应用",
+  "updatedAt": "T",
+  "apps": [
+    {
+      "schema": 1,
+      "id": "zorva.demo.app",
+      "packageId": "demo.app",
+      "name": "Demo \u0026 Co",
+      "summary": "Short \u003ctext\u003e",
+      "category": "tools",
+      "version": "1.2.0",
+      "author": "Ann",
+      "developer": "Dev Ltd",
+      "architectures": [
+        "amd64",
+        "arm64"
+      ],
+      "icon": "icons/demo.app.png",
+      "detail": "demo.app.json",
+      "introduction": "第一行\n第二行"
+    }
+  ]
+}
+)");
+  EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});
+}
+
+TEST_F(StoreFilesTest, ForeignIndexIsReadAndRewritten) {
+  // Another writer's index: upper-case and unknown keys, schema 0, no name, a
+  // row carrying a package reference, the new app listed twice, rows unsorted.
+  ASSERT_TRUE(WriteFile(At("index.json"), R"({
+  "SCHEMA": 0,
+  "generator": "other tool",
+  "Apps": [
+    {"id": "zorva.demo.app", "name": "old", "version": "0.9", "Package": {"path": "p", "sha256": "x", "SIZE": 1000}},
+    {"id": "zorva.a.b", "name": "dots", "version": "1", "rating": 5},
+    {"ID": "zorva.Beta", "name": "beta", "version": "2", "package": {"path": "packages/b.zpa", "sha256": "s", "size": 7, "extra": true}},
+    {"id": "zorva.demo.app", "name": "older", "version": "0.8"},
+    {"id": "zorva.a-b", "NAME": "dash", "version": "1", "architectures": null}
+  ]
+}
+)"));
+  StoreEntry entry = sampleEntry();
+  entry.Summary = entry.Category = entry.Author = entry.Developer = entry.Introduction = "";
+  entry.Architectures.clear();
+  entry.Icon = "";
+  auto update = updateStoreIndex(At("index.json"), entry);
+  ASSERT_TRUE(update) << update.error().message();
+  EXPECT_TRUE(update->Replaced);
+  EXPECT_EQ(update->PreviousSize, 1000);
+  const std::string row = R"(    {
+      "schema": 1,
+      "id": "zorva.demo.app",
+      "packageId": "demo.app",
+      "name": "Demo \u0026 Co",
+      "version": "1.2.0",
+      "detail": "demo.app.json"
+    })";
+  EXPECT_EQ(WithoutTime(Read("index.json")), R"({
+  "schema": 1,
+  "name": "Zorva 应用",
+  "updatedAt": "T",
+  "apps": [
+    {
+      "schema": 0,
+      "id": "zorva.Beta",
+      "packageId": "",
+      "name": "beta",
+      "version": "2",
+      "package": {
+        "path": "packages/b.zpa",
+        "sha256": "s",
+        "size": 7
+      }
+    },
+    {
+      "schema": 0,
+      "id": "zorva.a-b",
+      "packageId": "",
+      "name": "dash",
+      "version": "1"
+    },
+    {
+      "schema": 0,
+      "id": "zorva.a.b",
+      "packageId": "",
+      "name": "dots",
+      "version": "1"
+    },
+)" + row + ",\n" + row + R"(
+  ]
+}
+)");
+}
+
+TEST_F(StoreFilesTest, SchemaAndNameOfExistingIndex) {
+  const std::string fresh = "{\n  \"schema\": 1,\n  \"name\": \"Zorva 应用\",\n";
+  struct Case {
+    std::string index;
+    std::string head;  // expected text up to "updatedAt"
+    bool replaced;
+    int64_t previous;
+  };
+  const Case cases[] = {
+      {R"({"schema": 2, "name": "Mine", "apps": [{"id": "zorva.demo.app"}]})",
+       "{\n  \"schema\": 2,\n  \"name\": \"Mine\",\n", true, 0},
+      {R"({"name": "", "updatedAt": "yesterday", "apps": null})", fresh, false, 0},
+      {"null", fresh, false, 0},
+      // A repeated key: the later value wins.
+      {R"({"apps": [{"id": "zorva.demo.app", "package": {"size": 1200}}], "apps": []})", fresh,
+       false, 0},
+      {R"({"apps": [], "apps": [{"id": "zorva.demo.app", "package": {"size": 1200}}]})", fresh,
+       true, 1200},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFile(At("index.json"), c.index));
+    auto update = updateStoreIndex(At("index.json"), sampleEntry());
+    ASSERT_TRUE(update) << c.index << ": " << update.error().message();
+    EXPECT_EQ(update->Replaced, c.replaced) << c.index;
+    EXPECT_EQ(update->PreviousSize, c.previous) << c.index;
+    std::string text = Read("index.json");
+    EXPECT_TRUE(text.starts_with(c.head + "  \"updatedAt\": \"")) << text;
+    EXPECT_EQ(text.find("yesterday"), std::string::npos);
+  }
+}
+
+TEST_F(StoreFilesTest, UndecodableIndexIsLeftAlone) {
+  const std::string cases[] = {
+      "",
+      "{",
+      "[]",
+      "\"text\"",
+      R"({"apps": {}})",
+      R"({"apps": [1]})",
+      R"({"schema": "1"})",
+      R"({"schema": 1.5})",
+      R"({"name": 3})",
+      R"({"apps": [{"architectures": "amd64"}]})",
+      R"({"apps": [{"package": "p"}]})",
+      R"({"apps": [{"package": {"size": "big"}}]})",
+      "{} x",
+      "{}{}",
+  };
+  for (const auto& text : cases) {
+    ASSERT_TRUE(WriteFile(At("index.json"), text));
+    auto update = updateStoreIndex(At("index.json"), sampleEntry());
+    ASSERT_FALSE(update) << text;
+    const std::string& message = update.error().message();
+    EXPECT_TRUE(message.starts_with("decode index.json: ") && message.size() > 19)
+        << text << ": " << message;
+    EXPECT_EQ(Read("index.json"), text);
+    EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});
+  }
+}
+
+TEST_F(StoreFilesTest, UnreadableIndexIsReturned) {
+  ASSERT_TRUE(MakeDirs(At("index.json")));
+  auto update = updateStoreIndex(At("index.json"), sampleEntry());
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message(), "read " + At("index.json") + ": is a directory");
+}
+
+TEST(FormatLocalTimeTest, OffsetsAndUTC) {
+  const char* saved = getenv("TZ");
+  std::string old = saved ? saved : "";
+  struct Case {
+    const char* tz;
+    const char* want;
+  };
+  // 2026-12-16T12:05:09Z
+  const time_t t = 1797422709;
+  for (const Case& c : {Case{"UTC0", "2026-12-16T12:05:09Z"},
+                        Case{"CET-1", "2026-12-16T13:05:09+01:00"},
+                        Case{"<-0330>3:30", "2026-12-16T08:35:09-03:30"}}) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(formatLocalTime(t), c.want) << c.tz;
+  }
+  if (saved) setenv("TZ", old.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace zpa
