@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace zpa::json {
 
@@ -37,10 +39,14 @@ struct Value {
 };
 
 // Parses the first JSON value of `data`. On success `*end` (when given) is the
-// offset just after the value. Empty or blank input fails with the message
-// "EOF"; input cut short inside the value fails with "unexpected EOF"; other
-// syntax errors get a short description. Invalid UTF-8 inside strings becomes
-// U+FFFD (one per bad byte).
+// offset in `data` just after the value, so `data.substr(*end)` is what
+// follows it. Empty or blank input fails with the message "EOF"; input cut
+// short inside the value fails with "unexpected EOF"; other syntax errors get
+// a short description with the line and column. Invalid UTF-8 inside strings
+// becomes U+FFFD (one per bad byte), as does an escaped lone surrogate.
+// Nesting deeper than kMaxDepth arrays and objects fails with "exceeds
+// maximum nesting depth of 10000".
+inline constexpr int kMaxDepth = 10000;
 Result<Value> ParseFirst(std::string_view data, size_t* end = nullptr);
 
 // What follows the first value of a document.
@@ -53,7 +59,17 @@ struct TrailingCheck {
   Trailing kind = Trailing::None;
   std::optional<Error> error;
 };
+// Classifies `rest`, the bytes after the first value (data.substr(end)).
 TrailingCheck CheckTrailing(std::string_view rest);
+
+// The first value of a document and what follows it, in one call.
+struct Document {
+  Value value;
+  TrailingCheck trailing;
+};
+// Fails as ParseFirst does; the trailing data is classified but never makes
+// it fail, so callers report decoding errors of the value first.
+Result<Document> ParseDocument(std::string_view data);
 
 // Typed decoding helpers shared by the record decoders.
 //
@@ -72,11 +88,16 @@ int MatchField(std::string_view key, std::initializer_list<std::string_view> fie
 // Type errors read like `cannot decode number into string field "name"`.
 Error TypeError(const Value& v, std::string_view want, std::string_view field);
 
-// Decoders for one field: null leaves `out` unchanged.
+// Decoders for one field: null leaves `out` unchanged. Integers accept only
+// numbers written without fraction or exponent that fit int64.
 Status DecodeString(const Value& v, std::string_view field, std::string& out);
 Status DecodeInt64(const Value& v, std::string_view field, int64_t& out);
 Status DecodeBool(const Value& v, std::string_view field, bool& out);
-Status DecodeStringList(const Value& v, std::string_view field, std::vector<std::string>& out);
+// A list must be an array of strings; a null element becomes "". What a null
+// list does depends on the record: Keep leaves `out` as it was, Clear empties it.
+enum class NullList { Keep, Clear };
+Status DecodeStringList(const Value& v, std::string_view field, std::vector<std::string>& out,
+                        NullList onNull = NullList::Keep);
 
 // Writes JSON in the tool's one layout: two spaces per level, one member or
 // element per line, ": " between key and value, "{}" and "[]" when empty.
@@ -115,7 +136,7 @@ Status DecodeObject(const Value& v, std::initializer_list<std::string_view> fiel
   for (const auto& [key, member] : v.members) {
     int index = MatchField(key, fields);
     if (index < 0) {
-      if (rejectUnknown) return Fail("unknown field " + QuoteString(key));
+      if (rejectUnknown) return Fail("unknown field " + Quote(key));
       continue;
     }
     Status s = on(index, member);
