@@ -1,11 +1,52 @@
-// The store command.
+// The store command: imports one package into a store directory and reports
+// what the import wrote.
+#include "base/text.h"
 #include "cli/commands.h"
+#include "cli/flags.h"
+#include "store/import.h"
 
 namespace zpa {
 
+namespace {
+
+void printIndexLine(std::ostream& out, const StoreImportResult& r) {
+  out << "  index    ";
+  if (!r.Replaced) {
+    out << "added a new entry\n";
+    return;
+  }
+  const int64_t size = r.Entry.Package ? r.Entry.Package->Size : 0;
+  if (r.PreviousSize <= 0 || r.PreviousSize == size) {
+    out << "replaced the previous entry\n";
+    return;
+  }
+  out << "replaced the previous entry (" << r.PreviousSize << " -> " << size << " bytes)\n";
+}
+
+}  // namespace
+
 Status runStore(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  (void)args; (void)out; (void)err;
-  return Fail("store is not built yet");
+  FlagSet flags("store", err);
+  std::string storeDir;
+  bool force = false;
+  flags.String("store-dir", &storeDir, "", "store directory that holds index.json");
+  flags.Bool("force", &force, false, "replace an existing entry for the same version");
+  Status s = flags.Parse(moveLeadingPositional(args));
+  if (!s) return s;
+  if (flags.Args().size() != 1) return Fail("store requires one .zpa package");
+  if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
+
+  Result<StoreImportResult> result = ImportToStore(flags.Args()[0], storeDir, force);
+  if (!result) return std::unexpected(result.error());
+  const StoreEntry& entry = result->Entry;
+  out << "listed " << entry.ID << " " << entry.Version << "\n";
+  out << "  detail   " << entry.Detail << "\n";
+  if (!entry.Icon.empty()) out << "  icon     " << entry.Icon << "\n";
+  if (entry.Package) {
+    out << "  package  " << entry.Package->Path << " (" << entry.Package->Size << " bytes)\n";
+  }
+  printIndexLine(out, *result);
+  return {};
 }
 
 }  // namespace zpa

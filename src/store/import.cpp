@@ -1,0 +1,178 @@
+#include "store/import.h"
+
+#include <memory>
+
+#include "base/files.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "package/format.h"
+#include "store/replace.h"
+#include "verify/reader.h"
+#include "verify/verify.h"
+
+namespace zpa {
+
+namespace {
+
+constexpr size_t copyBufferSize = 256 * 1024;
+// The icon is held in memory, within the limit of the package metadata.
+constexpr int64_t maxIconSize = maxPackageMetadataSize;
+constexpr std::string_view storeIDPrefix = "zorva.";
+
+std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
+// Summary and introduction fall back to the manifest description.
+std::string orDescription(std::string_view text, std::string_view description) {
+  std::string value = trimmed(text);
+  return value.empty() ? trimmed(description) : value;
+}
+
+StoreEntry makeEntry(const VerifiedPackage& pkg, const Manifest& m, const StoreSpec& store,
+                     std::string icon, std::string detail, StorePackageRef ref) {
+  StoreEntry e;
+  e.Schema = 1;
+  e.ID = storeSourceID(pkg.ID);
+  e.PackageID = pkg.ID;
+  e.Name = pkg.Name;
+  e.Summary = orDescription(store.Summary, m.Description);
+  e.Category = trimmed(store.Category);
+  e.Version = pkg.Version;
+  e.Author = trimmed(store.Author);
+  e.Developer = trimmed(store.Developer);
+  e.Architectures = pkg.Architectures;
+  e.Icon = std::move(icon);
+  e.Detail = std::move(detail);
+  e.Introduction = orDescription(store.Introduction, m.Description);
+  e.Package = std::move(ref);
+  return e;
+}
+
+}  // namespace
+
+StoreMeta StoreMetaFromManifest(const Manifest& m) {
+  if (!m.Store) return {};
+  return StoreMeta{*m.Store, true};
+}
+
+std::string storeSourceID(std::string_view packageID) {
+  if (HasPrefix(packageID, storeIDPrefix)) return std::string(packageID);
+  return std::string(storeIDPrefix) + std::string(packageID);
+}
+
+std::string iconExtension(std::string_view iconPath) {
+  for (size_t i = iconPath.size(); i > 0; --i) {
+    char c = iconPath[i - 1];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') return ToLower(iconPath.substr(i - 1));
+  }
+  return "";
+}
+
+Status copyFile(const std::string& source, const std::string& target) {
+  Result<File> in = File::OpenRead(source);
+  if (!in) return Fail(in.error());
+  auto buffer = std::make_unique<char[]>(copyBufferSize);
+  return replaceFile(target, ".store-copy-", [&](File& out) -> Status {
+    for (;;) {
+      Result<size_t> n = in->Read(buffer.get(), copyBufferSize);
+      if (!n) return Fail(n.error());
+      if (*n == 0) return {};
+      if (Status s = out.Write(std::string_view(buffer.get(), *n)); !s) return s;
+    }
+  });
+}
+
+Result<FileDigest> fileDigest(const std::string& path) {
+  Result<File> in = File::OpenRead(path);
+  if (!in) return Fail(in.error());
+  auto buffer = std::make_unique<char[]>(copyBufferSize);
+  Sha256 hash;
+  int64_t size = 0;
+  for (;;) {
+    Result<size_t> n = in->Read(buffer.get(), copyBufferSize);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    hash.Update(std::string_view(buffer.get(), *n));
+    size += static_cast<int64_t>(*n);
+  }
+  return FileDigest{HexDigest(hash.Finish()), size};
+}
+
+Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
+                                        bool force) {
+  const std::string packageArg = trimmed(packagePath);
+  if (packageArg.empty()) return Fail("package path is required");
+  const std::string storeArg = trimmed(storeDir);
+  if (storeArg.empty()) return Fail("store directory is required");
+
+  Result<std::string> packageFile = AbsolutePath(packageArg);
+  if (!packageFile) return Fail(packageFile.error());
+  Result<std::string> store = AbsolutePath(storeArg);
+  if (!store) return Fail(store.error());
+
+  Result<VerifiedPackage> pkg = VerifyFile(*packageFile);
+  if (!pkg) return Fail(pkg.error());
+  Result<Manifest> manifest = LoadManifestFromPackage(*packageFile);
+  if (!manifest) return Fail(manifest.error());
+  StoreMeta meta = StoreMetaFromManifest(*manifest);
+  if (!meta.Present) {
+    return Fail(
+        "manifest.json has no store section; add store.category, store.author, "
+        "store.developer and store.introduction so the store entry can be generated");
+  }
+
+  StoreImportResult result;
+  std::string iconBytes;
+  std::string iconRel;
+  if (!manifest->Icon.empty()) {
+    Result<PackageContents> files = readPackageFiles(*packageFile, {{manifest->Icon, maxIconSize}});
+    if (!files) return Fail(files.error());
+    auto found = files->find(manifest->Icon);
+    if (found == files->end()) return Fail("icon is missing from package: " + manifest->Icon);
+    iconBytes = std::move(found->second);
+    iconRel = "icons/" + pkg->ID + iconExtension(manifest->Icon);
+    result.IconPath = JoinPath(*store, iconRel);
+  }
+
+  const std::string detailName = pkg->ID + ".json";
+  result.DetailPath = JoinPath(*store, detailName);
+  const std::string packageRel = "packages/" + pkg->ID + "-" + pkg->Version + ".zpa";
+  result.PackagePath = JoinPath(*store, packageRel);
+  result.IndexPath = JoinPath(*store, "index.json");
+
+  if (!force) {
+    Result<struct stat> existing = Lstat(result.DetailPath);
+    if (existing) return Fail(detailName + " already exists; pass --force to replace it");
+    if (!existing.error().IsNotFound()) return Fail(existing.error());
+  }
+
+  Result<FileDigest> digest = fileDigest(*packageFile);
+  if (!digest) return Fail(digest.error());
+  StoreEntry entry = makeEntry(*pkg, *manifest, meta.Spec, iconRel, detailName,
+                               StorePackageRef{packageRel, digest->SHA256, digest->Size});
+  if (Status s = validateStoreEntry(entry); !s) return Fail(s.error());
+
+  // Nothing has been written up to here.
+  if (Status s = MakeDirs(JoinPath(*store, "packages")); !s) return Fail(s.error());
+  if (!result.IconPath.empty()) {
+    if (Status s = MakeDirs(JoinPath(*store, "icons")); !s) return Fail(s.error());
+    if (Status s = replaceFileWithData(result.IconPath, iconBytes); !s) return Fail(s.error());
+  }
+  if (Status s = copyFile(*packageFile, result.PackagePath); !s) return Fail(s.error());
+
+  // The detail file and the index row are written under the store's lock, so
+  // that concurrent imports neither lose each other's rows nor leave a detail
+  // file that disagrees with its row.
+  Result<File> lock = LockDir(*store);
+  if (!lock) return Fail(lock.error());
+  if (Status s = writeStoreJSON(result.DetailPath, entry); !s) return Fail(s.error());
+  Result<StoreIndexUpdate> update = updateStoreIndex(result.IndexPath, entry);
+  if (!update) return Fail(update.error());
+
+  result.Entry = std::move(entry);
+  result.Replaced = update->Replaced;
+  result.PreviousSize = update->PreviousSize;
+  return result;
+}
+
+}  // namespace zpa
