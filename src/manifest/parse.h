@@ -35,6 +35,9 @@ std::vector<std::string> NormalizeArchitectures(const std::vector<std::string>& 
 // The canonical encoding, without a final newline (writers add one).
 std::string EncodeManifest(const Manifest& m);
 
+// True when the whole id matches ^[a-z0-9][a-z0-9._-]{2,63}$.
+bool ValidAppID(std::string_view id);
+
 // "none", "install", "config" or "install+config".
 std::string WizardSummary(const Manifest& m);
 

@@ -1,0 +1,115 @@
+#include "base/json.h"
+#include "manifest/parse.h"
+
+namespace zpa {
+namespace {
+
+void member(json::Writer& w, std::string_view key, std::string_view value) {
+  w.Key(key);
+  w.String(value);
+}
+
+void memberIfSet(json::Writer& w, std::string_view key, std::string_view value) {
+  if (!value.empty()) member(w, key, value);
+}
+
+void writeStringList(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
+  if (list.empty()) return;
+  w.Key(key);
+  w.BeginArray();
+  for (const std::string& item : list) w.String(item);
+  w.EndArray();
+}
+
+void writeEnvironment(json::Writer& w, std::string_view key, const WizardEnvironmentSpec& spec) {
+  w.Key(key);
+  w.BeginObject();
+  if (!spec.Env.empty()) {
+    w.Key("env");
+    w.BeginObject();
+    for (const auto& [name, value] : spec.Env) member(w, name, value);  // std::map: byte order
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+void writeWeb(json::Writer& w, const WebSpec& web) {
+  w.Key("web");
+  w.BeginObject();
+  member(w, "listen", web.Listen);
+  if (web.PreferredPort != 0) {
+    w.Key("preferredPort");
+    w.Int(web.PreferredPort);
+  }
+  memberIfSet(w, "openPath", web.OpenPath);
+  memberIfSet(w, "healthPath", web.HealthPath);
+  memberIfSet(w, "openMode", web.OpenMode);
+  w.EndObject();
+}
+
+void writeNative(json::Writer& w, const NativeSpec& native) {
+  w.Key("native");
+  w.BeginObject();
+  member(w, "executable", native.Executable);
+  writeStringList(w, "args", native.Args);
+  memberIfSet(w, "workingDir", native.WorkingDir);
+  w.EndObject();
+}
+
+void writeWizard(json::Writer& w, const WizardSpec& wizard) {
+  w.Key("wizard");
+  w.BeginObject();
+  memberIfSet(w, "install", wizard.Install);
+  memberIfSet(w, "config", wizard.Config);
+  if (wizard.Bindings) {
+    const WizardBindings& bindings = *wizard.Bindings;
+    w.Key("bindings");
+    w.BeginObject();
+    memberIfSet(w, "preferredPort", bindings.PreferredPort);
+    if (bindings.Native) writeEnvironment(w, "native", *bindings.Native);
+    if (bindings.Docker) writeEnvironment(w, "docker", *bindings.Docker);
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+void writeStore(json::Writer& w, const StoreSpec& store) {
+  w.Key("store");
+  w.BeginObject();
+  member(w, "category", store.Category);
+  member(w, "author", store.Author);
+  member(w, "developer", store.Developer);
+  memberIfSet(w, "introduction", store.Introduction);
+  memberIfSet(w, "summary", store.Summary);
+  w.EndObject();
+}
+
+}  // namespace
+
+std::string EncodeManifest(const Manifest& m) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("schema");
+  w.Int(m.Schema);
+  member(w, "id", m.ID);
+  member(w, "version", m.Version);
+  member(w, "name", m.Name);
+  memberIfSet(w, "description", m.Description);
+  writeStringList(w, "architectures", m.Architectures);
+  memberIfSet(w, "icon", m.Icon);
+  member(w, "runtime", m.Runtime);
+  writeWeb(w, m.Web);
+  if (m.Native) writeNative(w, *m.Native);
+  if (m.Docker) {
+    w.Key("docker");
+    w.BeginObject();
+    member(w, "compose", m.Docker->Compose);
+    w.EndObject();
+  }
+  if (m.Wizard) writeWizard(w, *m.Wizard);
+  if (m.Store) writeStore(w, *m.Store);
+  w.EndObject();
+  return w.str();
+}
+
+}  // namespace zpa
