@@ -30,6 +30,8 @@ class TarWriter {
   Sink& out_;
   uint64_t remaining_ = 0;
   uint64_t written_ = 0;
+  bool open_ = false;    // an entry's content is being written
+  bool closed_ = false;  // the end marker is written
 };
 
 struct TarEntry {
@@ -48,9 +50,14 @@ class TarReader {
   Result<size_t> Read(char* buf, size_t n);
 
  private:
+  Result<size_t> ReadFull(char* buf, size_t n);
+  Status Skip(uint64_t n);
+  Result<std::string> ReadMeta(int64_t size);
+
   Source& in_;
   uint64_t remaining_ = 0;
   uint64_t padding_ = 0;
+  bool done_ = false;  // the end of the archive was reached
 };
 
 }  // namespace zpa

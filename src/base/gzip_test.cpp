@@ -1,0 +1,172 @@
+#include "base/gzip.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+namespace zpa {
+namespace {
+
+std::string Compress(std::string_view data) {
+  StringSink sink;
+  GzipWriter gz(sink);
+  EXPECT_TRUE(gz.Write(data));
+  EXPECT_TRUE(gz.Close());
+  return sink.out;
+}
+
+// Reads the whole stream in small pieces.
+Result<std::string> Decompress(std::string_view data, size_t piece = 1000) {
+  StringSource src(data);
+  GzipReader gz(src);
+  std::string out;
+  std::string buf(piece, '\0');
+  for (;;) {
+    auto n = gz.Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+std::string SampleData(size_t size) {
+  std::string data(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245 + 12345;
+    // Compressible but not trivially so.
+    data[i] = static_cast<char>("abcdefgh\n"[(x >> 16) % 9]);
+  }
+  return data;
+}
+
+uint32_t LE32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+TEST(Gzip, WriterEmitsFixedHeaderAndTrailer) {
+  std::string data = SampleData(3 << 20);
+  StringSink sink;
+  GzipWriter gz(sink);
+  for (size_t i = 0; i < data.size(); i += 70000) {
+    ASSERT_TRUE(gz.Write(std::string_view(data).substr(i, 70000)));
+  }
+  ASSERT_TRUE(gz.Close());
+  ASSERT_TRUE(gz.Close());  // closing twice is harmless
+  EXPECT_FALSE(gz.Write("more"));
+  const std::string& out = sink.out;
+  ASSERT_GT(out.size(), 18u);
+  EXPECT_EQ(out.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+  EXPECT_LT(out.size(), data.size() / 2);
+  uint32_t crc = static_cast<uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  EXPECT_EQ(LE32(out, out.size() - 8), crc);
+  EXPECT_EQ(LE32(out, out.size() - 4), data.size());
+  auto back = Decompress(out, 777);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(*back == data);
+}
+
+TEST(Gzip, EmptyContentIsAValidMember) {
+  std::string out = Compress("");
+  EXPECT_EQ(out.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+  auto back = Decompress(out);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, "");
+}
+
+TEST(Gzip, ReaderJoinsMembersAndAcceptsHeaderFlags) {
+  std::string a = Compress("first part, ");
+  std::string b = Compress("second part");
+  // The second member gets an extra field, a file name, a comment and a header CRC.
+  std::string flagged("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10);
+  flagged += std::string("\x04\x00" "abcd", 6);
+  flagged += std::string("name.tar\0", 9);
+  flagged += std::string("a comment\0", 10);
+  uint32_t hcrc = static_cast<uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(flagged.data()), static_cast<uInt>(flagged.size())));
+  flagged += static_cast<char>(hcrc & 0xff);
+  flagged += static_cast<char>((hcrc >> 8) & 0xff);
+  flagged += b.substr(10);
+
+  auto joined = Decompress(a + flagged);
+  ASSERT_TRUE(joined) << joined.error().message();
+  EXPECT_EQ(*joined, "first part, second part");
+
+  // Zero bytes after the last member are padding.
+  auto padded = Decompress(a + std::string(1000, '\0'));
+  ASSERT_TRUE(padded) << padded.error().message();
+  EXPECT_EQ(*padded, "first part, ");
+}
+
+TEST(Gzip, ReaderErrors) {
+  std::string good = Compress(SampleData(100000));
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 6] ^= 0x55;
+  std::string badMethod = good;
+  badMethod[2] = 7;
+  std::string tar(1024, '\0');
+  tar.replace(0, 9, "manifest.");
+  struct Case {
+    const char* label;
+    std::string input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", "", "gzip: unexpected EOF"},
+      {"uncompressed tar", tar, "gzip: invalid header"},
+      {"text", "hello, world\n", "gzip: invalid header"},
+      {"method", badMethod, "gzip: invalid header: unknown compression method"},
+      {"header cut", good.substr(0, 5), "gzip: unexpected EOF"},
+      {"data cut", good.substr(0, good.size() / 2), "gzip: unexpected EOF"},
+      {"trailer cut", good.substr(0, good.size() - 3), "gzip: unexpected EOF"},
+      {"crc", badCrc, "gzip: incorrect data check"},
+      {"garbage after member", good + "junk", "gzip: invalid data after compressed stream"},
+      {"second member cut", good + good.substr(0, 20), "gzip: unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    auto out = Decompress(c.input);
+    ASSERT_FALSE(out) << c.label;
+    EXPECT_EQ(out.error().message(), c.message) << c.label;
+  }
+}
+
+TEST(Gzip, NonGzipFailsOnFirstRead) {
+  StringSource src("PK\x03\x04 not gzip at all");
+  GzipReader gz(src);
+  char buf[1];
+  auto n = gz.Read(buf, 1);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), "gzip: invalid header");
+  EXPECT_FALSE(gz.Read(buf, 1));  // stays failed
+}
+
+// A sink that fails after a number of bytes.
+class FailingSink : public Sink {
+ public:
+  explicit FailingSink(size_t limit) : limit_(limit) {}
+  Status Write(std::string_view data) override {
+    if (data.size() > limit_) return Fail("disk full");
+    limit_ -= data.size();
+    return {};
+  }
+
+ private:
+  size_t limit_;
+};
+
+TEST(Gzip, WriterReportsSinkFailures) {
+  FailingSink sink(100);
+  GzipWriter gz(sink);
+  std::string data = SampleData(1 << 20);
+  Status st = gz.Write(data);
+  if (st) st = gz.Close();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "disk full");
+  EXPECT_FALSE(gz.Close());
+}
+
+}  // namespace
+}  // namespace zpa
