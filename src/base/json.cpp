@@ -300,6 +300,29 @@ std::string contextPhrase(const std::string& what) {
   return "looking for beginning of value";
 }
 
+// True when the whole text is one JSON number.
+bool isNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (!digits()) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
 // Where the token that ends at `end` (exclusive) begins.
 size_t tokenStart(std::string_view text, size_t end) {
   if (end == 0) return 0;
@@ -319,9 +342,12 @@ size_t tokenStart(std::string_view text, size_t end) {
     if (end >= literal.size() && text.substr(end - literal.size(), literal.size()) == literal)
       return end - literal.size();
   }
-  if ((c >= '0' && c <= '9')) {
+  if (c >= '0' && c <= '9') {
+    // Two numbers may touch ("01" is 0 then 1): the token is the longest
+    // valid number that ends here.
     size_t i = last;
     while (i > 0 && std::string_view("0123456789.eE+-").find(text[i - 1]) != std::string_view::npos) --i;
+    while (i < last && !isNumber(text.substr(i, end - i))) ++i;
     return i;
   }
   return last;
