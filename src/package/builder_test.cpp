@@ -1,0 +1,336 @@
+#include "package/builder.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "base/text.h"
+#include "manifest/parse.h"
+#include "package/format.h"
+#include "package/testtree_test.h"
+
+namespace zpa {
+namespace {
+
+using testing::TempTree;
+
+// Standard output of a shell command.
+std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string collapseSpaces(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
+// The source {manifest.json, bin/app, assets/icon.png} of a native app.
+void nativeSource(const TempTree& t, const std::string& dir = "src") {
+  t.write(dir + "/manifest.json", testing::nativeManifest());
+  t.write(dir + "/bin/app", "#!/bin/sh\necho hi\n", 0700);
+  t.write(dir + "/assets/icon.png", "\x89PNG fake icon");
+}
+
+std::string expectedChecksums(const TempTree& t) {
+  checksumsFile c{"sha256", {}};
+  for (const char* p : {"assets/icon.png", "bin/app", "manifest.json"}) {
+    c.Files[p] = HexDigest(Sha256Of(t.read(std::string("src/") + p)));
+  }
+  return EncodeChecksumsFile(c);
+}
+
+// Walks the raw tar stream and checks every header field as packages fix
+// them; returns "typeflag name size" per header.
+std::vector<std::string> rawEntries(const std::string& tar) {
+  std::vector<std::string> entries;
+  EXPECT_EQ(tar.size() % 512, 0u);
+  size_t pos = 0;
+  while (pos + 512 <= tar.size()) {
+    std::string_view h(tar.data() + pos, 512);
+    if (h == std::string(512, '\0')) break;
+    auto field = [&](size_t off, size_t len) { return std::string(h.substr(off, len)); };
+    const char type = h[156];
+    const std::string name = field(345, 155).c_str() + std::string(h[345] ? "/" : "") +
+                             field(0, 100).c_str();
+    if (type == '0') {
+      EXPECT_TRUE(field(100, 8) == std::string("0000644\0", 8) ||
+                  field(100, 8) == std::string("0000755\0", 8)) << name;
+    }
+    EXPECT_EQ(field(108, 8), std::string("0000000\0", 8)) << name;
+    EXPECT_EQ(field(116, 8), std::string("0000000\0", 8)) << name;
+    EXPECT_EQ(field(136, 12), std::string("00000000000\0", 12)) << name;
+    EXPECT_EQ(field(157, 100), std::string(100, '\0')) << name;
+    EXPECT_EQ(field(257, 8), std::string("ustar\0" "00", 8)) << name;
+    EXPECT_EQ(field(265, 64), std::string(64, '\0')) << name;
+    EXPECT_EQ(field(329, 16), std::string("0000000\0" "0000000\0", 16)) << name;
+    unsigned sum = 0;
+    for (size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+    char chk[9];
+    std::snprintf(chk, sizeof chk, "%06o", sum);
+    EXPECT_EQ(field(148, 8), std::string(chk, 6) + std::string("\0 ", 2)) << name;
+    EXPECT_EQ(h[135], '\0');
+    const uint64_t size = std::stoull(field(124, 11), nullptr, 8);
+    entries.push_back(std::string(1, type) + " " + name + " " + std::to_string(size));
+    pos += 512 + (size + 511) / 512 * 512;
+  }
+  EXPECT_EQ(pos + 1024, tar.size()) << "two zero blocks end the archive, nothing after";
+  EXPECT_EQ(tar.substr(pos), std::string(1024, '\0'));
+  return entries;
+}
+
+TEST(BuildTest, WritesThePackageFormat) {
+  TempTree t;
+  nativeSource(t);
+  auto r = Build(t.path("src"), t.path("out/deeper/notes.zpa"), false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Path, t.path("out/deeper/notes.zpa"));
+  EXPECT_EQ(r->ID, "com.example.notes");
+  EXPECT_EQ(r->Version, "1.2.0");
+  EXPECT_EQ(r->FileCount, 4);
+  const std::string checksums = expectedChecksums(t);
+  EXPECT_EQ(r->Bytes, static_cast<int64_t>(t.read("src/manifest.json").size() +
+                                           t.read("src/bin/app").size() +
+                                           t.read("src/assets/icon.png").size() + checksums.size()));
+  EXPECT_TRUE(r->FilledDefaults.empty());
+
+  struct stat st;
+  ASSERT_EQ(::stat(r->Path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(t.path("out/deeper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  const std::string package = t.read("out/deeper/notes.zpa");
+  EXPECT_EQ(package.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+
+  const std::string tar = runCommand("gzip -dc " + r->Path);
+  EXPECT_EQ(rawEntries(tar), (std::vector<std::string>{
+                                 "0 assets/icon.png 14", "0 bin/app 18",
+                                 "0 manifest.json " + std::to_string(t.read("src/manifest.json").size()),
+                                 "0 checksums.json " + std::to_string(checksums.size())}));
+
+  EXPECT_EQ(collapseSpaces(runCommand("TZ=UTC tar -tvzf " + r->Path)),
+            collapseSpaces("-rw-r--r-- 0/0 14 1970-01-01 00:00 assets/icon.png\n"
+                           "-rwxr-xr-x 0/0 18 1970-01-01 00:00 bin/app\n"
+                           "-rw-r--r-- 0/0 " + std::to_string(t.read("src/manifest.json").size()) +
+                           " 1970-01-01 00:00 manifest.json\n"
+                           "-rw-r--r-- 0/0 " + std::to_string(checksums.size()) +
+                           " 1970-01-01 00:00 checksums.json\n"));
+
+  const std::string script =
+      "import sys, tarfile\n"
+      "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+      "    for m in t.getmembers():\n"
+      "        print(m.name, oct(m.mode), m.mtime, m.type.decode(), m.uid, m.gid, repr(m.uname), repr(m.gname))\n"
+      "    sys.stdout.write(t.extractfile('checksums.json').read().decode())\n";
+  t.write("list.py", script);
+  EXPECT_EQ(runCommand("python3 " + t.path("list.py") + " " + r->Path),
+            "assets/icon.png 0o644 0 0 0 0 '' ''\n"
+            "bin/app 0o755 0 0 0 0 '' ''\n"
+            "manifest.json 0o644 0 0 0 0 '' ''\n"
+            "checksums.json 0o644 0 0 0 0 '' ''\n" + checksums);
+}
+
+TEST(BuildTest, LongAndNonASCIINamesReadBack) {
+  TempTree t;
+  nativeSource(t);
+  const std::string longPath = "docs/" + std::string(60, 'd') + "/" + std::string(54, 'f');
+  ASSERT_EQ(longPath.size(), 120u);
+  t.write("src/" + longPath, "long");
+  t.write("src/docs/说明.txt", "text");
+  auto r = Build(t.path("src"), t.path("notes.zpa"), false);
+  ASSERT_TRUE(r) << r.error().message();
+
+  auto entries = rawEntries(runCommand("gzip -dc " + r->Path));
+  ASSERT_EQ(entries.size(), 7u);  // one pax header for the non-ASCII name
+  EXPECT_EQ(entries[3], "0 " + longPath + " 4");
+  EXPECT_EQ(entries[4][0], 'x');
+  EXPECT_EQ(entries[5].substr(0, 2), "0 ");
+
+  t.write("names.py",
+          "import sys, tarfile\n"
+          "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+          "    print('\\n'.join(t.getnames()))\n");
+  EXPECT_EQ(runCommand("python3 " + t.path("names.py") + " " + r->Path),
+            "assets/icon.png\nbin/app\n" + longPath + "\ndocs/说明.txt\nmanifest.json\nchecksums.json\n");
+}
+
+TEST(BuildTest, SameSourceGivesSameBytes) {
+  TempTree t;
+  nativeSource(t);
+  t.write("src/assets/big.bin", std::string(300000, 'z'));
+  auto a = Build(t.path("src"), t.path("a.zpa"), false);
+  ASSERT_TRUE(a) << a.error().message();
+  ::utime(t.path("src/bin/app").c_str(), nullptr);  // times are not recorded
+  auto b = Build(t.path("src"), t.path("b.zpa"), false);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(t.read("a.zpa"), t.read("b.zpa"));
+}
+
+TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
+  TempTree t;
+  t.write("src/manifest.json", testing::dockerManifest());
+  t.write("src/compose.yml", "services:\n  web:\n    image: example/web\n");
+  t.write("src/assets/icon.png", "icon");
+  auto r = Build(t.path("src"), t.path("web.zpa"), false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->FilledDefaults,
+            (std::vector<std::string>{"store", "category", "author", "developer", "introduction"}));
+
+  auto parsed = ParseManifest(t.read("src/manifest.json"));
+  ASSERT_TRUE(parsed);
+  const std::string encoded = EncodeManifest(ApplyStoreDefaults(*parsed).manifest) + "\n";
+  t.write("get.py",
+          "import sys, tarfile\n"
+          "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+          "    sys.stdout.write(t.extractfile('manifest.json').read().decode())\n");
+  EXPECT_EQ(runCommand("python3 " + t.path("get.py") + " " + r->Path), encoded);
+
+  checksumsFile c{"sha256", {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
+                             {"compose.yml", HexDigest(Sha256Of(t.read("src/compose.yml")))},
+                             {"manifest.json", HexDigest(Sha256Of(encoded))}}};
+  EXPECT_EQ(r->Bytes, static_cast<int64_t>(4 + t.read("src/compose.yml").size() + encoded.size() +
+                                           EncodeChecksumsFile(c).size()));
+
+  // The same checks without writing; the manifest comes back as loaded.
+  auto v = ValidateSource(" " + t.path("src") + "\n");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->fileCount, r->FileCount - 1);
+  EXPECT_FALSE(v->manifest.Store);
+  EXPECT_EQ(v->manifest.ID, "com.example.web");
+  EXPECT_EQ(ValidateSource(" \t").error().message(), "path is required");
+}
+
+TEST(BuildTest, RefusesBadSourcesAndOutputs) {
+  TempTree t;
+  nativeSource(t);
+  t.write("web/manifest.json", testing::dockerManifest());
+  t.write("web/assets/icon.png", "icon");
+  t.write("web/compose.yml", "services:\n  web:\n    privileged: true\n");
+  t.write("existing.zpa", "old");
+  const struct {
+    std::string source, output;
+    std::string message;
+  } cases[] = {
+      {t.path("src/manifest.json"), t.path("x.zpa"), "source must be a directory"},
+      {t.path("web"), t.path("x.zpa"), "Docker Compose service web requests privileged mode"},
+      {t.path("src"), t.path("src/out.zpa"), "output package must be outside the source directory"},
+      {t.path("src"), t.path("src"), "output package must be outside the source directory"},
+      {t.path("src/"), t.path("src/../src/bin/x.zpa"), "output package must be outside the source directory"},
+      {t.path("src"), t.path("existing.zpa"), "output already exists: " + t.path("existing.zpa")},
+  };
+  for (const auto& c : cases) {
+    auto r = Build(c.source, c.output, false);
+    ASSERT_FALSE(r) << c.source << " -> " << c.output;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_TRUE(Build(t.path("missing"), t.path("x.zpa"), false).error().IsNotFound());
+  EXPECT_EQ(t.read("existing.zpa"), "old");
+  EXPECT_FALSE(t.exists("x.zpa"));
+  EXPECT_FALSE(t.exists("src/out.zpa"));
+}
+
+TEST(BuildTest, DefaultOutputIsInTheWorkingDirectory) {
+  TempTree t;
+  nativeSource(t);
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+
+  ASSERT_EQ(::chdir(t.path("src").c_str()), 0);
+  auto inside = Build("", " ", false);
+  ASSERT_EQ(::chdir(t.root().c_str()), 0);
+  auto outside = Build(" src ", "", false);
+  ASSERT_EQ(::chdir(saved), 0);
+
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().message(), "output package must be outside the source directory");
+  ASSERT_TRUE(outside) << outside.error().message();
+  EXPECT_EQ(outside->Path, t.path("com.example.notes-1.2.0.zpa"));
+}
+
+// Runs Build in a child process whose files may not grow beyond `limit`
+// bytes; returns the child's exit status (0 when the build succeeded).
+int buildWithFileSizeLimit(const std::string& source, const std::string& output, rlim_t limit) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    auto r = Build(source, output, true);
+    ::_exit(r ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
+  TempTree t;
+  nativeSource(t);
+  ASSERT_TRUE(Build(t.path("src"), t.path("out/notes.zpa"), false));
+  const std::string old = t.read("out/notes.zpa");
+
+  // A build that fails while writing (the disk "fills up") leaves the old
+  // package intact and no temporary file.
+  std::mt19937 rng(7);
+  std::string noise(1 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  t.write("src/assets/noise.bin", noise);
+  EXPECT_EQ(buildWithFileSizeLimit(t.path("src"), t.path("out/notes.zpa"), 64 * 1024), 3);
+  EXPECT_EQ(t.read("out/notes.zpa"), old);
+  EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+
+  auto r = Build(t.path("src"), t.path("out/notes.zpa"), true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->FileCount, 5);
+  EXPECT_NE(t.read("out/notes.zpa"), old);
+  EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+}
+
+TEST(BuildTest, HashesFilesAndData) {
+  TempTree t;
+  t.write("f", "abc");
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_EQ(hashFile(t.path("f")).value(), abc);
+  packageFile held{"f", t.path("missing"), false, 3, std::string("abc")};
+  EXPECT_EQ(hashPackageFile(held).value(), abc);
+  EXPECT_TRUE(hashFile(t.path("missing")).error().IsNotFound());
+}
+
+TEST(BuildTest, PathInside) {
+  const struct {
+    const char* base;
+    const char* target;
+    bool inside;
+  } cases[] = {
+      {"/src", "/src", true},         {"/src", "/src/out.zpa", true},
+      {"/src", "/src/..x/out.zpa", true}, {"/src", "/out.zpa", false},
+      {"/src", "/srcx/out.zpa", false},   {"/", "/out.zpa", true},
+      {"/a/src/", "/a/src/b/../c", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pathInside(c.base, c.target).value(), c.inside) << c.base << " " << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace zpa
