@@ -75,13 +75,15 @@ Status expectObject(const json::Value& v, std::string_view field) {
 }
 
 Status decodePackageRef(const json::Value& v, StorePackageRef& out) {
-  if (Status s = expectObject(v, "package"); !s) return s;
+  if (Status s = expectObject(v, "apps.package"); !s) return s;
   return json::DecodeObject(v, {"path", "sha256", "size"}, false,
                             [&](int i, const json::Value& m) -> Status {
                               switch (i) {
-                                case 0: return json::DecodeString(m, "package.path", out.Path);
-                                case 1: return json::DecodeString(m, "package.sha256", out.SHA256);
-                                default: return json::DecodeInt64(m, "package.size", out.Size);
+                                case 0: return json::DecodeString(m, "apps.package.path", out.Path);
+                                case 1:
+                                  return json::DecodeString(m, "apps.package.sha256", out.SHA256);
+                                default:
+                                  return json::DecodeInt64(m, "apps.package.size", out.Size);
                               }
                             });
 }
@@ -219,7 +221,9 @@ Result<StoreIndex> decodeStoreIndex(std::string_view data) {
   }
   StoreIndex index;
   if (value->isNull()) return index;
-  if (Status s = expectObject(*value, "index"); !s) return Fail(s.error());
+  if (value->kind != json::Kind::Object) {
+    return Fail("cannot decode " + std::string(value->kindName()) + " into the store index");
+  }
   Status s = json::DecodeObject(*value, {"schema", "name", "updatedAt", "apps"}, false,
                                 [&](int i, const json::Value& m) -> Status {
                                   switch (i) {

@@ -1,0 +1,373 @@
+#include "store/import.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/gzip.h"
+#include "base/sha256.h"
+#include "base/stream.h"
+#include "base/tar.h"
+#include "package/format.h"
+#include "store/testing.h"
+
+namespace zpa {
+namespace {
+
+namespace fs = std::filesystem;
+using storetest::TempDirTest;
+
+const std::string kLongMessage =
+    "manifest.json has no store section; add store.category, store.author, store.developer "
+    "and store.introduction so the store entry can be generated";
+
+struct ManifestFields {
+  std::string id = "demo.app";
+  std::string version = "1.2.0";
+  std::string description = "  A demo app.  ";
+  std::string icon = "assets/Logo.PNG";
+  // The "store" member's JSON value; empty leaves the section out.
+  std::string store = R"({"category": " tools ", "author": "Ann", "developer": " Dev Ltd",
+                         "summary": "", "introduction": ""})";
+};
+
+std::string manifestText(const ManifestFields& f) {
+  std::string text = R"({"schema": 1, "id": ")" + f.id + R"(", "version": ")" + f.version +
+                     R"(", "name": "Demo & Co", "description": ")" + f.description +
+                     R"(", "architectures": ["x86_64", "arm64"], "runtime": "native",
+  "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
+  "native": {"executable": "bin/app", "workingDir": "."})";
+  if (!f.icon.empty()) text += R"(, "icon": ")" + f.icon + "\"";
+  if (!f.store.empty()) text += R"(, "store": )" + f.store;
+  return text + "}\n";
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Writes a package of the given files (manifest.json among them) with its
+// checksum list as the last entry.
+void writePackage(const std::string& path, const Files& files) {
+  checksumsFile sums{"sha256", {}};
+  for (const auto& [name, data] : files) sums.Files[name] = HexDigest(Sha256Of(data));
+  Files all = files;
+  all.emplace_back("checksums.json", EncodeChecksumsFile(sums));
+
+  auto file = File::CreateTemp(DirName(path), ".pkg-", ".tmp");
+  ASSERT_TRUE(file) << file.error().message();
+  FileSink sink(*file);
+  GzipWriter gz(sink);
+  TarWriter tar(gz);
+  for (const auto& [name, data] : all) {
+    ASSERT_TRUE(tar.BeginFile(name, data.size(), 0644));
+    ASSERT_TRUE(tar.Write(data));
+    ASSERT_TRUE(tar.EndFile());
+  }
+  ASSERT_TRUE(tar.Close());
+  ASSERT_TRUE(gz.Close());
+  ASSERT_TRUE(sink.Flush());
+  ASSERT_TRUE(file->Close());
+  ASSERT_TRUE(Rename(file->path(), path));
+}
+
+Files appFiles(const ManifestFields& f, std::string icon = "\x89PNG icon") {
+  Files files = {{"manifest.json", manifestText(f)}, {"bin/app", "#!/bin/sh\necho hi\n"}};
+  if (!f.icon.empty()) files.emplace_back(f.icon, std::move(icon));
+  return files;
+}
+
+class ImportTest : public TempDirTest {
+ protected:
+  // Writes a package under the test directory and returns its path.
+  std::string Package(const Files& files, std::string_view name = "pkg.zpa") {
+    std::string path = At(name);
+    writePackage(path, files);
+    return path;
+  }
+  std::string Package(const ManifestFields& f = {}) { return Package(appFiles(f)); }
+
+  // Every file below `root` with its content (directories as "<dir>").
+  static std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string rel = fs::relative(e.path(), root).string();
+      if (e.is_directory()) {
+        tree[rel] = "<dir>";
+      } else {
+        auto data = ReadFile(e.path().string());
+        tree[rel] = data ? *data : "<unreadable>";
+      }
+    }
+    return tree;
+  }
+  std::string store() const { return At("store/nested"); }
+};
+
+TEST_F(ImportTest, FirstImportCreatesTheStore) {
+  std::string pkg = Package();
+  auto pkgBytes = ReadFile(pkg);
+  ASSERT_TRUE(pkgBytes);
+
+  auto r = ImportToStore("  " + pkg + "\t", " " + store() + " ", false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->IndexPath, store() + "/index.json");
+  EXPECT_EQ(r->DetailPath, store() + "/demo.app.json");
+  EXPECT_EQ(r->IconPath, store() + "/icons/demo.app.png");
+  EXPECT_EQ(r->PackagePath, store() + "/packages/demo.app-1.2.0.zpa");
+  EXPECT_FALSE(r->Replaced);
+  EXPECT_EQ(r->PreviousSize, 0);
+
+  const std::string digest = HexDigest(Sha256Of(*pkgBytes));
+  const std::string detail = R"({
+  "schema": 1,
+  "id": "zorva.demo.app",
+  "packageId": "demo.app",
+  "name": "Demo \u0026 Co",
+  "summary": "A demo app.",
+  "category": "tools",
+  "version": "1.2.0",
+  "author": "Ann",
+  "developer": "Dev Ltd",
+  "architectures": [
+    "amd64",
+    "arm64"
+  ],
+  "icon": "icons/demo.app.png",
+  "detail": "demo.app.json",
+  "introduction": "A demo app.",
+  "package": {
+    "path": "packages/demo.app-1.2.0.zpa",
+    "sha256": ")" + digest + R"(",
+    "size": )" + std::to_string(pkgBytes->size()) + R"(
+  }
+}
+)";
+  auto tree = Tree(store());
+  EXPECT_EQ(tree["demo.app.json"], detail);
+  EXPECT_EQ(tree["icons/demo.app.png"], "\x89PNG icon");
+  EXPECT_EQ(tree["packages/demo.app-1.2.0.zpa"], *pkgBytes);
+  EXPECT_NE(tree["index.json"].find("\"detail\": \"demo.app.json\""), std::string::npos);
+  // Exactly these files: no temporary file is left anywhere.
+  std::vector<std::string> names;
+  for (const auto& [name, data] : tree) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"demo.app.json", "icons", "icons/demo.app.png",
+                                             "index.json", "packages",
+                                             "packages/demo.app-1.2.0.zpa"}));
+  for (const auto& name : {"demo.app.json", "icons/demo.app.png", "index.json",
+                           "packages/demo.app-1.2.0.zpa"}) {
+    auto st = Stat(JoinPath(store(), name));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->st_mode & 0777, 0644u) << name;
+  }
+  EXPECT_EQ(r->Entry.Package->SHA256, digest);
+}
+
+TEST_F(ImportTest, EntryFieldsFromTheManifest) {
+  struct Case {
+    const char* what;
+    ManifestFields fields;
+    std::string id, detail, icon, summary, introduction;
+  };
+  ManifestFields prefixed;
+  prefixed.id = "zorva.demo";
+  prefixed.icon = "assets/pic.Jpeg";
+  ManifestFields noIcon;
+  noIcon.icon = "";
+  noIcon.description = "";
+  noIcon.store = R"({"introduction": " Intro "})";
+  ManifestFields ownTexts;
+  ownTexts.store = R"({"summary": "  Sum ", "introduction": "\tIntro\n"})";
+  const Case cases[] = {
+      {"prefixed id", prefixed, "zorva.demo", "zorva.demo.json", "icons/zorva.demo.jpeg",
+       "A demo app.", "A demo app."},
+      {"no icon, no description", noIcon, "zorva.demo.app", "demo.app.json", "", "", "Intro"},
+      {"own summary and introduction", ownTexts, "zorva.demo.app", "demo.app.json",
+       "icons/demo.app.png", "Sum", "Intro"},
+  };
+  for (const auto& c : cases) {
+    std::string storeDir = At(std::string("s-") + c.what);
+    auto r = ImportToStore(Package(c.fields), storeDir, false);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->Entry.ID, c.id) << c.what;
+    EXPECT_EQ(r->Entry.Detail, c.detail) << c.what;
+    EXPECT_EQ(r->Entry.Icon, c.icon) << c.what;
+    EXPECT_EQ(r->Entry.Summary, c.summary) << c.what;
+    EXPECT_EQ(r->Entry.Introduction, c.introduction) << c.what;
+    EXPECT_EQ(r->IconPath.empty(), c.icon.empty()) << c.what;
+    EXPECT_EQ(fs::exists(JoinPath(storeDir, "icons")), !c.icon.empty()) << c.what;
+    if (!c.icon.empty()) {
+      EXPECT_TRUE(fs::exists(JoinPath(storeDir, c.icon))) << c.what;
+    }
+    auto detail = ReadFile(JoinPath(storeDir, c.detail));
+    ASSERT_TRUE(detail);
+    if (c.summary.empty()) {
+      EXPECT_EQ(detail->find("summary"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
+  ManifestFields noStore;
+  noStore.store = "";
+  ManifestFields longVersion;
+  longVersion.version = "1.0.0-" + std::string(80, 'a');
+  const std::string notGzip = At("plain.zpa");
+  ASSERT_TRUE(WriteFile(notGzip, "not a package"));
+  ASSERT_TRUE(WriteFile(At("file"), "x"));
+
+  struct Case {
+    const char* what;
+    std::string package;  // a path, or "@" + name of a fixture built below
+    std::string storeDir;
+    std::string message;  // exact, or a prefix when it ends in "*"
+  };
+  const Case cases[] = {
+      {"blank package before blank store", " \t", "  ", "package path is required"},
+      {"blank store", "pkg.zpa", " ", "store directory is required"},
+      {"missing package", At("none.zpa"), store(),
+       "open " + At("none.zpa") + ": no such file or directory"},
+      {"not a package", notGzip, store(), "open gzip stream: *"},
+      {"no store section", "@nostore", store(), kLongMessage},
+      {"icon not in package", "@noicon", store(),
+       "icon is missing from package: assets/Logo.PNG"},
+      {"icon too large", "@bigicon", store(), "assets/Logo.PNG is larger than 8388608 bytes"},
+      {"entry invalid", "@longversion", store(), "version is longer than 80 characters"},
+      {"store below a file", "@good", At("file/store"),
+       "lstat " + At("file/store/demo.app.json") + ": not a directory"},
+  };
+  std::map<std::string, Files> fixtures;
+  fixtures["nostore"] = appFiles(noStore);
+  fixtures["good"] = appFiles({});
+  fixtures["noicon"] = appFiles({});
+  fixtures["noicon"].pop_back();
+  fixtures["bigicon"] = appFiles({}, std::string(maxPackageMetadataSize + 1, 'i'));
+  fixtures["longversion"] = appFiles(longVersion);
+
+  for (const auto& c : cases) {
+    std::string package = c.package;
+    if (package.starts_with("@")) package = Package(fixtures[package.substr(1)]);
+    auto r = ImportToStore(package, c.storeDir, false);
+    ASSERT_FALSE(r) << c.what;
+    const std::string& message = r.error().message();
+    if (c.message.ends_with("*")) {
+      EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 1)))
+          << c.what << ": " << message;
+    } else {
+      EXPECT_EQ(message, c.message) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(At("store"))) << c.what;
+  }
+}
+
+TEST_F(ImportTest, SecondImportNeedsForce) {
+  ASSERT_TRUE(ImportToStore(Package(), store(), false));
+  auto before = Tree(store());
+
+  ManifestFields next;
+  next.version = "1.3.0";
+  std::string newer = Package(appFiles(next), "newer.zpa");
+  auto refused = ImportToStore(newer, store(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "demo.app.json already exists; pass --force to replace it");
+  EXPECT_EQ(Tree(store()), before);
+
+  auto forced = ImportToStore(newer, store(), true);
+  ASSERT_TRUE(forced) << forced.error().message();
+  EXPECT_TRUE(forced->Replaced);
+  EXPECT_EQ(forced->PreviousSize, 0);
+  auto after = Tree(store());
+  EXPECT_EQ(after["packages/demo.app-1.2.0.zpa"], before["packages/demo.app-1.2.0.zpa"]);
+  EXPECT_TRUE(after.contains("packages/demo.app-1.3.0.zpa"));
+  EXPECT_NE(after["demo.app.json"].find("\"version\": \"1.3.0\""), std::string::npos);
+  EXPECT_NE(after["index.json"].find("\"version\": \"1.3.0\""), std::string::npos);
+  EXPECT_EQ(after["index.json"].find("1.2.0"), std::string::npos);
+}
+
+TEST_F(ImportTest, BadIndexKeepsWhatWasWritten) {
+  ASSERT_TRUE(MakeDirs(store()));
+  ASSERT_TRUE(WriteFile(JoinPath(store(), "index.json"), "{\"apps\": 3}"));
+  std::string pkg = Package();
+  auto r = ImportToStore(pkg, store(), false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("decode index.json: ")) << r.error().message();
+  auto tree = Tree(store());
+  EXPECT_EQ(tree["index.json"], "{\"apps\": 3}");
+  EXPECT_TRUE(tree.contains("demo.app.json"));
+  EXPECT_TRUE(tree.contains("icons/demo.app.png"));
+  EXPECT_TRUE(tree.contains("packages/demo.app-1.2.0.zpa"));
+
+  auto again = ImportToStore(pkg, store(), false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "demo.app.json already exists; pass --force to replace it");
+}
+
+TEST_F(ImportTest, WaitsForTheStoreLock) {
+  std::string pkg = Package();
+  ASSERT_TRUE(MakeDirs(store()));
+  auto held = LockDir(store());
+  ASSERT_TRUE(held) << held.error().message();
+  auto pending = std::async(std::launch::async, [&] { return ImportToStore(pkg, store(), false); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(JoinPath(store(), "index.json")));
+  ASSERT_TRUE(held->Close());
+  auto r = pending.get();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(fs::exists(JoinPath(store(), "index.json")));
+}
+
+TEST_F(ImportTest, CopyFileReplacesWholeAndCleansUp) {
+  ASSERT_TRUE(WriteFile(At("src"), std::string(700000, 'z'), 0600));
+  ASSERT_TRUE(WriteFile(At("dst"), "old"));
+  ASSERT_TRUE(copyFile(At("src"), At("dst")));
+  auto copied = ReadFile(At("dst"));
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, std::string(700000, 'z'));
+  auto st = Stat(At("dst"));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->st_mode & 0777, 0644u);
+
+  // Failures: no source, no target directory, a read error while copying.
+  ASSERT_TRUE(MakeDirs(At("dir")));
+  const std::pair<std::string, std::string> failing[] = {
+      {At("none"), At("dst")}, {At("src"), At("missing/dst")}, {At("dir"), At("dst")}};
+  for (const auto& [from, to] : failing) {
+    Status s = copyFile(from, to);
+    EXPECT_FALSE(s) << from << " -> " << to;
+  }
+  EXPECT_EQ(*ReadFile(At("dst")), std::string(700000, 'z'));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "dst", "src"}));
+}
+
+TEST_F(ImportTest, FileDigest) {
+  ASSERT_TRUE(WriteFile(At("empty"), ""));
+  ASSERT_TRUE(WriteFile(At("abc"), "abc"));
+  auto empty = fileDigest(At("empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->SHA256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty->Size, 0);
+  auto abc = fileDigest(At("abc"));
+  ASSERT_TRUE(abc);
+  EXPECT_EQ(abc->SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(abc->Size, 3);
+  EXPECT_TRUE(fileDigest(At("none")).error().IsNotFound());
+}
+
+TEST(StoreNamesTest, SourceIDAndIconExtension) {
+  EXPECT_EQ(storeSourceID("demo.app"), "zorva.demo.app");
+  EXPECT_EQ(storeSourceID("zorva.demo"), "zorva.demo");
+  EXPECT_EQ(storeSourceID("zorvax.demo"), "zorva.zorvax.demo");
+  const std::pair<const char*, const char*> icons[] = {
+      {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},   {"a\\b.c\\icon", ""},
+      {"icon.tar.SVG", ".svg"},    {"noext", ""},      {".jpeg", ".jpeg"}};
+  for (const auto& [path, ext] : icons) EXPECT_EQ(iconExtension(path), ext) << path;
+}
+
+}  // namespace
+}  // namespace zpa
