@@ -1,11 +1,53 @@
-// The validate command.
+// The validate command: checks a source directory or verifies a package file
+// and prints a one-line summary.
+#include <sys/stat.h>
+
+#include "base/files.h"
 #include "cli/commands.h"
+#include "manifest/parse.h"
+#include "package/builder.h"
+#include "verify/verify.h"
 
 namespace zpa {
 
+namespace {
+
+// The same word a source's manifest gives, so a source and the package
+// built from it agree.
+std::string packageWizardWord(const VerifiedPackage& pkg) {
+  if (!pkg.HasWizard) return "none";
+  bool install = pkg.InstallWizard.has_value();
+  if (install && pkg.HasConfigWizard) return "install+config";
+  if (install) return "install";
+  return "config";
+}
+
+}  // namespace
+
 Status runValidate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  (void)args; (void)out; (void)err;
-  return Fail("validate is not built yet");
+  (void)err;
+  if (args.size() != 1) return Fail("validate requires one source directory or .zpa package");
+  auto path = AbsolutePath(args[0]);
+  if (!path) return Fail(path.error());
+  auto info = Stat(*path);
+  if (!info) return Fail(info.error());
+
+  if (S_ISDIR(info->st_mode)) {
+    auto source = ValidateSource(*path);
+    if (!source) return Fail(source.error());
+    const Manifest& m = source->manifest;
+    out << "valid source: id=" << m.ID << " version=" << m.Version << " runtime=" << m.Runtime
+        << " listen=" << m.Web.Listen << " wizard=" << WizardSummary(m)
+        << " files=" << source->fileCount << "\n";
+    return {};
+  }
+
+  auto pkg = VerifyFile(*path);
+  if (!pkg) return Fail(pkg.error());
+  out << "valid package: id=" << pkg->ID << " version=" << pkg->Version
+      << " runtime=" << pkg->Runtime << " listen=" << pkg->Listen
+      << " wizard=" << packageWizardWord(*pkg) << " files=" << pkg->FileCount << "\n";
+  return {};
 }
 
 }  // namespace zpa

@@ -1,0 +1,151 @@
+#include "verify/archive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "manifest/paths.h"
+
+namespace zpa {
+
+namespace {
+
+// How far a gzip header has been seen (RFC 1952, section 2.3).
+enum class HeaderState { Valid, Invalid, Incomplete };
+
+constexpr uint8_t kFlagHeaderCRC = 0x02;
+constexpr uint8_t kFlagExtra = 0x04;
+constexpr uint8_t kFlagName = 0x08;
+constexpr uint8_t kFlagComment = 0x10;
+constexpr uint8_t kFlagReserved = 0xe0;
+
+// The longest header prefix looked at before the decompressor is left to judge.
+constexpr size_t kMaxHeaderPrefix = 1 << 20;
+
+HeaderState checkGzipHeader(std::string_view h) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(h[i]); };
+  if (h.size() > 0 && byte(0) != 0x1f) return HeaderState::Invalid;
+  if (h.size() > 1 && byte(1) != 0x8b) return HeaderState::Invalid;
+  if (h.size() > 2 && byte(2) != 8) return HeaderState::Invalid;
+  if (h.size() > 3 && (byte(3) & kFlagReserved) != 0) return HeaderState::Invalid;
+  if (h.size() < 10) return HeaderState::Incomplete;
+  uint8_t flags = byte(3);
+  size_t pos = 10;
+  if (flags & kFlagExtra) {
+    if (h.size() < pos + 2) return HeaderState::Incomplete;
+    pos += 2 + (static_cast<size_t>(byte(pos)) | static_cast<size_t>(byte(pos + 1)) << 8);
+    if (h.size() < pos) return HeaderState::Incomplete;
+  }
+  for (uint8_t text : {kFlagName, kFlagComment}) {
+    if ((flags & text) == 0) continue;
+    size_t end = h.find('\0', pos);
+    if (end == std::string_view::npos) return HeaderState::Incomplete;
+    pos = end + 1;
+  }
+  if ((flags & kFlagHeaderCRC) && h.size() < pos + 2) return HeaderState::Incomplete;
+  return HeaderState::Valid;
+}
+
+// Yields the bytes read ahead for the header check, then the rest of the file.
+class ReplaySource : public Source {
+ public:
+  explicit ReplaySource(Source& rest) : rest_(rest) {}
+  std::string head;
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ < head.size()) {
+      size_t k = std::min(n, head.size() - pos_);
+      std::memcpy(buf, head.data() + pos_, k);
+      pos_ += k;
+      if (pos_ == head.size()) {
+        std::string().swap(head);
+        pos_ = 0;
+      }
+      return k;
+    }
+    return rest_.Read(buf, n);
+  }
+
+  // Reads ahead until the gzip header can be judged.
+  Result<HeaderState> ReadHeader() {
+    char buf[4096];
+    while (true) {
+      HeaderState state = checkGzipHeader(head);
+      if (state != HeaderState::Incomplete || head.size() >= kMaxHeaderPrefix) {
+        return state == HeaderState::Incomplete ? HeaderState::Valid : state;
+      }
+      auto n = rest_.Read(buf, sizeof buf);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return HeaderState::Incomplete;
+      head.append(buf, *n);
+    }
+  }
+
+ private:
+  Source& rest_;
+  size_t pos_ = 0;
+};
+
+// The content of the current tar entry, with read failures in tar words.
+class EntrySource : public Source {
+ public:
+  explicit EntrySource(TarReader& tar) : tar_(tar) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    auto got = tar_.Read(buf, n);
+    if (!got) return FailWrap("read tar", got.error());
+    return got;
+  }
+
+ private:
+  TarReader& tar_;
+};
+
+}  // namespace
+
+struct PackageArchive::Impl {
+  explicit Impl(File f) : file(std::move(f)) {}
+  File file;
+  FileSource raw{file};
+  ReplaySource replay{raw};
+  GzipReader gzip{replay};
+  TarReader tar{gzip};
+  EntrySource entry{tar};
+};
+
+PackageArchive::PackageArchive() = default;
+PackageArchive::~PackageArchive() = default;
+
+Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(const std::string& path) {
+  auto file = File::OpenRead(path);
+  if (!file) return Fail(file.error());
+  std::unique_ptr<PackageArchive> archive(new PackageArchive());
+  archive->impl_ = std::make_unique<Impl>(std::move(*file));
+  Impl& impl = *archive->impl_;
+
+  auto state = impl.replay.ReadHeader();
+  if (!state) return Fail(state.error());
+  if (*state == HeaderState::Valid) return archive;
+
+  // Not a gzip stream: report the decompressor's own words where it has
+  // some, ours where it stays silent (an empty file, say).
+  bool empty = impl.replay.head.empty();
+  char probe[512];
+  auto got = impl.gzip.Read(probe, sizeof probe);
+  if (!got) return FailWrap("open gzip stream", got.error());
+  if (*state == HeaderState::Invalid) return FailWrap("open gzip stream", Error("invalid header"));
+  return FailWrap("open gzip stream", Error(empty ? "EOF" : "unexpected EOF"));
+}
+
+Result<std::optional<TarEntry>> PackageArchive::Next() {
+  auto next = impl_->tar.Next();
+  if (!next) return FailWrap("read tar", next.error());
+  if (!next->has_value()) return std::optional<TarEntry>();
+  auto clean = CleanPackagePath((*next)->name);
+  if (!clean) return Fail(clean.error());
+  return next;
+}
+
+Source& PackageArchive::content() { return impl_->entry; }
+
+}  // namespace zpa

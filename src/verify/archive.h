@@ -1,0 +1,43 @@
+// Reading a package file entry by entry: the file, its gzip layer and its
+// tar layer, with failures worded as every package reader reports them
+// ("open gzip stream: ...", "read tar: ...") and names checked as package paths.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/gzip.h"
+#include "base/stream.h"
+#include "base/tar.h"
+
+namespace zpa {
+
+class PackageArchive {
+ public:
+  // Opens the file and checks the gzip header. An open failure is the file
+  // system's error; a stream that is not gzip gives "open gzip stream: %w".
+  static Result<std::unique_ptr<PackageArchive>> Open(const std::string& path);
+
+  PackageArchive(const PackageArchive&) = delete;
+  PackageArchive& operator=(const PackageArchive&) = delete;
+  ~PackageArchive();
+
+  // The next entry, or nullopt after the last. Header faults and early ends
+  // give "read tar: %w"; a name that is not a clean package path gives the
+  // package path rule's message. Unread content of the previous entry is skipped.
+  Result<std::optional<TarEntry>> Next();
+
+  // The content of the current entry; read failures read "read tar: %w".
+  Source& content();
+
+ private:
+  PackageArchive();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zpa

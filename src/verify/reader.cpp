@@ -1,0 +1,42 @@
+// Reading chosen files out of a package, and its manifest.
+#include "verify/reader.h"
+
+#include "manifest/parse.h"
+#include "package/format.h"
+#include "verify/archive.h"
+
+namespace zpa {
+
+Result<PackageContents> readPackageFiles(const std::string& path, const WantedFiles& wanted) {
+  PackageContents files;
+  if (wanted.empty()) return files;
+  auto archive = PackageArchive::Open(path);
+  if (!archive) return Fail(archive.error());
+  while (true) {
+    auto next = (*archive)->Next();
+    if (!next) return Fail(next.error());
+    if (!next->has_value()) break;
+    const TarEntry& entry = **next;
+    if (entry.typeflag == '5') continue;
+    auto limit = wanted.find(entry.name);
+    if (limit == wanted.end()) continue;
+    if (entry.size > limit->second) {
+      return Fail(entry.name + " is larger than " + std::to_string(limit->second) + " bytes");
+    }
+    auto data = readLimited((*archive)->content(), limit->second);
+    if (!data) return Fail(data.error());
+    files[entry.name] = std::move(*data);
+  }
+  return files;
+}
+
+Result<Manifest> LoadManifestFromPackage(const std::string& path) {
+  const std::string name(manifestFileName);
+  auto files = readPackageFiles(path, {{name, maxPackageMetadataSize}});
+  if (!files) return Fail(files.error());
+  auto manifest = files->find(name);
+  if (manifest == files->end()) return Fail("manifest.json is missing");
+  return ParseManifest(manifest->second);
+}
+
+}  // namespace zpa

@@ -1,0 +1,109 @@
+// The passes over a package archive that verification makes: every entry
+// checked and hashed, then the wizard forms read again when the manifest
+// names any.
+#include <set>
+#include <unordered_set>
+
+#include "package/format.h"
+#include "verify/archive.h"
+#include "verify/verify.h"
+
+namespace zpa {
+
+namespace {
+
+// Entries of any kind, directories included. Far above what a real package
+// holds (its regular files are limited), it bounds the memory that the
+// duplicate check may take on a hostile archive.
+constexpr int64_t kMaxArchiveEntries = 200000;
+
+bool isDirectory(const TarEntry& e) { return e.typeflag == '5'; }
+bool isRegular(const TarEntry& e) { return e.typeflag == '0'; }
+
+}  // namespace
+
+Result<PackageEntries> scanPackageEntries(const std::string& path) {
+  auto archive = PackageArchive::Open(path);
+  if (!archive) return Fail(archive.error());
+  PackageEntries out;
+  std::unordered_set<std::string> seen;
+  int64_t entries = 0;
+  while (true) {
+    auto next = (*archive)->Next();
+    if (!next) return Fail(next.error());
+    if (!next->has_value()) break;
+    const TarEntry& entry = **next;
+    const std::string& name = entry.name;
+    if (++entries > kMaxArchiveEntries) {
+      return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
+    }
+    if (!seen.insert(name).second) return Fail("duplicate package path: " + name);
+    if (isDirectory(entry)) continue;
+    if (!isRegular(entry)) return Fail("unsupported tar entry type for " + name);
+    if (entry.size < 0 || entry.size > maxPackageFileSize) {
+      return Fail("invalid file size for " + name);
+    }
+    if (++out.entryCount > maxPackageFiles + 1) {
+      return Fail("package contains more than " + std::to_string(maxPackageFiles + 1) + " files");
+    }
+    out.sizes[name] = entry.size;
+
+    Source& content = (*archive)->content();
+    if (name == manifestFileName || name == checksumsFileName) {
+      auto data = readLimited(content, maxPackageMetadataSize);
+      if (!data) return Fail(data.error());
+      (name == manifestFileName ? out.manifest : out.checksums) = std::move(*data);
+      continue;
+    }
+    auto digest = hashReader(content);
+    if (!digest) return Fail(digest.error());
+    out.digests[name] = std::move(*digest);
+  }
+  return out;
+}
+
+Result<PackageContents> readWizardPayloads(const std::string& path, const PackageSizes& sizes,
+                                           const Manifest& m) {
+  PackageContents payloads;
+  if (!m.Wizard) return payloads;
+  std::set<std::string> wanted;
+  for (const std::string* form : {&m.Wizard->Install, &m.Wizard->Config}) {
+    if (!form->empty()) wanted.insert(*form);
+  }
+  if (wanted.empty()) return payloads;
+
+  auto archive = PackageArchive::Open(path);
+  if (!archive) return Fail(archive.error());
+  // Stops once every wanted form is in hand: the first pass has already
+  // checked the rest of the archive.
+  while (payloads.size() < wanted.size()) {
+    auto next = (*archive)->Next();
+    if (!next) return Fail(next.error());
+    if (!next->has_value()) break;
+    const TarEntry& entry = **next;
+    if (isDirectory(entry) || !wanted.contains(entry.name)) continue;
+    auto size = sizes.find(entry.name);
+    if (size != sizes.end() && size->second > maxWizardFileSize) {
+      return Fail("wizard file is too large: " + entry.name);
+    }
+    auto data = readLimited((*archive)->content(), maxWizardFileSize);
+    if (!data) return Fail(data.error());
+    payloads[entry.name] = std::move(*data);
+  }
+  return payloads;
+}
+
+WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageContents& payloads) {
+  return [&sizes, &payloads](std::string_view packagePath) -> Result<std::string> {
+    std::string key(packagePath);
+    auto size = sizes.find(key);
+    if (size != sizes.end() && size->second > maxWizardFileSize) {
+      return Fail("wizard file is too large: " + key);
+    }
+    auto payload = payloads.find(key);
+    if (payload == payloads.end()) return Fail("wizard file is missing: " + key);
+    return payload->second;
+  };
+}
+
+}  // namespace zpa

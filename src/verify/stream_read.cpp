@@ -1,0 +1,46 @@
+// Bounded reads of entry content: whole small files and streamed digests.
+#include <memory>
+
+#include "base/sha256.h"
+#include "package/format.h"
+#include "verify/verify.h"
+
+namespace zpa {
+
+namespace {
+constexpr size_t kChunk = 64 * 1024;
+}  // namespace
+
+Result<std::string> readLimited(Source& in, int64_t limit) {
+  const uint64_t cap = static_cast<uint64_t>(limit < 0 ? 0 : limit) + 1;
+  std::string out;
+  auto buf = std::make_unique<char[]>(kChunk);
+  while (out.size() < cap) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, cap - out.size()));
+    auto n = in.Read(buf.get(), want);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    out.append(buf.get(), *n);
+  }
+  if (out.size() >= cap) return Fail("package metadata is too large");
+  return out;
+}
+
+Result<std::string> hashReader(Source& in) {
+  const uint64_t cap = static_cast<uint64_t>(maxPackageFileSize) + 1;
+  Sha256 sha;
+  uint64_t total = 0;
+  auto buf = std::make_unique<char[]>(kChunk);
+  while (total < cap) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, cap - total));
+    auto n = in.Read(buf.get(), want);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    sha.Update(std::string_view(buf.get(), *n));
+    total += *n;
+  }
+  if (total >= cap) return Fail("package file is too large");
+  return HexDigest(sha.Finish());
+}
+
+}  // namespace zpa
