@@ -162,9 +162,9 @@ TEST(BuildTest, LongAndNonASCIINamesReadBack) {
 
   auto entries = rawEntries(runCommand("gzip -dc " + r->Path));
   ASSERT_EQ(entries.size(), 7u);  // one pax header for the non-ASCII name
-  EXPECT_EQ(entries[3], "0 " + longPath + " 4");
-  EXPECT_EQ(entries[4][0], 'x');
-  EXPECT_EQ(entries[5].substr(0, 2), "0 ");
+  EXPECT_EQ(entries[2], "0 " + longPath + " 4");
+  EXPECT_EQ(entries[3][0], 'x');
+  EXPECT_EQ(entries[4].substr(0, 2), "0 ");
 
   t.write("names.py",
           "import sys, tarfile\n"
