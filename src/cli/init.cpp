@@ -1,11 +1,151 @@
-// The init command.
+// The init command: scaffolds a new source directory that already passes the
+// manifest rules, with a starter Compose file or bin/ and an optional wizard.
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/text.h"
 #include "cli/commands.h"
+#include "cli/flags.h"
+#include "manifest/parse.h"
 
 namespace zpa {
+namespace {
+
+constexpr std::string_view kSocketCompose =
+    "services:\n"
+    "  app:\n"
+    "    image: example/web:latest\n"
+    "    environment:\n"
+    "      ZORVA_BASE_PATH: \"${ZORVA_BASE_PATH}\"\n"
+    "      ZORVA_SOCKET: \"/run/zorva/app.sock\"\n"
+    "    volumes:\n"
+    "      - \"${ZORVA_RUN_DIR}:/run/zorva\"\n";
+
+constexpr std::string_view kPortCompose =
+    "services:\n"
+    "  app:\n"
+    "    image: example/web:latest\n"
+    "    ports:\n"
+    "      - \"${ZORVA_PORT}:8080\"\n";
+
+constexpr std::string_view kWizardSkeleton =
+    "{\n"
+    "  \"steps\": [\n"
+    "    {\n"
+    "      \"stepTitle\": \"安装设置\",\n"
+    "      \"items\": [\n"
+    "        {\n"
+    "          \"type\": \"tips\",\n"
+    "          \"text\": \"填写下面的选项后继续安装。留空的选项不会传给应用。\"\n"
+    "        },\n"
+    "        {\n"
+    "          \"type\": \"text\",\n"
+    "          \"field\": \"app_title\",\n"
+    "          \"label\": \"应用标题\",\n"
+    "          \"placeholder\": \"例如：我的应用\",\n"
+    "          \"help\": \"改完表单项后，需要在 manifest.json 的 wizard.bindings "
+    "里把它绑定到启动参数或环境变量才会生效，例如 \\\"--title ${field.app_title}\\\"。\"\n"
+    "        }\n"
+    "      ]\n"
+    "    }\n"
+    "  ]\n"
+    "}\n";
+
+constexpr std::string_view kWizardInstallPath = "wizard/install.json";
+
+std::string_view composeTemplate(std::string_view listen) {
+  return listen == "socket" ? kSocketCompose : kPortCompose;
+}
+
+// Creates the directory when it does not exist; refuses one with any entry.
+Status ensureEmptyDirectory(const std::string& path) {
+  Result<std::vector<std::string>> names = ListDir(path);
+  if (!names) {
+    if (names.error().IsNotFound()) return MakeDirs(path);
+    return std::unexpected(names.error());
+  }
+  if (!names->empty()) return Fail("target directory is not empty");
+  return {};
+}
+
+struct InitOptions {
+  std::string id;
+  std::string name;
+  std::string runtime;
+  std::string listen;
+  int64_t port = 0;
+  bool wizard = false;
+};
+
+Manifest newManifest(const InitOptions& options) {
+  Manifest m;
+  m.Schema = 1;
+  m.Version = "0.1.0";
+  m.Web.OpenPath = "/";
+  m.Web.HealthPath = "/";
+  m.ID = std::string(TrimSpace(options.id));
+  m.Name = std::string(TrimSpace(options.name));
+  m.Runtime = std::string(TrimSpace(options.runtime));
+  m.Web.Listen = std::string(TrimSpace(options.listen));
+  m.Web.PreferredPort = options.port;
+  if (m.Runtime == "native") {
+    m.Native = NativeSpec{"bin/app", {}, "."};
+  } else {
+    m.Docker = DockerSpec{"compose.yml"};
+  }
+  m.Icon = "assets/icon.png";
+  if (options.wizard) m.Wizard = WizardSpec{std::string(kWizardInstallPath), "", std::nullopt};
+  return m;
+}
+
+}  // namespace
 
 Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  (void)args; (void)out; (void)err;
-  return Fail("init is not built yet");
+  InitOptions options;
+  FlagSet flags("init", err);
+  flags.String("id", &options.id, "", "stable application id");
+  flags.String("name", &options.name, "", "display name");
+  flags.String("runtime", &options.runtime, "native", "native or docker");
+  flags.String("listen", &options.listen, "socket", "socket or port");
+  flags.Int("port", &options.port, 0, "preferred TCP port");
+  flags.Bool("wizard", &options.wizard, false, "generate a wizard install form skeleton");
+  Status status = flags.Parse(moveLeadingPositional(args));
+  if (!status) return status;
+  if (flags.Args().size() != 1) return Fail("init requires one target directory");
+
+  Result<std::string> target = AbsolutePath(flags.Args()[0]);
+  if (!target) return std::unexpected(target.error());
+  status = ensureEmptyDirectory(*target);
+  if (!status) return status;
+
+  Manifest m = newManifest(options);
+  status = Validate(m);
+  if (!status) return status;
+
+  status = MakeDirs(JoinPath(*target, "assets"));
+  if (!status) return status;
+  status = WriteFile(JoinPath(*target, "manifest.json"), EncodeManifest(m) + "\n");
+  if (!status) return status;
+  if (m.Runtime == "docker") {
+    status = WriteFile(JoinPath(*target, m.Docker->Compose), composeTemplate(m.Web.Listen));
+  } else {
+    status = MakeDirs(JoinPath(*target, "bin"));
+  }
+  if (!status) return status;
+
+  out << "created ZPA source at " << *target << "\n"
+      << "add assets/icon.png and the application files, then run zpapack validate and zpapack "
+         "build\n";
+  out.flush();
+  if (!options.wizard) return {};
+
+  status = MakeDirs(JoinPath(*target, "wizard"));
+  if (!status) return status;
+  status = WriteFile(JoinPath(*target, std::string(kWizardInstallPath)), kWizardSkeleton);
+  if (!status) return status;
+  out << "edit wizard/install.json, then add wizard.bindings to manifest.json to pass user values\n";
+  return {};
 }
 
 }  // namespace zpa
