@@ -1,0 +1,144 @@
+// End to end: a source made by init, built, and imported into a store by the
+// binary, once, again without and with --force, and by several processes at once.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "run_binary.h"
+
+namespace zpa {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunResult;
+using e2e::RunZpapack;
+
+class StoreEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zpa-e2e-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string At(std::string_view name) const { return JoinPath(dir_, name); }
+
+  std::string Read(std::string_view name) const {
+    auto data = ReadFile(At(name));
+    return data ? *data : "<missing>";
+  }
+
+  // init + icon + executable: a source directory `name` for app `id`.
+  void MakeSource(const std::string& name, const std::string& id) {
+    RunResult init = RunZpapack({"init", name, "--id", id, "--name", "App " + id}, dir_);
+    ASSERT_EQ(init.status, 0) << init.err;
+    ASSERT_TRUE(WriteFile(At(name + "/assets/icon.png"), "icon of " + id));
+    ASSERT_TRUE(WriteFile(At(name + "/bin/app"), "#!/bin/sh\n", 0755));
+  }
+  void BuildPackage(const std::string& source, const std::string& output) {
+    RunResult build = RunZpapack({"build", source, "--output", output}, dir_);
+    ASSERT_EQ(build.status, 0) << build.err;
+  }
+  std::string SizeOf(std::string_view name) const {
+    auto st = Stat(At(name));
+    return st ? std::to_string(st->st_size) : "<missing>";
+  }
+
+  // Every file under the store with its content.
+  std::map<std::string, std::string> Tree(const std::string& root) const {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(At(root))) {
+      if (!e.is_regular_file()) continue;
+      tree[fs::relative(e.path(), At(root)).string()] = *ReadFile(e.path().string());
+    }
+    return tree;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(StoreEndToEnd, ImportTwiceThenForceANewVersion) {
+  MakeSource("app", "demo.app");
+  BuildPackage("app", "demo.zpa");
+
+  RunResult first = RunZpapack({"store", "demo.zpa", "--store-dir", "store"}, dir_);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, "listed zorva.demo.app 0.1.0\n"
+                       "  detail   demo.app.json\n"
+                       "  icon     icons/demo.app.png\n"
+                       "  package  packages/demo.app-0.1.0.zpa (" + SizeOf("demo.zpa") +
+                           " bytes)\n"
+                       "  index    added a new entry\n");
+  EXPECT_EQ(Read("store/packages/demo.app-0.1.0.zpa"), Read("demo.zpa"));
+  EXPECT_EQ(Read("store/icons/demo.app.png"), "icon of demo.app");
+  const auto before = Tree("store");
+
+  RunResult again = RunZpapack({"store", "--store-dir", "store", "demo.zpa"}, dir_);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "zpapack: demo.app.json already exists; pass --force to replace it\n");
+  EXPECT_EQ(Tree("store"), before);
+
+  std::string manifest = Read("app/manifest.json");
+  size_t at = manifest.find("\"0.1.0\"");
+  ASSERT_NE(at, std::string::npos) << manifest;
+  manifest.replace(at, 7, "\"0.2.0\"");
+  ASSERT_TRUE(WriteFile(At("app/manifest.json"), manifest));
+  BuildPackage("app", "demo-2.zpa");
+
+  RunResult forced = RunZpapack({"store", "demo-2.zpa", "--store-dir=store", "--force"}, dir_);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out, "listed zorva.demo.app 0.2.0\n"
+                        "  detail   demo.app.json\n"
+                        "  icon     icons/demo.app.png\n"
+                        "  package  packages/demo.app-0.2.0.zpa (" + SizeOf("demo-2.zpa") +
+                            " bytes)\n"
+                        "  index    replaced the previous entry\n");
+  auto after = Tree("store");
+  EXPECT_EQ(after["packages/demo.app-0.1.0.zpa"], Read("demo.zpa"));
+  EXPECT_EQ(after["packages/demo.app-0.2.0.zpa"], Read("demo-2.zpa"));
+  EXPECT_NE(after["demo.app.json"].find("\"version\": \"0.2.0\""), std::string::npos);
+  EXPECT_NE(after["index.json"].find("\"version\": \"0.2.0\""), std::string::npos);
+  EXPECT_EQ(after["index.json"].find("0.1.0"), std::string::npos);
+  EXPECT_EQ(after.size(), 5u);  // index, detail, icon, two packages
+}
+
+TEST_F(StoreEndToEnd, ConcurrentImportsKeepEveryApp) {
+  constexpr int apps = 10;
+  for (int i = 0; i < apps; ++i) {
+    const std::string n = std::to_string(i);
+    MakeSource("src" + n, "app" + n + ".demo");
+    BuildPackage("src" + n, "app" + n + ".zpa");
+  }
+  std::vector<RunResult> results(apps);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < apps; ++i) {
+    workers.emplace_back([&, i] {
+      results[i] = RunZpapack(
+          {"store", "app" + std::to_string(i) + ".zpa", "--store-dir", "shared-store"}, dir_);
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int i = 0; i < apps; ++i) EXPECT_EQ(results[i].status, 0) << results[i].err;
+
+  const std::string index = Read("shared-store/index.json");
+  for (int i = 0; i < apps; ++i) {
+    const std::string id = "app" + std::to_string(i) + ".demo";
+    EXPECT_NE(index.find("\"id\": \"zorva." + id + "\""), std::string::npos) << id;
+    EXPECT_TRUE(fs::exists(At("shared-store/" + id + ".json"))) << id;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(At("shared-store"))) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace zpa
