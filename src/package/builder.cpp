@@ -1,5 +1,9 @@
 #include "package/builder.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <utility>
 
 #include "base/files.h"
@@ -56,11 +60,12 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
   auto hashFailure = [&](Error cause) {
     return std::unexpected(Error::Wrap("hash " + file.Path, std::move(cause)));
   };
-  Result<struct stat> st = Stat(file.Absolute);
-  if (!st) return hashFailure(st.error());
   Result<File> in = File::OpenRead(file.Absolute);
   if (!in) return hashFailure(in.error());
-  Status s = tar.BeginFile(file.Path, static_cast<uint64_t>(st->st_size), mode);
+  // The header takes the size of the file as it is now, from the open file.
+  struct stat st;
+  if (::fstat(in->fd(), &st) != 0) return hashFailure(Error::System("stat", file.Absolute, errno));
+  Status s = tar.BeginFile(file.Path, static_cast<uint64_t>(st.st_size), mode);
   if (!s) return std::unexpected(s.error());
   Sha256 hash;
   while (true) {

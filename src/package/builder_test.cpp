@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "base/stream.h"
 #include "base/text.h"
 #include "manifest/parse.h"
 #include "package/format.h"
@@ -314,6 +315,15 @@ TEST(BuildTest, HashesFilesAndData) {
   packageFile held{"f", t.path("missing"), false, 3, std::string("abc")};
   EXPECT_EQ(hashPackageFile(held).value(), abc);
   EXPECT_TRUE(hashFile(t.path("missing")).error().IsNotFound());
+
+  // A file that cannot be read while it is copied is reported as a hash failure.
+  StringSink sink;
+  TarWriter tar(sink);
+  auto s = addFileToArchive(tar, packageFile{"bin/app", t.path("missing"), true, 3, std::nullopt});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(HasPrefix(s.error().message(), "hash bin/app: open " + t.path("missing") + ": "))
+      << s.error().message();
+  EXPECT_TRUE(s.error().IsNotFound());
 }
 
 TEST(BuildTest, PathInside) {
