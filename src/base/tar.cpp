@@ -42,6 +42,7 @@ bool IsASCII(std::string_view s) {
 // ---- writing ----
 
 void PutString(Block& b, Field f, std::string_view s) {
+  if (s.empty()) return;
   std::memcpy(b.data() + f.offset, s.data(), std::min(s.size(), f.size));
 }
 
