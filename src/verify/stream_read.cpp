@@ -14,7 +14,7 @@ constexpr size_t kChunk = 64 * 1024;
 Result<std::string> readLimited(Source& in, int64_t limit) {
   const uint64_t cap = static_cast<uint64_t>(limit < 0 ? 0 : limit) + 1;
   std::string out;
-  auto buf = std::make_unique<char[]>(kChunk);
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (out.size() < cap) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, cap - out.size()));
     auto n = in.Read(buf.get(), want);
@@ -30,7 +30,7 @@ Result<std::string> hashReader(Source& in) {
   const uint64_t cap = static_cast<uint64_t>(maxPackageFileSize) + 1;
   Sha256 sha;
   uint64_t total = 0;
-  auto buf = std::make_unique<char[]>(kChunk);
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (total < cap) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, cap - total));
     auto n = in.Read(buf.get(), want);

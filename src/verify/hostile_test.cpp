@@ -1,0 +1,159 @@
+// Damaged and hostile archives: every one ends in a clear error (or, where
+// the damage misses everything a reader looks at, a normal result), never a
+// crash, a hang or memory that grows with the data.
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "verify/craft_test.h"
+#include "verify/reader.h"
+#include "verify/verify.h"
+
+namespace zpa {
+namespace {
+
+using craft::Entry;
+
+const char kManifest[] = R"({"schema": 1, "id": "com.example.hostile", "version": "1.0.0", "name": "H",
+  "description": "d", "runtime": "native", "web": {"listen": "socket", "openPath": "/", "healthPath": "/"},
+  "native": {"executable": "bin/app"}})";
+
+std::vector<Entry> goodEntries() {
+  std::vector<Entry> entries = {{.name = "bin/app", .content = std::string(1500, 'a')},
+                                {.name = "manifest.json", .content = kManifest}};
+  entries.push_back({.name = "checksums.json", .content = craft::checksumsFor(entries)});
+  return entries;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Compresses a stream given piece by piece, so that large contents never
+// have to exist whole in memory.
+class GzipStream {
+ public:
+  GzipStream() { deflateInit2(&zs_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+  ~GzipStream() { deflateEnd(&zs_); }
+  void add(std::string_view data) { pump(data, Z_NO_FLUSH); }
+  void addZeros(uint64_t n) {
+    static const std::string zeros(1 << 16, '\0');
+    for (; n > 0; n -= std::min<uint64_t>(n, zeros.size())) {
+      add(std::string_view(zeros).substr(0, std::min<uint64_t>(n, zeros.size())));
+    }
+  }
+  std::string finish() {
+    pump({}, Z_FINISH);
+    return out_;
+  }
+
+ private:
+  void pump(std::string_view data, int flush) {
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs_.avail_in = static_cast<uInt>(data.size());
+    char buf[1 << 16];
+    do {
+      zs_.next_out = reinterpret_cast<Bytef*>(buf);
+      zs_.avail_out = sizeof buf;
+      deflate(&zs_, flush);
+      out_.append(buf, sizeof buf - zs_.avail_out);
+    } while (zs_.avail_out == 0 || zs_.avail_in > 0);
+  }
+  z_stream zs_{};
+  std::string out_;
+};
+
+long maxResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(HostileArchive, EveryCutIsAReadError) {
+  craft::TempDir dir;
+  const std::string good = craft::gzip(craft::tar(goodEntries()));
+  ASSERT_TRUE(VerifyFile(dir.write("good.zpa", good)));
+  // Readers stop at the end marker, so a cut in the last bytes of the
+  // deflate data or in the gzip trailer may go unnoticed; any cut before
+  // those loses archive data.
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    std::string path = dir.write("cut.zpa", good.substr(0, cut));
+    auto pkg = VerifyFile(path);
+    if (cut + 16 < good.size()) {
+      ASSERT_FALSE(pkg) << "cut at " << cut;
+    }
+    if (pkg) continue;
+    const std::string& message = pkg.error().message();
+    EXPECT_TRUE(startsWith(message, "open gzip stream: ") || startsWith(message, "read tar: "))
+        << "cut at " << cut << ": " << message;
+    auto files = readPackageFiles(path, {{"manifest.json", 1 << 20}});
+    EXPECT_FALSE(files && files->contains("checksums.json")) << cut;
+  }
+}
+
+TEST(HostileArchive, FlippedBytesNeverCrash) {
+  craft::TempDir dir;
+  const std::string tar = craft::tar(goodEntries());
+  const std::string gz = craft::gzip(tar);
+  auto check = [&](const std::string& bytes, const std::string& where) {
+    std::string path = dir.write("flip.zpa", bytes);
+    auto pkg = VerifyFile(path);
+    if (!pkg) {
+      EXPECT_FALSE(pkg.error().message().empty()) << where;
+    }
+    (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
+  };
+  for (size_t i = 0; i < gz.size(); ++i) {
+    std::string bytes = gz;
+    bytes[i] ^= static_cast<char>(0xff);
+    check(bytes, "gzip byte " + std::to_string(i));
+  }
+  // Header bytes of every entry, rewritten behind a valid gzip layer.
+  size_t headerAt = 0;
+  for (const Entry& e : goodEntries()) {
+    size_t block = headerAt;
+    headerAt += 512 + (e.content.size() + 511) / 512 * 512;
+    for (size_t i = 0; i < 512; i += 5) {
+      std::string bytes = tar;
+      bytes[block + i] ^= static_cast<char>(0xa5);
+      check(craft::gzip(bytes), "tar byte " + std::to_string(block + i));
+    }
+  }
+}
+
+TEST(HostileArchive, LargeContentIsStreamed) {
+  craft::TempDir dir;
+  const uint64_t size = 256ull << 20;
+  Sha256 zeros;
+  std::string chunk(1 << 16, '\0');
+  for (uint64_t n = 0; n < size; n += chunk.size()) zeros.Update(chunk);
+
+  std::vector<Entry> small = {{.name = "manifest.json", .content = kManifest}};
+  std::string list = craft::checksumsFor(small);
+  list.replace(list.find("\"files\": {") + 10, 0, "\n    \"big.bin\": \"" + HexDigest(zeros.Finish()) + "\",");
+
+  GzipStream gz;
+  gz.add(craft::header({.name = "big.bin", .sizeField = craft::octal(size, 12)}));
+  gz.addZeros(size);
+  gz.add(craft::tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));
+  std::string path = dir.write("big.zpa", gz.finish());
+
+  long before = maxResidentKiB();
+  auto pkg = VerifyFile(path);
+  ASSERT_TRUE(pkg) << pkg.error().message();
+  EXPECT_EQ(pkg->FileCount, 3);
+  EXPECT_LT(maxResidentKiB() - before, 64 * 1024);
+}
+
+TEST(HostileArchive, EntryFloodIsBounded) {
+  craft::TempDir dir;
+  GzipStream gz;
+  for (int i = 0; i <= 200000; ++i) gz.add(craft::header({.name = "d/" + std::to_string(i), .type = '5'}));
+  gz.add(std::string(1024, '\0'));
+  auto pkg = VerifyFile(dir.write("flood.zpa", gz.finish()));
+  ASSERT_FALSE(pkg);
+  EXPECT_EQ(pkg.error().message(), "package contains more than 200000 entries");
+}
+
+}  // namespace
+}  // namespace zpa

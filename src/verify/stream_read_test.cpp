@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "base/stream.h"
+#include "manifest/manifest.h"
+#include "verify/verify.h"
+
+namespace zpa {
+namespace {
+
+TEST(ReadLimited, TakesExactlyTheLimit) {
+  struct Case {
+    std::string data;
+    int64_t limit;
+    bool ok;
+  };
+  const Case cases[] = {{"", 0, true}, {"abc", 3, true}, {"abcd", 3, false}, {std::string(200000, 'x'), 200000, true},
+                        {std::string(200001, 'x'), 200000, false}};
+  for (const Case& c : cases) {
+    StringSource in(c.data);
+    auto got = readLimited(in, c.limit);
+    ASSERT_EQ(got.has_value(), c.ok) << c.data.size() << "/" << c.limit;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.data);
+    } else {
+      EXPECT_EQ(got.error().message(), "package metadata is too large");
+    }
+  }
+}
+
+// A source that fails after a few bytes.
+class FailingSource : public Source {
+ public:
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (given_) return Fail("read tar: unexpected EOF");
+    given_ = true;
+    buf[0] = 'x';
+    return n > 0 ? 1 : 0;
+  }
+
+ private:
+  bool given_ = false;
+};
+
+TEST(HashReader, DigestsTheStream) {
+  StringSource in("abc");
+  auto digest = hashReader(in);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  FailingSource failing;
+  EXPECT_EQ(hashReader(failing).error().message(), "read tar: unexpected EOF");
+  FailingSource failingMeta;
+  EXPECT_EQ(readLimited(failingMeta, 10).error().message(), "read tar: unexpected EOF");
+}
+
+TEST(WizardBindingTargets, DescribesWhatEachFieldFeeds) {
+  Manifest native;
+  native.Wizard = WizardSpec{.Install = "w.json", .Config = "", .Bindings = WizardBindings{
+      .PreferredPort = "${field.web_port}",
+      .Native = WizardEnvironmentSpec{{{"APP_PORT", "${field.web_port}"},
+                                       {"APP_TOKEN", " ${field.token} "},
+                                       {"APP_URL", "http://${field.host}/"}}},
+      .Docker = std::nullopt}};
+  EXPECT_EQ(wizardPortField(native), "web_port");
+  EXPECT_EQ(wizardBindingTargets(native),
+            (std::map<std::string, std::string>{{"token", "原生进程环境变量 APP_TOKEN"},
+                                                {"web_port", "服务访问端口"}}));
+
+  Manifest docker;
+  docker.Wizard = WizardSpec{.Install = "", .Config = "c.json", .Bindings = WizardBindings{
+      .PreferredPort = "", .Native = std::nullopt,
+      .Docker = WizardEnvironmentSpec{{{"APP_MODE", "${field.mode}"}}}}};
+  EXPECT_EQ(wizardPortField(docker), "");
+  EXPECT_EQ(wizardBindingTargets(docker),
+            (std::map<std::string, std::string>{{"mode", "容器环境变量 APP_MODE"}}));
+
+  EXPECT_TRUE(wizardBindingTargets(Manifest{}).empty());
+  EXPECT_EQ(wizardPortField(Manifest{}), "");
+}
+
+}  // namespace
+}  // namespace zpa
