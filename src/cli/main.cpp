@@ -1,5 +1,7 @@
 // The process entry: runs one command and turns its result into the exit status.
+#include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,10 +9,20 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  zpa::Status status = zpa::run(args, std::cout, std::cerr);
+  std::optional<std::string> failure;
+  try {
+    zpa::Status status = zpa::run(args, std::cout, std::cerr);
+    if (!status) failure = status.error().message();
+  } catch (const std::exception& e) {
+    // Nothing below is meant to throw; should something still do so (out of
+    // memory), the user gets one error line rather than an abort.
+    failure = e.what();
+  }
   std::cout.flush();
-  if (!status) {
-    std::cerr << "zpapack: " << status.error().message() << "\n";
+  // A report that could not be written is not a success.
+  if (!failure && !std::cout) failure = "write standard output: failed";
+  if (failure) {
+    std::cerr << "zpapack: " << *failure << "\n";
     return 1;
   }
   return 0;

@@ -1,14 +1,52 @@
 #include "cli/run.h"
 
+#include <string_view>
+
+#include "base/text.h"
 #include "cli/commands.h"
 
 namespace zpa {
 
-void printUsage(std::ostream& err) { (void)err; }
+namespace {
+
+using Handler = Status (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+
+struct Command {
+  std::string_view word;
+  Handler handler;
+};
+
+constexpr Command kCommands[] = {
+    {"init", runInit},
+    {"validate", runValidate},
+    {"build", runBuild},
+    {"store", runStore},
+};
+
+}  // namespace
+
+void printUsage(std::ostream& err) {
+  err << "Usage:\n"
+         "  zpapack init <dir> --id <id> --name <name> [--runtime native|docker] "
+         "[--listen socket|port] [--port 7863] [--wizard]\n"
+         "  zpapack validate <source-dir|package.zpa>\n"
+         "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
+         "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n";
+}
 
 Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  (void)args; (void)out; (void)err;
-  return Fail("command is required");
+  if (args.empty()) {
+    printUsage(err);
+    return Fail("command is required");
+  }
+  const std::string& word = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const Command& command : kCommands) {
+    if (word == command.word) return command.handler(rest, out, err);
+  }
+  printUsage(err);
+  if (word == "-h" || word == "help" || word == "--help") return {};
+  return Fail("unknown command " + Quote(word));
 }
 
 }  // namespace zpa
