@@ -106,6 +106,25 @@ inline std::string gzip(std::string_view data, int level = 6) {
   return out;
 }
 
+// The whole content of a gzip stream (all members), or empty on a fault.
+inline std::string gunzip(std::string_view data) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  std::string out;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
 inline std::string digestOf(std::string_view data) { return HexDigest(Sha256Of(data)); }
 
 // The checksum list of every regular file among `entries`, under the names a
