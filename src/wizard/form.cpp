@@ -1,5 +1,6 @@
 #include "wizard/form.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/json.h"
@@ -53,55 +54,63 @@ Status decodeBound(const Value& v, std::string_view field, std::optional<int64_t
   return {};
 }
 
-Result<WizardValue> decodeValue(const Value& v) {
-  WizardValue out;
+// Converts a JSON value in place. Nesting may go as deep as the JSON reader
+// allows, so frames stay small: no temporaries are held across the recursion.
+bool decodeValue(const Value& v, WizardValue& out) {
   switch (v.kind) {
     case Kind::Null:
       out.kind = WizardValue::Kind::Null;
-      break;
+      return true;
     case Kind::Bool:
       out.kind = WizardValue::Kind::Bool;
       out.boolean = v.boolean;
-      break;
+      return true;
     case Kind::Number:
       out.kind = WizardValue::Kind::Number;
       out.number = v.asDouble();
-      if (!std::isfinite(out.number)) {
-        return Fail("cannot decode number " + v.text + " into a 64-bit floating-point value");
-      }
-      break;
+      return std::isfinite(out.number);
     case Kind::String:
       out.kind = WizardValue::Kind::String;
       out.text = v.text;
-      break;
+      return true;
     case Kind::Array:
       out.kind = WizardValue::Kind::List;
-      out.list.reserve(v.items.size());
-      for (const Value& element : v.items) {
-        auto decoded = decodeValue(element);
-        if (!decoded) return std::unexpected(decoded.error());
-        out.list.push_back(std::move(*decoded));
+      out.list.resize(v.items.size());
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (!decodeValue(v.items[i], out.list[i])) return false;
       }
-      break;
+      return true;
     case Kind::Object:
       // Keys stay in document order; a repeated key keeps its later value.
       out.kind = WizardValue::Kind::Table;
-      for (const auto& [key, member] : v.members) {
-        auto decoded = decodeValue(member);
-        if (!decoded) return std::unexpected(decoded.error());
-        bool replaced = false;
-        for (auto& entry : out.table) {
-          if (entry.first == key) {
-            entry.second = std::move(*decoded);
-            replaced = true;
-            break;
-          }
+      for (const auto& member : v.members) {
+        auto it = std::find_if(out.table.begin(), out.table.end(),
+                               [&](const auto& entry) { return entry.first == member.first; });
+        if (it == out.table.end()) {
+          out.table.emplace_back(member.first, WizardValue{});
+          it = out.table.end() - 1;
+        } else {
+          it->second = WizardValue{};
         }
-        if (!replaced) out.table.emplace_back(key, std::move(*decoded));
+        if (!decodeValue(member.second, it->second)) return false;
       }
-      break;
+      return true;
   }
-  return out;
+  return true;
+}
+
+Status decodeInitValue(const Value& v, std::optional<WizardValue>& out) {
+  if (v.isNull()) {
+    out.reset();
+    return {};
+  }
+  WizardValue value;
+  // The reader already refuses numbers beyond the range of a double.
+  if (!decodeValue(v, value)) {
+    return Fail("cannot decode a number beyond the range of a double into field \"initValue\"");
+  }
+  out = std::move(value);
+  return {};
 }
 
 Status decodeOption(const Value& v, WizardOption& option) {
@@ -125,16 +134,7 @@ Status decodeItem(const Value& v, WizardItem& item) {
           case 0: return json::DecodeString(member, key, item.Type);
           case 1: return json::DecodeString(member, key, item.Field);
           case 2: return json::DecodeString(member, key, item.Label);
-          case 3: {
-            if (member.isNull()) {
-              item.InitValue.reset();
-              return {};
-            }
-            auto value = decodeValue(member);
-            if (!value) return std::unexpected(value.error());
-            item.InitValue = std::move(*value);
-            return {};
-          }
+          case 3: return decodeInitValue(member, item.InitValue);
           case 4: return decodeList(member, key, item.Options, decodeOption);
           case 5: return json::DecodeBool(member, key, item.Required);
           case 6: return decodeBound(member, key, item.Min);

@@ -72,6 +72,10 @@ TEST(ParseWizardForm, DocumentErrors) {
       {R"({"steps":{}})", "decode wizard form: "},
       {R"([{"items":[{"type":"tips","text":"a","required":"yes"}]}])", "decode wizard form: "},
       {R"([{"items":[{"type":"tips","text":"a","initValue":1e400}]}])", "decode wizard form: "},
+      // Deep initValues decode without exhausting the stack.
+      {R"([{"items":[{"type":"tips","text":"a","initValue":)" + std::string(9990, '[') +
+           std::string(9990, ']') + "}]}]",
+       "wizard step 1 item 1: tips item cannot declare an initValue"},
       // min, max and len are plain integers that fit 64 bits.
       {R"([{"items":[{"type":"tips","text":"a","min":1.5}]}])", "decode wizard form: "},
       {R"([{"items":[{"type":"tips","text":"a","len":1e2}]}])", "decode wizard form: "},
