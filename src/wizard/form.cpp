@@ -190,13 +190,15 @@ Result<WizardForm> ParseWizardForm(std::string_view data) {
   if (rest.empty()) return Fail("wizard form is empty");
   if (rest[0] != '[' && rest[0] != '{') return Fail("wizard form must be a JSON object or array");
 
+  // The reader skips the same leading blanks; given the whole text, its
+  // positions count lines from the start of the file.
   size_t end = 0;
-  auto document = json::ParseFirst(rest, &end);
+  auto document = json::ParseFirst(data, &end);
   if (!document) return FailWrap("decode wizard form", document.error());
   auto steps = decodeSteps(*document);
   if (!steps) return FailWrap("decode wizard form", steps.error());
 
-  json::TrailingCheck trailing = json::CheckTrailing(rest.substr(end));
+  json::TrailingCheck trailing = json::CheckTrailing(data.substr(end));
   if (trailing.kind == json::Trailing::SecondValue) {
     return Fail("wizard form contains trailing data");
   }
