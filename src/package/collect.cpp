@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "manifest/paths.h"
 #include "package/format.h"
 
@@ -29,6 +30,9 @@ struct walker {
   Status visit(const std::string& absolute, const std::string& rel) {
     Result<std::string> path = CleanPackagePath(rel);
     if (!path) return std::unexpected(path.error());
+    // checksums.json can only name a file by a UTF-8 text; any other name
+    // would give a package that never verifies.
+    if (!ValidUTF8(*path)) return Fail("file name is not valid UTF-8: " + Quote(*path));
     Result<struct stat> st = Lstat(absolute);
     if (!st) return std::unexpected(st.error());
     if (S_ISLNK(st->st_mode)) return Fail("symbolic links are not allowed: " + *path);

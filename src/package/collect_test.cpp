@@ -103,6 +103,12 @@ TEST(CollectTest, RefusesBadTrees) {
          ASSERT_EQ(::mkfifo(t.path("bin/pipe").c_str(), 0644), 0);
        },
        nativeApp(), "unsupported special file: bin/pipe"},
+      {"name that is not UTF-8",
+       [](const TempTree& t) {
+         nativeTree(t);
+         t.write("assets/bad\xff.png", "x");
+       },
+       nativeApp(), "file name is not valid UTF-8: \"assets/bad\\xff.png\""},
       {"nothing at all", [](const TempTree&) {}, nativeApp(), "package source is empty"},
       {"only a top-level checksum list",
        [](const TempTree& t) { t.write("checksums.json", "{}"); }, nativeApp(),
