@@ -1,0 +1,55 @@
+#include "cli/run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zpa {
+namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  zpapack init <dir> --id <id> --name <name> [--runtime native|docker] [--listen socket|port] "
+    "[--port 7863] [--wizard]\n"
+    "  zpapack validate <source-dir|package.zpa>\n"
+    "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
+    "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n";
+
+TEST(RunTest, UsageAndUnknownCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty when run succeeds
+  };
+  const Case cases[] = {
+      {{}, "command is required"},
+      {{"help"}, ""},
+      {{"-h"}, ""},
+      {{"--help", "extra"}, ""},
+      {{"-help"}, "unknown command \"-help\""},
+      {{"HELP"}, "unknown command \"HELP\""},
+      {{"Build"}, "unknown command \"Build\""},
+      {{""}, "unknown command \"\""},
+      {{"--force", "build", "dir"}, "unknown command \"--force\""},
+      {{"x\x1b\n"}, "unknown command \"x\\x1b\\n\""},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    Status s = run(c.args, out, err);
+    EXPECT_EQ(s ? "" : s.error().message(), c.error);
+    EXPECT_EQ(err.str(), kUsage);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(RunTest, CommandGetsTheRestOfTheArguments) {
+  // The word is matched in the first position only, and the handler's own
+  // parser sees what follows it: here build's listing for -h.
+  std::ostringstream out, err;
+  Status s = run({"build", "-h"}, out, err);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "flag: help requested");
+  EXPECT_EQ(err.str().rfind("Usage of build:\n", 0), 0u) << err.str();
+}
+
+}  // namespace
+}  // namespace zpa
