@@ -41,6 +41,7 @@ struct Input {
   std::string_view source;   // the caller's bytes
   std::string text;          // what the lexer reads
   std::vector<size_t> grown; // offsets in `text` of each U+FFFD that replaced one byte
+  bool located = true;       // messages give the line and column
 
   explicit Input(std::string_view data) : source(data) {
     text.reserve(data.size());
@@ -106,6 +107,7 @@ struct Input {
 
   // " at line L, column C" for an offset in `text`.
   std::string location(size_t pos) const {
+    if (!located) return "";
     size_t off = std::min(original(pos), source.size());
     size_t line = 1 + static_cast<size_t>(std::count(source.begin(), source.begin() + off, '\n'));
     size_t newline = off == 0 ? std::string_view::npos : source.rfind('\n', off - 1);
@@ -516,8 +518,21 @@ Result<Value> ParseFirst(std::string_view data, size_t* end) {
 }
 
 TrailingCheck CheckTrailing(std::string_view rest) {
+  // Lines and columns counted from the start of `rest` would mislead.
   Input in(rest);
+  in.located = false;
   return classifyAt(in, 0);
+}
+
+TrailingCheck CheckTrailing(std::string_view data, size_t end) {
+  Input in(data);
+  // `end` is an offset in `data`; find the same place in the lexer's text.
+  size_t start = end;
+  for (size_t g : in.grown) {
+    if (in.original(g) >= end) break;
+    start += 2;
+  }
+  return classifyAt(in, std::min(start, in.text.size()));
 }
 
 Result<Document> ParseDocument(std::string_view data) {

@@ -60,7 +60,11 @@ struct TrailingCheck {
   std::optional<Error> error;
 };
 // Classifies `rest`, the bytes after the first value (data.substr(end)).
+// Its syntax errors carry no line and column, since `rest` does not start the
+// document; the second form classifies data.substr(end) and locates them in
+// the whole document.
 TrailingCheck CheckTrailing(std::string_view rest);
+TrailingCheck CheckTrailing(std::string_view data, size_t end);
 
 // The first value of a document and what follows it, in one call.
 struct Document {

@@ -107,18 +107,25 @@ TEST(JsonTest, TrailingData) {
       {"{} x", Trailing::Garbage, "invalid character 'x' looking for beginning of value at line 1, column 4"},
       {"{}\xEF\xBB\xBF", Trailing::Garbage, "invalid character '\\ufeff' looking for beginning of value at line 1, column 3"},
       {"{}\v", Trailing::Garbage, "invalid character '\\v' looking for beginning of value at line 1, column 3"},
+      {"[\"\xFF\"]\n ]", Trailing::Garbage, "invalid character ']' looking for beginning of value at line 2, column 2"},
   };
+  auto message = [](const TrailingCheck& t) { return t.error ? t.error->message() : ""; };
   for (const Case& c : cases) {
     Result<Document> doc = ParseDocument(c.text);
     ASSERT_TRUE(doc) << Quote(c.text);
     EXPECT_EQ(doc->trailing.kind, c.kind) << Quote(c.text);
-    EXPECT_EQ(doc->trailing.error ? doc->trailing.error->message() : "", c.error) << Quote(c.text);
+    EXPECT_EQ(message(doc->trailing), c.error) << Quote(c.text);
 
-    // The two-step form classifies the same way.
+    // The two-step forms classify the same way.
     size_t end = 0;
     ASSERT_TRUE(ParseFirst(c.text, &end));
+    TrailingCheck located = CheckTrailing(c.text, end);
+    EXPECT_EQ(located.kind, c.kind) << Quote(c.text);
+    EXPECT_EQ(message(located), c.error) << Quote(c.text);
     EXPECT_EQ(CheckTrailing(std::string_view(c.text).substr(end)).kind, c.kind) << Quote(c.text);
   }
+  // Given only the rest, a message cannot say where in the file it is.
+  EXPECT_EQ(message(CheckTrailing(" x")), "invalid character 'x' looking for beginning of value");
   EXPECT_EQ(ParseDocument("  ").error().message(), "EOF");
 }
 
