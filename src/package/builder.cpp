@@ -82,11 +82,10 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
   return HexDigest(hash.Finish());
 }
 
-
 // Writes the whole archive into `file`: the entries in order, each hashed as
-// it is copied, then checksums.json, the end marker and the gzip trailer,
-// and flushes the file to stable storage.
-// Returns the uncompressed size of all entries, checksums.json included.
+// it is copied, then checksums.json, the end marker and the gzip trailer;
+// flushes the file to stable storage and closes it. Returns the uncompressed
+// size of all entries, checksums.json included.
 Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files) {
   checksumsFile checksums{std::string(checksumsAlgorithm), {}};
   int64_t bytes = 0;
