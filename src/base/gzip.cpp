@@ -147,6 +147,7 @@ struct GzipReader::Impl {
   bool ready = false;
   bool inEOF = false;   // the source has ended
   bool done = false;    // the last member has ended
+  bool memberEnded = false;  // a member has ended; what follows is not looked at yet
   std::optional<Error> failure;
   unsigned char buf[kBufferSize];
 
@@ -225,6 +226,13 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
   if (r.done || n == 0) return 0;
   n = std::min<size_t>(n, 1u << 30);
   for (;;) {
+    // What follows a member is looked at only when more data is asked for,
+    // so a reader that stops at its own end marker never reaches it.
+    if (r.memberEnded) {
+      if (auto next = r.NextMember(); !next) return next;
+      if (r.done) return 0;
+      r.memberEnded = false;
+    }
     auto more = r.Fill();
     if (!more) return r.Fault(more.error());
     r.zs.next_out = reinterpret_cast<Bytef*>(out);
@@ -235,9 +243,8 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
       case Z_OK:
         break;
       case Z_STREAM_END:
-        if (auto next = r.NextMember(); !next) return next;
+        r.memberEnded = true;
         if (produced > 0) return produced;
-        if (r.done) return 0;
         continue;
       case Z_BUF_ERROR:
         // No progress was possible: the input is used up before the end.

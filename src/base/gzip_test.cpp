@@ -133,6 +133,19 @@ TEST(Gzip, ReaderErrors) {
   }
 }
 
+TEST(Gzip, DataAfterTheLastMemberIsJudgedOnlyWhenMoreIsAsked) {
+  std::string input = Compress("abc") + "junk";
+  StringSource src(input);
+  GzipReader gz(src);
+  char buf[3];
+  auto n = gz.Read(buf, 3);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buf, *n), "abc");
+  auto more = gz.Read(buf, 3);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message(), "gzip: invalid data after compressed stream");
+}
+
 TEST(Gzip, NonGzipFailsOnFirstRead) {
   StringSource src("PK\x03\x04 not gzip at all");
   GzipReader gz(src);
