@@ -82,7 +82,8 @@ Result<Document> ParseDocument(std::string_view data);
 // under EqualFold. It calls on(index, value) for a match; a later duplicate
 // key is simply decoded again over the earlier one. For a key that matches no
 // field it fails with `unknown field "key"` when rejectUnknown is set and
-// skips the member otherwise. `v` must be an object (callers handle null).
+// skips the member otherwise. `v` should be an object: null has no members,
+// and any other kind fails with "cannot decode array into object".
 template <typename F>
 Status DecodeObject(const Value& v, std::initializer_list<std::string_view> fields,
                     bool rejectUnknown, F&& on);
@@ -137,6 +138,9 @@ std::string QuoteString(std::string_view s);
 template <typename F>
 Status DecodeObject(const Value& v, std::initializer_list<std::string_view> fields,
                     bool rejectUnknown, F&& on) {
+  if (v.kind != Kind::Object && v.kind != Kind::Null) {
+    return Fail("cannot decode " + std::string(v.kindName()) + " into object");
+  }
   for (const auto& [key, member] : v.members) {
     int index = MatchField(key, fields);
     if (index < 0) {

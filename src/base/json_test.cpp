@@ -159,6 +159,9 @@ TEST(JsonTest, DecodeObjectMatchesKeys) {
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().message(), "unknown field \"host\"");
   EXPECT_TRUE(DecodeObject(extra, {"listen"}, false, ignore));
+  EXPECT_TRUE(DecodeObject(parse("null"), {"listen"}, true, ignore));
+  EXPECT_EQ(DecodeObject(parse("[]"), {"listen"}, true, ignore).error().message(),
+            "cannot decode array into object");
 }
 
 TEST(JsonTest, DecodeScalars) {
