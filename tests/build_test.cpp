@@ -138,7 +138,9 @@ TEST_F(BuildCommandTest, ArgumentErrors) {
        "flag provided but not defined: -bogus\n" + buildListing +
            "zpapack: flag provided but not defined: -bogus\n"},
       {{"build", "-h"}, buildListing + "zpapack: flag: help requested\n"},
-      {{"build", "src", "--output"},
+      // The source moves behind the options and becomes the output's value.
+      {{"build", "src", "--output"}, "zpapack: build requires one source directory\n"},
+      {{"build", "--output"},
        "flag needs an argument: -output\n" + buildListing + "zpapack: flag needs an argument: -output\n"},
       {{"build", "nowhere"}, ""},
   };
