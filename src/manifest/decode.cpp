@@ -173,7 +173,7 @@ Result<Manifest> ParseManifest(std::string_view data) {
   Status status = decodeManifest(*value, m);
   if (!status) return FailWrap("decode manifest", status.error());
 
-  json::TrailingCheck trailing = json::CheckTrailing(data.substr(end));
+  json::TrailingCheck trailing = json::CheckTrailing(data, end);
   switch (trailing.kind) {
     case json::Trailing::None:
       break;
