@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "manifest/paths.h"
 
 namespace zpa {
@@ -112,6 +113,12 @@ struct PackageArchive::Impl {
   TarReader tar{gzip};
   EntrySource entry{tar};
 };
+
+std::string displayName(std::string_view name) {
+  std::string quoted = Quote(name);
+  if (quoted.size() == name.size() + 2) return std::string(name);
+  return quoted;
+}
 
 PackageArchive::PackageArchive() = default;
 PackageArchive::~PackageArchive() = default;

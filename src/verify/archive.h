@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -15,6 +16,11 @@
 #include "base/tar.h"
 
 namespace zpa {
+
+// A name from inside a package as error messages show it: as it is, or in
+// the quoted, escaped form when it holds control or other non-printable
+// characters that would otherwise reach the terminal.
+std::string displayName(std::string_view name);
 
 class PackageArchive {
  public:

@@ -37,11 +37,11 @@ Result<PackageEntries> scanPackageEntries(const std::string& path) {
     if (++entries > kMaxArchiveEntries) {
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
-    if (!seen.insert(name).second) return Fail("duplicate package path: " + name);
+    if (!seen.insert(name).second) return Fail("duplicate package path: " + displayName(name));
     if (isDirectory(entry)) continue;
-    if (!isRegular(entry)) return Fail("unsupported tar entry type for " + name);
+    if (!isRegular(entry)) return Fail("unsupported tar entry type for " + displayName(name));
     if (entry.size < 0 || entry.size > maxPackageFileSize) {
-      return Fail("invalid file size for " + name);
+      return Fail("invalid file size for " + displayName(name));
     }
     if (++out.entryCount > maxPackageFiles + 1) {
       return Fail("package contains more than " + std::to_string(maxPackageFiles + 1) + " files");

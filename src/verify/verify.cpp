@@ -6,6 +6,7 @@
 #include "manifest/parse.h"
 #include "manifest/paths.h"
 #include "package/format.h"
+#include "verify/archive.h"
 
 namespace zpa {
 
@@ -36,10 +37,10 @@ Status checkChecksums(std::string_view data, const std::map<std::string, std::st
     if (name == checksumsFileName) return Fail("checksums.json cannot checksum itself");
     auto clean = CleanPackagePath(name);
     if (!clean) return Fail(clean.error());
-    if (!isDigestText(digest)) return Fail("invalid checksum for " + name);
+    if (!isDigestText(digest)) return Fail("invalid checksum for " + displayName(name));
     auto actual = digests.find(name);
     if (actual == digests.end() || actual->second != digest) {
-      return Fail("checksum mismatch for " + name);
+      return Fail("checksum mismatch for " + displayName(name));
     }
   }
   return {};
