@@ -1,8 +1,9 @@
+// Reading JSON: nlohmann/json's lexer feeds a builder that keeps an explicit
+// stack, so deep documents cost no native stack; this is the only place that
+// library is used.
 #include "base/json.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -97,12 +98,9 @@ struct Input {
 
   // The offset in `source` that corresponds to `pos` in `text`.
   size_t original(size_t pos) const {
-    size_t before = 0;
-    for (size_t g : grown) {
-      if (g + 3 > pos) break;
-      ++before;
-    }
-    return pos - 2 * before;
+    auto before = std::partition_point(grown.begin(), grown.end(),
+                                       [&](size_t g) { return g + 3 <= pos; });
+    return pos - 2 * static_cast<size_t>(before - grown.begin());
   }
 
   // " at line L, column C" for an offset in `text`.
@@ -368,7 +366,7 @@ Error syntaxError(const Input& in, size_t start, const Builder& b) {
   if (lastRead >= text.size()) return Error("unexpected EOF");
   bool lexerError = what.find("; last read: '") != std::string::npos;
   if (lexerError) {
-    std::string ch = quoteChar(text, lastRead) ;
+    std::string ch = quoteChar(text, lastRead);
     std::string loc = in.location(lastRead);
     if (what.find("invalid string: control character") != std::string::npos)
       return Error("invalid character " + ch + " in string literal" + loc);
@@ -442,72 +440,7 @@ TrailingCheck classifyAt(const Input& in, size_t start) {
   return {Trailing::Garbage, second.error()};
 }
 
-void appendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t n;
-    char32_t r = DecodeRune(s, i, n);
-    if (r == 0xFFFD && n == 1) out += "\\ufffd";
-    else if (r == 0x2028) out += "\\u2028";
-    else if (r == 0x2029) out += "\\u2029";
-    else out.append(s.substr(i, n));
-    i += n;
-  }
-  out += '"';
-}
-
 }  // namespace
-
-std::optional<int64_t> Value::asInt64() const {
-  if (kind != Kind::Number) return std::nullopt;
-  if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
-  int64_t n = 0;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || ptr != last) return std::nullopt;
-  return n;
-}
-
-double Value::asDouble() const {
-  if (kind != Kind::Number) return 0;
-  return std::strtod(text.c_str(), nullptr);
-}
-
-std::string_view Value::kindName() const {
-  switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "boolean";
-    case Kind::Number: return "number";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
-  }
-  return "null";
-}
 
 Result<Value> ParseFirst(std::string_view data, size_t* end) {
   Input in(data);
@@ -527,11 +460,10 @@ TrailingCheck CheckTrailing(std::string_view rest) {
 TrailingCheck CheckTrailing(std::string_view data, size_t end) {
   Input in(data);
   // `end` is an offset in `data`; find the same place in the lexer's text.
+  // The k-th replacement (from 0) stands at in.grown[k], which is byte
+  // in.grown[k] - 2k of `data`.
   size_t start = end;
-  for (size_t g : in.grown) {
-    if (in.original(g) >= end) break;
-    start += 2;
-  }
+  for (size_t k = 0; k < in.grown.size() && in.grown[k] - 2 * k < end; ++k) start += 2;
   return classifyAt(in, std::min(start, in.text.size()));
 }
 
@@ -544,149 +476,6 @@ Result<Document> ParseDocument(std::string_view data) {
   doc.value = std::move(*v);
   doc.trailing = classifyAt(in, stop);
   return doc;
-}
-
-int MatchField(std::string_view key, std::initializer_list<std::string_view> fields) {
-  int index = 0;
-  for (std::string_view f : fields) {
-    if (f == key) return index;
-    ++index;
-  }
-  index = 0;
-  for (std::string_view f : fields) {
-    if (EqualFold(f, key)) return index;
-    ++index;
-  }
-  return -1;
-}
-
-Error TypeError(const Value& v, std::string_view want, std::string_view field) {
-  return Error("cannot decode " + std::string(v.kindName()) + " into " + std::string(want) +
-               " field " + Quote(field));
-}
-
-Status DecodeString(const Value& v, std::string_view field, std::string& out) {
-  if (v.kind == Kind::Null) return {};
-  if (v.kind != Kind::String) return std::unexpected(TypeError(v, "string", field));
-  out = v.text;
-  return {};
-}
-
-Status DecodeInt64(const Value& v, std::string_view field, int64_t& out) {
-  if (v.kind == Kind::Null) return {};
-  if (v.kind != Kind::Number) return std::unexpected(TypeError(v, "integer", field));
-  std::optional<int64_t> n = v.asInt64();
-  if (!n) {
-    return Fail("cannot decode number " + v.text + " into integer field " + Quote(field));
-  }
-  out = *n;
-  return {};
-}
-
-Status DecodeBool(const Value& v, std::string_view field, bool& out) {
-  if (v.kind == Kind::Null) return {};
-  if (v.kind != Kind::Bool) return std::unexpected(TypeError(v, "boolean", field));
-  out = v.boolean;
-  return {};
-}
-
-Status DecodeStringList(const Value& v, std::string_view field, std::vector<std::string>& out,
-                        NullList onNull) {
-  if (v.kind == Kind::Null) {
-    if (onNull == NullList::Clear) out.clear();
-    return {};
-  }
-  if (v.kind != Kind::Array) return std::unexpected(TypeError(v, "array", field));
-  std::vector<std::string> list;
-  list.reserve(v.items.size());
-  for (const Value& item : v.items) {
-    if (item.kind == Kind::Null) {
-      list.emplace_back();
-    } else if (item.kind == Kind::String) {
-      list.push_back(item.text);
-    } else {
-      return std::unexpected(TypeError(item, "string", field));
-    }
-  }
-  out = std::move(list);
-  return {};
-}
-
-std::string QuoteString(std::string_view s) {
-  std::string out;
-  appendEscaped(out, s);
-  return out;
-}
-
-void Writer::BeforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (stack_.empty()) return;
-  Level& level = stack_.back();
-  out_ += level.empty ? "\n" : ",\n";
-  level.empty = false;
-  out_.append(2 * stack_.size(), ' ');
-}
-
-void Writer::BeginObject() {
-  BeforeValue();
-  out_ += '{';
-  stack_.push_back({false, true});
-}
-
-void Writer::EndObject() {
-  bool empty = stack_.back().empty;
-  stack_.pop_back();
-  if (!empty) {
-    out_ += '\n';
-    out_.append(2 * stack_.size(), ' ');
-  }
-  out_ += '}';
-}
-
-void Writer::BeginArray() {
-  BeforeValue();
-  out_ += '[';
-  stack_.push_back({true, true});
-}
-
-void Writer::EndArray() {
-  bool empty = stack_.back().empty;
-  stack_.pop_back();
-  if (!empty) {
-    out_ += '\n';
-    out_.append(2 * stack_.size(), ' ');
-  }
-  out_ += ']';
-}
-
-void Writer::Key(std::string_view key) {
-  BeforeValue();
-  appendEscaped(out_, key);
-  out_ += ": ";
-  afterKey_ = true;
-}
-
-void Writer::String(std::string_view s) {
-  BeforeValue();
-  appendEscaped(out_, s);
-}
-
-void Writer::Int(int64_t n) {
-  BeforeValue();
-  out_ += std::to_string(n);
-}
-
-void Writer::Bool(bool b) {
-  BeforeValue();
-  out_ += b ? "true" : "false";
-}
-
-void Writer::Null() {
-  BeforeValue();
-  out_ += "null";
 }
 
 }  // namespace zpa::json
