@@ -15,6 +15,8 @@ class FlagSet {
  public:
   // `name` is the command word shown in "Usage of %s:".
   FlagSet(std::string name, std::ostream& err);
+  // Each declaration sets *target to the default at once; parsing overwrites
+  // it when the option is given (the last occurrence wins).
   void String(const std::string& name, std::string* target, std::string def,
               std::string help);
   void Int(const std::string& name, int64_t* target, int64_t def, std::string help);
@@ -22,6 +24,8 @@ class FlagSet {
 
   // On an error writes the message and the listing to `err` and returns the
   // error (the caller returns it unchanged, so main prints it once more).
+  // An undeclared h or help writes only the listing and fails with
+  // "flag: help requested".
   Status Parse(const std::vector<std::string>& args);
   // The arguments left after parsing.
   const std::vector<std::string>& Args() const { return args_; }
@@ -40,7 +44,8 @@ class FlagSet {
   FlagSet& operator=(const FlagSet&) = delete;
 };
 
-// A leading positional argument moves behind the options.
+// A leading positional argument moves behind the options: with two or more
+// arguments and a first one that does not begin with "-", the first goes last.
 std::vector<std::string> moveLeadingPositional(const std::vector<std::string>& args);
 
 }  // namespace zpa
