@@ -1,6 +1,9 @@
 #include "verify/archive.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -102,6 +105,22 @@ class EntrySource : public Source {
   TarReader& tar_;
 };
 
+// Opens without waiting for a writer when the path names a FIFO (which then
+// reads as empty), and reads in blocking mode afterwards.
+Result<File> openForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Error::System("open", path, errno));
+  File file(fd, path);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return Fail(Error::System("open", path, errno));
+  }
+  return file;
+}
+
 }  // namespace
 
 struct PackageArchive::Impl {
@@ -124,7 +143,7 @@ PackageArchive::PackageArchive() = default;
 PackageArchive::~PackageArchive() = default;
 
 Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(const std::string& path) {
-  auto file = File::OpenRead(path);
+  auto file = openForReading(path);
   if (!file) return Fail(file.error());
   std::unique_ptr<PackageArchive> archive(new PackageArchive());
   archive->impl_ = std::make_unique<Impl>(std::move(*file));

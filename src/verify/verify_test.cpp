@@ -1,5 +1,7 @@
 #include "verify/verify.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -382,6 +384,12 @@ TEST(VerifyFile, ReportsStreamFaults) {
   auto missing = VerifyFile(dir.path("nothing.zpa"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound()) << missing.error().message();
+
+  // A FIFO with no writer reads as empty instead of blocking.
+  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  auto fifo = VerifyFile(dir.path("fifo"));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message().rfind("open gzip stream: ", 0), 0u) << fifo.error().message();
 
   const std::string good = basicPackage().bytes();
   std::string badHeader = craft::tar({{.name = "manifest.json", .content = "x", .badChecksum = true}});
