@@ -244,6 +244,8 @@ TEST(BuildTest, RefusesBadSourcesAndOutputs) {
     ASSERT_FALSE(r) << c.source << " -> " << c.output;
     EXPECT_EQ(r.error().message(), c.message);
   }
+  EXPECT_EQ(ValidateSource(t.path("web")).error().message(),
+            "Docker Compose service web requests privileged mode");
   EXPECT_TRUE(Build(t.path("missing"), t.path("x.zpa"), false).error().IsNotFound());
   EXPECT_EQ(t.read("existing.zpa"), "old");
   EXPECT_FALSE(t.exists("x.zpa"));
