@@ -358,8 +358,9 @@ Error syntaxError(const Input& in, size_t start, const Builder& b) {
   const std::string& what = b.errorWhat();
   std::string_view text = in.text;
   if (b.errorId() == 406) {
-    return Error("number " + b.errorToken() + " is out of range" +
-                 in.location(start + b.errorPosition()));
+    size_t end = start + b.errorPosition();
+    size_t at = end >= start + b.errorToken().size() ? end - b.errorToken().size() : start;
+    return Error("number " + b.errorToken() + " is out of range" + in.location(at));
   }
   // The lexer counts a read at the end of the input like a byte.
   size_t lastRead = start + (b.errorPosition() == 0 ? 0 : b.errorPosition() - 1);

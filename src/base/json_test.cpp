@@ -73,7 +73,8 @@ TEST(JsonTest, SyntaxErrors) {
       {"\xEF\xBB\xBF{}", "invalid character '\\ufeff' looking for beginning of value at line 1, column 1"},
       {"[\"\xFF\", x]", "invalid character 'x' looking for beginning of value at line 1, column 7"},
       {"[1-2]", "invalid character '-' after array element at line 1, column 3"},
-      {"[1e999]", "number 1e999 is out of range at line 1, column 7"},
+      {"[1e999]", "number 1e999 is out of range at line 1, column 2"},
+      {"-1e999 ", "number -1e999 is out of range at line 1, column 1"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(parseError(in), want) << Quote(in);
 }
