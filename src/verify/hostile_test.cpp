@@ -155,5 +155,21 @@ TEST(HostileArchive, EntryFloodIsBounded) {
   EXPECT_EQ(pkg.error().message(), "package contains more than 200000 entries");
 }
 
+TEST(HostileArchive, LongNamesAreBounded) {
+  // Names this long can never all be listed in a checksum list within its
+  // limit, so the scan stops before holding them.
+  craft::TempDir dir;
+  GzipStream gz;
+  for (int i = 0; i < 9; ++i) {
+    gz.add(craft::tar({craft::pax({{"path", std::to_string(i) + std::string(1000000, 'n')}}),
+                       {.name = "x", .content = "x"}},
+                      false));
+  }
+  gz.add(std::string(1024, '\0'));
+  auto pkg = VerifyFile(dir.write("names.zpa", gz.finish()));
+  ASSERT_FALSE(pkg);
+  EXPECT_EQ(pkg.error().message(), "package metadata is too large");
+}
+
 }  // namespace
 }  // namespace zpa

@@ -1,8 +1,11 @@
 // The passes over a package archive that verification makes: every entry
 // checked and hashed, then the wizard forms read again when the manifest
 // names any.
+#include <cstring>
 #include <set>
 #include <unordered_set>
+
+#include "base/sha256.h"
 
 #include "package/format.h"
 #include "verify/archive.h"
@@ -17,6 +20,16 @@ namespace {
 // duplicate check may take on a hostile archive.
 constexpr int64_t kMaxArchiveEntries = 200000;
 
+// Names are remembered by digest, so that the duplicate check holds a fixed
+// size per entry however long the names are.
+struct NameKeyHash {
+  size_t operator()(const Digest& d) const {
+    size_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+  }
+};
+
 bool isDirectory(const TarEntry& e) { return e.typeflag == '5'; }
 bool isRegular(const TarEntry& e) { return e.typeflag == '0'; }
 
@@ -26,8 +39,11 @@ Result<PackageEntries> scanPackageEntries(const std::string& path) {
   auto archive = PackageArchive::Open(path);
   if (!archive) return Fail(archive.error());
   PackageEntries out;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<Digest, NameKeyHash> seen;
   int64_t entries = 0;
+  // Every file but checksums.json must be named in checksums.json, so their
+  // names cannot add up to more than its limit in a sound package.
+  int64_t nameBytes = 0;
   while (true) {
     auto next = (*archive)->Next();
     if (!next) return Fail(next.error());
@@ -37,7 +53,7 @@ Result<PackageEntries> scanPackageEntries(const std::string& path) {
     if (++entries > kMaxArchiveEntries) {
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
-    if (!seen.insert(name).second) return Fail("duplicate package path: " + displayName(name));
+    if (!seen.insert(Sha256Of(name)).second) return Fail("duplicate package path: " + displayName(name));
     if (isDirectory(entry)) continue;
     if (!isRegular(entry)) return Fail("unsupported tar entry type for " + displayName(name));
     if (entry.size < 0 || entry.size > maxPackageFileSize) {
@@ -45,6 +61,10 @@ Result<PackageEntries> scanPackageEntries(const std::string& path) {
     }
     if (++out.entryCount > maxPackageFiles + 1) {
       return Fail("package contains more than " + std::to_string(maxPackageFiles + 1) + " files");
+    }
+    if (name != checksumsFileName) {
+      nameBytes += static_cast<int64_t>(name.size());
+      if (nameBytes > maxPackageMetadataSize) return Fail("package metadata is too large");
     }
     out.sizes[name] = entry.size;
 
