@@ -261,6 +261,24 @@ TEST(VerifyFile, ReportsEachFault) {
     return listOf(files);
   };
   const std::string appDigest = goodList["bin/app"];
+  // What the wizard check says about forms, given as a loader over a table.
+  auto wizardError = [](std::map<std::string, std::string> forms) {
+    WizardFileLoader loader = [forms](std::string_view path) -> Result<std::string> {
+      return forms.at(std::string(path));
+    };
+    auto status = ValidateWizardManifest(*ParseManifest(kWizardManifest), loader);
+    return status ? "(accepted)" : status.error().message();
+  };
+  const std::string brokenForm = "{\"steps\": [";
+  const std::string formWithoutPort = R"({"steps": [{"stepTitle": "S", "items": [
+    {"type": "text", "field": "mode", "label": "Mode"}]}]})";
+  auto withForms = [](std::string install, std::string config) {
+    return [install, config](Package& p) {
+      p.find("manifest.json").content = kWizardManifest;
+      p.entries.push_back({.name = "wizard/config.json", .content = config});
+      p.entries.push_back({.name = "wizard/install.json", .content = install});
+    };
+  };
   const std::string negative(12, '\xff');
   std::string huge(12, '\0');
   huge[0] = '\x80';
@@ -357,6 +375,10 @@ TEST(VerifyFile, ReportsEachFault) {
        "checksum mismatch for bin/app"},
       {"listed file not in the package", [&](Package& p) { p.checksums = listWith("bin/app", "bin/other", appDigest); },
        "checksum mismatch for bin/other"},
+      {"wizard form that does not parse", withForms(brokenForm, kForm),
+       wizardError({{"wizard/install.json", brokenForm}, {"wizard/config.json", kForm}})},
+      {"binding to an undeclared field", withForms(formWithoutPort, formWithoutPort),
+       wizardError({{"wizard/install.json", formWithoutPort}, {"wizard/config.json", formWithoutPort}})},
       {"wizard form not in the package", [](Package& p) {
          p.find("manifest.json").content = kWizardManifest;
          p.entries.push_back({.name = "wizard/config.json", .content = kForm});
