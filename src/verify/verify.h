@@ -69,7 +69,8 @@ WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageConte
 // holds more than `limit` bytes. Never reads more than limit + 1 bytes.
 Result<std::string> readLimited(Source& in, int64_t limit);
 
-// Hex SHA-256 of everything `in` yields, at most maxPackageFileSize bytes.
+// Hex SHA-256 of everything `in` yields; more than maxPackageFileSize bytes
+// fail with "package file is too large".
 Result<std::string> hashReader(Source& in);
 
 // The wizard field bound to the preferred port, or empty.
