@@ -40,7 +40,7 @@ std::string normalizeRelativePath(std::string_view path) {
 
 std::string normalizeHTTPPath(std::string_view path) {
   std::string out = trimmed(path);
-  if (out.empty()) out = "/";
+  if (out.empty()) return std::string(1, '/');
   return out;
 }
 
