@@ -21,6 +21,9 @@ namespace zpa::json {
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
 struct Value {
+  // Declared so that clang does not define it while the member vectors'
+  // element types are still incomplete.
+  Value() = default;
   Kind kind = Kind::Null;
   bool boolean = false;
   // String: the decoded text (invalid UTF-8 already replaced by U+FFFD).

@@ -15,6 +15,7 @@ namespace zpa::yaml {
 enum class Kind { Scalar, Sequence, Mapping, Alias };
 
 struct Node {
+  Node() = default;  // see json::Value
   Kind kind = Kind::Scalar;
   std::string value;   // scalar text, or the alias name
   std::string tag;     // explicit tag, if any

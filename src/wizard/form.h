@@ -17,6 +17,7 @@ namespace zpa {
 // An initValue keeps the JSON kind of its value. Null only occurs inside a
 // list or table: a null initValue itself is an absent one.
 struct WizardValue {
+  WizardValue() = default;  // see json::Value
   enum class Kind { Number, String, Bool, List, Table, Null } kind = Kind::String;
   double number = 0;
   std::string text;
