@@ -131,6 +131,27 @@ void replaceManifest(std::vector<packageFile>& files, const Manifest& m) {
   }
 }
 
+// The manifest is read before the walk refuses links and special files. A
+// FIFO would wait for a writer and a device may never end, so a manifest.json
+// that is neither a file nor a directory is refused first, in the walk's words.
+Status checkManifestKind(const std::string& root) {
+  const std::string path = JoinPath(root, manifestFileName);
+  Result<struct stat> target = Stat(path);
+  if (!target || S_ISREG(target->st_mode) || S_ISDIR(target->st_mode)) return {};
+  Result<struct stat> own = Lstat(path);
+  if (own && S_ISLNK(own->st_mode)) {
+    return Fail("symbolic links are not allowed: " + std::string(manifestFileName));
+  }
+  return Fail("unsupported special file: " + std::string(manifestFileName));
+}
+
+// Reads manifest.json of the source directory `root`.
+Result<Manifest> loadSourceManifest(const std::string& root) {
+  Status s = checkManifestKind(root);
+  if (!s) return std::unexpected(s.error());
+  return LoadManifest(JoinPath(root, manifestFileName));
+}
+
 Result<std::string> outputPath(std::string_view output, const Manifest& m) {
   std::string path(TrimSpace(output));
   if (path.empty()) path = m.ID + "-" + m.Version + ".zpa";
@@ -206,7 +227,7 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   if (!st) return std::unexpected(st.error());
   if (!S_ISDIR(st->st_mode)) return Fail("source must be a directory");
 
-  Result<Manifest> loaded = LoadManifest(JoinPath(*root, manifestFileName));
+  Result<Manifest> loaded = loadSourceManifest(*root);
   if (!loaded) return std::unexpected(loaded.error());
   Result<std::vector<packageFile>> files = collectPackageFiles(*root, *loaded);
   if (!files) return std::unexpected(files.error());
@@ -249,7 +270,7 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
 Result<SourceCheck> ValidateSource(std::string_view path) {
   Result<std::string> root = filepathAbs(path);
   if (!root) return std::unexpected(root.error());
-  Result<Manifest> m = LoadManifest(JoinPath(*root, manifestFileName));
+  Result<Manifest> m = loadSourceManifest(*root);
   if (!m) return std::unexpected(m.error());
   Result<std::vector<packageFile>> files = collectPackageFiles(*root, *m);
   if (!files) return std::unexpected(files.error());

@@ -228,6 +228,11 @@ TEST(BuildTest, RefusesBadSourcesAndOutputs) {
   t.write("web/assets/icon.png", "icon");
   t.write("web/compose.yml", "services:\n  web:\n    privileged: true\n");
   t.write("existing.zpa", "old");
+  // A manifest that would never finish reading: a FIFO without a writer, a
+  // link to an endless device.
+  t.mkdir("fifo");
+  ASSERT_EQ(::mkfifo(t.path("fifo/manifest.json").c_str(), 0644), 0);
+  t.symlink("/dev/zero", "zero/manifest.json");
   const struct {
     std::string source, output;
     std::string message;
@@ -238,6 +243,8 @@ TEST(BuildTest, RefusesBadSourcesAndOutputs) {
       {t.path("src"), t.path("src"), "output package must be outside the source directory"},
       {t.path("src/"), t.path("src/../src/bin/x.zpa"), "output package must be outside the source directory"},
       {t.path("src"), t.path("existing.zpa"), "output already exists: " + t.path("existing.zpa")},
+      {t.path("fifo"), t.path("x.zpa"), "unsupported special file: manifest.json"},
+      {t.path("zero"), t.path("x.zpa"), "symbolic links are not allowed: manifest.json"},
   };
   for (const auto& c : cases) {
     auto r = Build(c.source, c.output, false);
@@ -246,6 +253,8 @@ TEST(BuildTest, RefusesBadSourcesAndOutputs) {
   }
   EXPECT_EQ(ValidateSource(t.path("web")).error().message(),
             "Docker Compose service web requests privileged mode");
+  EXPECT_EQ(ValidateSource(t.path("fifo")).error().message(),
+            "unsupported special file: manifest.json");
   EXPECT_TRUE(Build(t.path("missing"), t.path("x.zpa"), false).error().IsNotFound());
   EXPECT_EQ(t.read("existing.zpa"), "old");
   EXPECT_FALSE(t.exists("x.zpa"));
