@@ -214,7 +214,7 @@ Result<StoreIndex> decodeStoreIndex(std::string_view data) {
   size_t end = 0;
   Result<json::Value> value = json::ParseFirst(data, &end);
   if (!value) return Fail(value.error());
-  json::TrailingCheck trailing = json::CheckTrailing(data.substr(end));
+  json::TrailingCheck trailing = json::CheckTrailing(data, end);
   if (trailing.kind == json::Trailing::Garbage && trailing.error) return Fail(*trailing.error);
   if (trailing.kind != json::Trailing::None) {
     return Fail("invalid character after top-level value");
