@@ -441,6 +441,15 @@ TEST(TarReader, PaxAndLongNameRecords) {
   auto gnu = ReadArchive(WithMeta('L', path + std::string("\0", 1)));
   ASSERT_TRUE(gnu) << gnu.error().message();
   EXPECT_EQ(gnu->at(0).name, path);
+  // A ustar name field ends at its first NUL; a pax path is taken whole, NUL
+  // bytes included, for the caller to judge.
+  std::string cut = WriteArchive({{"short", "data"}});
+  cut.replace(5, 5, std::string("\0tail", 5));
+  Reseal(cut);
+  EXPECT_EQ(FirstEntry(cut)->name, "short");
+  auto nul = FirstEntry(WithMeta('x', std::string("12 path=a\0b\n", 12)));
+  ASSERT_TRUE(nul) << nul.error().message();
+  EXPECT_EQ(nul->name, std::string("a\0b", 3));
   auto link = ReadArchive(WithMeta('K', "target"));
   ASSERT_TRUE(link);
   EXPECT_EQ(link->at(0).name, "short");

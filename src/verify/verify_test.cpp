@@ -307,7 +307,7 @@ TEST(VerifyFile, ReportsEachFault) {
          p.entries.push_back(craft::pax({{"path", std::string("a\0b", 3)}}));
          p.entries.push_back({.name = "a", .content = "x"});
        },
-       "read tar: invalid pax path record"},
+       cleanPathError(std::string("a\0b", 3))},
       {"file and directory of one name",
        [](Package& p) { p.entries.push_back({.name = "assets", .type = '5'}); p.entries.push_back({.name = "assets", .content = "x"}); },
        "duplicate package path: assets"},
