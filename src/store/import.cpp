@@ -140,11 +140,15 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   result.PackagePath = JoinPath(*store, packageRel);
   result.IndexPath = JoinPath(*store, "index.json");
 
-  if (!force) {
+  // Checked before anything is copied, and again under the lock.
+  auto refuseExisting = [&]() -> Status {
+    if (force) return {};
     Result<struct stat> existing = Lstat(result.DetailPath);
     if (existing) return Fail(detailName + " already exists; pass --force to replace it");
     if (!existing.error().IsNotFound()) return Fail(existing.error());
-  }
+    return {};
+  };
+  if (Status s = refuseExisting(); !s) return Fail(s.error());
 
   Result<FileDigest> digest = fileDigest(*packageFile);
   if (!digest) return Fail(digest.error());
@@ -154,17 +158,19 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
 
   // Nothing has been written up to here.
   if (Status s = MakeDirs(JoinPath(*store, "packages")); !s) return Fail(s.error());
+
+  // Everything else is written under the store's lock, held until index.json
+  // is in place, so that concurrent imports neither lose each other's rows nor
+  // leave an icon, package copy or detail file that disagrees with its row. An
+  // import of the same app that got the lock first refuses this one here.
+  Result<File> lock = LockDir(*store);
+  if (!lock) return Fail(lock.error());
+  if (Status s = refuseExisting(); !s) return Fail(s.error());
   if (!result.IconPath.empty()) {
     if (Status s = MakeDirs(JoinPath(*store, "icons")); !s) return Fail(s.error());
     if (Status s = replaceFileWithData(result.IconPath, iconBytes); !s) return Fail(s.error());
   }
   if (Status s = copyFile(*packageFile, result.PackagePath); !s) return Fail(s.error());
-
-  // The detail file and the index row are written under the store's lock, so
-  // that concurrent imports neither lose each other's rows nor leave a detail
-  // file that disagrees with its row.
-  Result<File> lock = LockDir(*store);
-  if (!lock) return Fail(lock.error());
   if (Status s = writeStoreJSON(result.DetailPath, entry); !s) return Fail(s.error());
   Result<StoreIndexUpdate> update = updateStoreIndex(result.IndexPath, entry);
   if (!update) return Fail(update.error());

@@ -26,7 +26,8 @@ struct StoreImportResult {
 // Verifies the package, derives its store entry from the manifest and writes
 // it into the store (created when missing). Without `force` an app whose
 // detail file exists is refused. Imports into one store take turns: the
-// detail file and index.json are written under the store directory's lock.
+// icon, package copy, detail file and index.json are written under the store
+// directory's lock, and the detail file is looked for again once it is held.
 Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
                                         bool force);
 

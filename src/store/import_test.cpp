@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -320,6 +321,31 @@ TEST_F(ImportTest, WaitsForTheStoreLock) {
   auto r = pending.get();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(fs::exists(JoinPath(store(), "index.json")));
+}
+
+// An import of the same app that takes the lock first wins: the one that was
+// waiting checks for the detail file again and writes nothing.
+TEST_F(ImportTest, ExistingDetailRecheckedUnderTheLock) {
+  std::string pkg = Package();
+  ASSERT_TRUE(MakeDirs(store()));
+  auto held = LockDir(store());
+  ASSERT_TRUE(held) << held.error().message();
+  auto pending = std::async(std::launch::async, [&] { return ImportToStore(pkg, store(), false); });
+  // packages/ appears once the early check has passed and just before the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(JoinPath(store(), "packages")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool reached = fs::exists(JoinPath(store(), "packages"));
+  ASSERT_TRUE(WriteFile(JoinPath(store(), "demo.app.json"), "{}\n"));
+  ASSERT_TRUE(held->Close());
+  auto r = pending.get();
+  ASSERT_TRUE(reached);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "demo.app.json already exists; pass --force to replace it");
+  auto tree = Tree(store());
+  EXPECT_EQ(tree, (std::map<std::string, std::string>{{"demo.app.json", "{}\n"},
+                                                      {"packages", "<dir>"}}));
 }
 
 TEST_F(ImportTest, CopyFileReplacesWholeAndCleansUp) {
