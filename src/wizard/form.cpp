@@ -1,7 +1,8 @@
 #include "wizard/form.h"
 
-#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -54,6 +55,27 @@ Status decodeBound(const Value& v, std::string_view field, std::optional<int64_t
   return {};
 }
 
+// Keys stay in the order of their first occurrence; a repeated key keeps its
+// later value. One pass with a hash index, so objects with many keys stay fast.
+void mergeRepeatedKeys(std::vector<std::pair<std::string, WizardValue>>& table) {
+  if (table.size() < 2) return;
+  std::unordered_map<std::string_view, size_t> slot;  // key to its first index
+  std::vector<size_t> last(table.size());
+  std::vector<size_t> firsts;
+  for (size_t i = 0; i < table.size(); ++i) {
+    auto [it, inserted] = slot.emplace(table[i].first, i);
+    if (inserted) firsts.push_back(i);
+    last[it->second] = i;
+  }
+  if (firsts.size() == table.size()) return;
+  std::vector<std::pair<std::string, WizardValue>> merged;
+  merged.reserve(firsts.size());
+  for (size_t first : firsts) {
+    merged.emplace_back(std::move(table[first].first), std::move(table[last[first]].second));
+  }
+  table = std::move(merged);
+}
+
 // Converts a JSON value in place. Nesting may go as deep as the JSON reader
 // allows, so frames stay small: no temporaries are held across the recursion.
 bool decodeValue(const Value& v, WizardValue& out) {
@@ -81,19 +103,13 @@ bool decodeValue(const Value& v, WizardValue& out) {
       }
       return true;
     case Kind::Object:
-      // Keys stay in document order; a repeated key keeps its later value.
       out.kind = WizardValue::Kind::Table;
-      for (const auto& member : v.members) {
-        auto it = std::find_if(out.table.begin(), out.table.end(),
-                               [&](const auto& entry) { return entry.first == member.first; });
-        if (it == out.table.end()) {
-          out.table.emplace_back(member.first, WizardValue{});
-          it = out.table.end() - 1;
-        } else {
-          it->second = WizardValue{};
-        }
-        if (!decodeValue(member.second, it->second)) return false;
+      out.table.resize(v.members.size());
+      for (size_t i = 0; i < v.members.size(); ++i) {
+        out.table[i].first = v.members[i].first;
+        if (!decodeValue(v.members[i].second, out.table[i].second)) return false;
       }
+      mergeRepeatedKeys(out.table);
       return true;
   }
   return true;
@@ -198,7 +214,7 @@ Result<WizardForm> ParseWizardForm(std::string_view data) {
   auto steps = decodeSteps(*document);
   if (!steps) return FailWrap("decode wizard form", steps.error());
 
-  json::TrailingCheck trailing = json::CheckTrailing(data, end);
+  json::TrailingCheck trailing = json::CheckTrailing(data.substr(end));
   if (trailing.kind == json::Trailing::SecondValue) {
     return Fail("wizard form contains trailing data");
   }

@@ -23,6 +23,13 @@ std::string tipsStep(size_t n) {
   return "{\"items\":[" + items + "]}";
 }
 
+// Members "k0":0 to "k<n-1>":0 of a JSON object.
+std::string manyKeys(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  return out;
+}
+
 std::string steps(const std::vector<std::string>& list) {
   std::string out = "[";
   for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + list[i];
@@ -76,6 +83,10 @@ TEST(ParseWizardForm, DocumentErrors) {
       {R"([{"items":[{"type":"tips","text":"a","initValue":)" + std::string(9990, '[') +
            std::string(9990, ']') + "}]}]",
        "wizard step 1 item 1: tips item cannot declare an initValue"},
+      // Wide initValue tables decode in one pass, repeated keys included.
+      {R"([{"items":[{"type":"text","field":"f","label":"F","initValue":{)" + manyKeys(80000) +
+           R"(,"k1":[]}}]}])",
+       "wizard step 1 item 1: field \"f\" initValue must be a string"},
       // min, max and len are plain integers that fit 64 bits.
       {R"([{"items":[{"type":"tips","text":"a","min":1.5}]}])", "decode wizard form: "},
       {R"([{"items":[{"type":"tips","text":"a","len":1e2}]}])", "decode wizard form: "},
