@@ -237,6 +237,9 @@ TEST(VerifyFile, AcceptsWiderArchives) {
          return craft::gzip(craft::tar(all) + "garbage that is not a header");
        },
        4},
+      {"bytes after the gzip member that holds the end marker are not read",
+       [] { return basicPackage().bytes() + "junk that is not gzip"; },
+       4},
   };
   craft::TempDir dir;
   for (const Case& c : cases) {
@@ -429,6 +432,14 @@ TEST(VerifyFile, ReportsStreamFaults) {
       {"header only", good.substr(0, 10), "read tar: "},
       {"bad header checksum", craft::gzip(badHeader), "read tar: "},
       {"cut inside the data", good.substr(0, good.size() / 2), "read tar: "},
+      {"junk where the archive goes on after a gzip member",
+       [] {
+         Package p = basicPackage();
+         std::vector<Entry> all = p.entries;
+         all.push_back({.name = "checksums.json", .content = craft::checksumsFor(p.entries)});
+         return craft::gzip(craft::tar(all, false)) + "junk";
+       }(),
+       "read tar: gzip: invalid data after compressed stream"},
       {"big declared size, little data",
        craft::gzip(craft::tar({{.name = "big", .content = "tiny", .sizeField = craft::octal(2000000000, 12)}}, false)),
        "read tar: "},
