@@ -214,7 +214,7 @@ Result<WizardForm> ParseWizardForm(std::string_view data) {
   auto steps = decodeSteps(*document);
   if (!steps) return FailWrap("decode wizard form", steps.error());
 
-  json::TrailingCheck trailing = json::CheckTrailing(data.substr(end));
+  json::TrailingCheck trailing = json::CheckTrailing(data, end);
   if (trailing.kind == json::Trailing::SecondValue) {
     return Fail("wizard form contains trailing data");
   }
