@@ -57,7 +57,8 @@ Status decodeBound(const Value& v, std::string_view field, std::optional<int64_t
 
 // Keys stay in the order of their first occurrence; a repeated key keeps its
 // later value. One pass with a hash index, so objects with many keys stay fast.
-void mergeRepeatedKeys(std::vector<std::pair<std::string, WizardValue>>& table) {
+// Kept out of line so its locals do not grow every frame of decodeValue.
+[[gnu::noinline]] void mergeRepeatedKeys(std::vector<std::pair<std::string, WizardValue>>& table) {
   if (table.size() < 2) return;
   std::unordered_map<std::string_view, size_t> slot;  // key to its first index
   std::vector<size_t> last(table.size());
