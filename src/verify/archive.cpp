@@ -134,8 +134,12 @@ struct PackageArchive::Impl {
 };
 
 std::string displayName(std::string_view name) {
+  // Quote escapes only the double quote and the backslash among printable
+  // characters; any other escape marks a character not fit to show as it is.
   std::string quoted = Quote(name);
-  if (quoted.size() == name.size() + 2) return std::string(name);
+  size_t printableEscapes = std::count(name.begin(), name.end(), '"') +
+                            std::count(name.begin(), name.end(), '\\');
+  if (quoted.size() == name.size() + 2 + printableEscapes) return std::string(name);
   return quoted;
 }
 
