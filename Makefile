@@ -2,8 +2,9 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-asan demo clean
+.PHONY: all deps build test test-asan demo install clean
 
 all: build
 
@@ -27,6 +28,11 @@ test: build $(ASAN_BUILD)/build.ninja
 
 demo: build
 	scripts/demo $(BUILD)/zpapack
+
+# Installs into $(DESTDIR)$(PREFIX): bin/zpapack, share/man/man1/zpapack.1 and
+# share/bash-completion/completions/zpapack.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
