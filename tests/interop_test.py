@@ -16,8 +16,12 @@ LONG_NAME = "assets/" + "n" * 150 + ".txt"            # no split possible: pax p
 UNICODE_NAME = "assets/说明-ünïcode.txt"              # non-ASCII: pax path record
 
 
+# The tools read and print the non-ASCII names in a UTF-8 locale (C.UTF-8 is always there).
+UTF8 = dict(os.environ, LC_ALL="C.UTF-8")
+
+
 def tool(*args, cwd=None):
-    return subprocess.run(list(args), cwd=cwd, capture_output=True, check=True, timeout=120).stdout
+    return subprocess.run(list(args), cwd=cwd, env=UTF8, capture_output=True, check=True, timeout=120).stdout
 
 
 class Interop(ts.TempDirTest):
