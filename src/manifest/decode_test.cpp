@@ -46,7 +46,8 @@ TEST(ParseManifest, TrailingData) {
       {"  \n\t\r\n", "", ""},
       {"{}", "manifest contains more than one JSON value", ""},
       {" 7", "manifest contains more than one JSON value", ""},
-      {"]", "decode manifest trailing data: ", ""},
+      {"]", "decode manifest trailing data: ",
+       "invalid character ']' looking for beginning of value at line 9, column 2"},
       {"{", "decode manifest trailing data: ", "unexpected EOF"},
       {"\n[1, ", "decode manifest trailing data: ", "unexpected EOF"},
   };
