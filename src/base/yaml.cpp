@@ -60,8 +60,11 @@ Result<Document> Parse(std::string_view data) {
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Fail("yaml: out of memory");
   ParserGuard parserGuard(parser);
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(data.data()),
-                               data.size());
+  // libyaml refuses a null buffer, which an empty view may carry.
+  static const unsigned char none = 0;
+  yaml_parser_set_input_string(
+      &parser, data.empty() ? &none : reinterpret_cast<const unsigned char*>(data.data()),
+      data.size());
 
   std::vector<Frame> stack;
   std::optional<Node> root;

@@ -74,7 +74,8 @@ TEST(Yaml, FirstDocumentOnlyAndEmptyInput) {
   ASSERT_EQ(first.members.size(), 1u);
   EXPECT_EQ(first.members[0].first.value, "a");
 
-  for (std::string_view text : {"", "# only a comment\n", "\n\n"}) {
+  for (std::string_view text : {std::string_view(), std::string_view(""),
+                                std::string_view("# only a comment\n"), std::string_view("\n\n")}) {
     auto doc = Parse(text);
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->empty) << text;
