@@ -1,10 +1,15 @@
 # The front door: `make demo` and `make test` set everything up from nothing.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++-19
+# Seconds each fuzz target runs in `make fuzz`; `make test` runs each for 15.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = manifest wizard_form compose package store_index flags
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-asan demo install clean
+.PHONY: all deps build test test-asan demo install clean fuzz
 
 all: build
 
@@ -25,6 +30,16 @@ test: build $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=15
+
+$(FUZZ_BUILD)/build.ninja:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DZPA_FUZZ=ON
+
+# One fuzzer process at a time, each target for FUZZ_SECONDS.
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	ninja -C $(FUZZ_BUILD) -j $(JOBS) $(addprefix fuzz_,$(FUZZ_TARGETS))
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 demo: build
 	scripts/demo $(BUILD)/zpapack
@@ -35,4 +50,17 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# Benchmarks in a Release build of their own: the micro-benchmarks, then
+# scripts/bench on the generated trees of SCALES (small medium many large huge).
+BENCH_BUILD ?= build-bench
+SCALES ?= small medium
+BENCH_RUNS ?= 5
+.PHONY: bench
+bench: deps
+	scripts/install-bench-deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZPA_BENCH=ON
+	ninja -C $(BENCH_BUILD) -j $(JOBS) zpapack micro_bench
+	$(BENCH_BUILD)/micro_bench
+	scripts/bench --binary $(BENCH_BUILD)/zpapack --scales "$(SCALES)" --runs $(BENCH_RUNS)
