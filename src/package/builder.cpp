@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/gzip.h"
+#include "base/parallel_gzip.h"
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/text.h"
@@ -90,7 +90,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files) 
   checksumsFile checksums{std::string(checksumsAlgorithm), {}};
   int64_t bytes = 0;
   FileSink sink(file);
-  GzipWriter gzip(sink);
+  ParallelGzipWriter gzip(sink);
   TarWriter tar(gzip);
   std::vector<char> buffer(copyBufferSize);
   Status status;

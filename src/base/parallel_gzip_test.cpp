@@ -1,0 +1,154 @@
+#include "base/parallel_gzip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/gzip.h"
+#include "base/tar.h"
+
+namespace zpa {
+namespace {
+
+constexpr size_t kBlock = ParallelGzipWriter::kBlockSize;
+
+// Compressible text with some noise, so that blocks differ and matches
+// reach back across block boundaries.
+std::string SampleData(size_t size, uint32_t seed = 12345) {
+  std::string data(size, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245 + 12345;
+    data[i] = static_cast<char>("abcdefgh\n"[(x >> 16) % 9]);
+  }
+  return data;
+}
+
+// Compresses `data` written in pieces of `piece` bytes.
+std::string Compress(std::string_view data, unsigned threads, size_t piece) {
+  StringSink sink;
+  ParallelGzipWriter gz(sink, 6, threads);
+  for (size_t i = 0; i < data.size(); i += piece) {
+    EXPECT_TRUE(gz.Write(data.substr(i, piece)));
+  }
+  EXPECT_TRUE(gz.Close());
+  return sink.out;
+}
+
+Result<std::string> Decompress(std::string_view data) {
+  StringSource src(data);
+  GzipReader gz(src);
+  std::string out;
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    auto n = gz.Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+// The same bytes whatever the number of threads and however the input is cut
+// into writes, and they decompress (CRC-32 and length checked) to the input.
+TEST(ParallelGzip, OutputIndependentOfThreadsAndWrites) {
+  const size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock, 7 * kBlock + 4321};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string data = SampleData(size);
+    const std::string one = Compress(data, 1, size + 1);
+    EXPECT_EQ(Compress(data, 4, 70001), one);
+    EXPECT_EQ(Compress(data, 2, 1 << 20), one);
+    ASSERT_GE(one.size(), 18u);
+    EXPECT_EQ(one.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+    auto back = Decompress(one);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, data);
+  }
+}
+
+// A package-like stream: a tar archive of mixed entries built with one and
+// with four threads gives the same file.
+TEST(ParallelGzip, TarStreamSameWithOneAndFourThreads) {
+  auto build = [](unsigned threads) {
+    StringSink sink;
+    ParallelGzipWriter gz(sink, 6, threads);
+    TarWriter tar(gz);
+    for (int i = 0; i < 24; ++i) {
+      std::string body = SampleData(static_cast<size_t>(i) * 7919, static_cast<uint32_t>(i));
+      EXPECT_TRUE(tar.BeginFile("dir/file" + std::to_string(i), body.size(), 0644));
+      EXPECT_TRUE(tar.Write(body));
+      EXPECT_TRUE(tar.EndFile());
+    }
+    EXPECT_TRUE(tar.Close());
+    EXPECT_TRUE(gz.Close());
+    return sink.out;
+  };
+  const std::string one = build(1);
+  EXPECT_EQ(build(4), one);
+  EXPECT_TRUE(Decompress(one));
+}
+
+// Priming each block with the window before it keeps the output close to
+// that of a single deflate stream.
+TEST(ParallelGzip, SizeCloseToSingleStream) {
+  const std::string data = SampleData(16 * kBlock);
+  StringSink plain;
+  GzipWriter gz(plain);
+  ASSERT_TRUE(gz.Write(data));
+  ASSERT_TRUE(gz.Close());
+  const std::string parallel = Compress(data, 2, data.size());
+  EXPECT_LE(parallel.size(), plain.out.size() + plain.out.size() / 100);
+}
+
+// Fails every write once `limit` bytes have been taken.
+class FailingSink : public Sink {
+ public:
+  explicit FailingSink(size_t limit) : limit_(limit) {}
+  Status Write(std::string_view data) override {
+    if (taken_ + data.size() > limit_) return Fail("write out.zpa: no space left on device");
+    taken_ += data.size();
+    return {};
+  }
+
+ private:
+  size_t limit_;
+  size_t taken_ = 0;
+};
+
+// The sink's error comes back unchanged (from Write or from Close), and
+// again on every later call; closing after a failure does not hang.
+TEST(ParallelGzip, SinkFailureSurfacesUnchanged) {
+  const std::string data = SampleData(20 * kBlock);
+  for (size_t limit : {size_t{0}, size_t{5}, size_t{100000}, size_t{10000000}}) {
+    SCOPED_TRACE(limit);
+    FailingSink sink(limit);
+    ParallelGzipWriter gz(sink, 6, 3);
+    Status st;
+    for (size_t i = 0; i < data.size() && st; i += 50000) st = gz.Write(std::string_view(data).substr(i, 50000));
+    Status closed = gz.Close();
+    if (limit >= 10000000) {
+      EXPECT_TRUE(st);
+      EXPECT_TRUE(closed);
+      continue;
+    }
+    Status first = st ? closed : st;
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "write out.zpa: no space left on device");
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message(), first.error().message());
+    EXPECT_FALSE(gz.Write("x"));
+  }
+}
+
+// A writer dropped with blocks still queued stops its threads cleanly.
+TEST(ParallelGzip, DestroyedWithoutClose) {
+  StringSink sink;
+  {
+    ParallelGzipWriter gz(sink, 6, 2);
+    ASSERT_TRUE(gz.Write(SampleData(9 * kBlock)));
+  }
+}
+
+}  // namespace
+}  // namespace zpa
