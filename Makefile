@@ -51,3 +51,16 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# Benchmarks in a Release build of their own: the micro-benchmarks, then
+# scripts/bench on the generated trees of SCALES (small medium many large huge).
+BENCH_BUILD ?= build-bench
+SCALES ?= small medium
+BENCH_RUNS ?= 5
+.PHONY: bench
+bench: deps
+	scripts/install-bench-deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZPA_BENCH=ON
+	ninja -C $(BENCH_BUILD) -j $(JOBS) zpapack micro_bench
+	$(BENCH_BUILD)/micro_bench
+	scripts/bench --binary $(BENCH_BUILD)/zpapack --scales "$(SCALES)" --runs $(BENCH_RUNS)
