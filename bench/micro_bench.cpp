@@ -1,0 +1,157 @@
+// Micro-benchmarks of the hot pieces: the JSON reader, manifest parsing, tar
+// headers, SHA-256 and the gzip writers.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/gzip.h"
+#include "base/json.h"
+#include "base/parallel_gzip.h"
+#include "base/sha256.h"
+#include "base/stream.h"
+#include "base/tar.h"
+#include "manifest/parse.h"
+
+namespace zpa {
+namespace {
+
+constexpr std::string_view kManifest = R"({
+  "schema": 1,
+  "id": "com.example.notes",
+  "version": "1.2.0",
+  "name": "Notes",
+  "description": "A small notes app that shows how a package is put together.",
+  "architectures": ["amd64", "arm64"],
+  "icon": "assets/icon.png",
+  "runtime": "native",
+  "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
+  "native": {"executable": "bin/app", "args": ["--port=${ZORVA_PORT}"], "workingDir": "."},
+  "store": {"category": "Productivity", "author": "Example Team", "summary": "Write things down."}
+})";
+
+// A checksum list of `n` entries, the biggest JSON document a package holds.
+std::string ChecksumsText(int n) {
+  std::string s = "{\"algorithm\":\"sha256\",\"files\":{";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) s += ',';
+    s += "\"data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js\":\"";
+    s += std::string(64, "0123456789abcdef"[i % 16]) + "\"";
+  }
+  return s + "}}";
+}
+
+// Compressible text with some noise.
+std::string SampleData(size_t size) {
+  std::string data(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245 + 12345;
+    data[i] = static_cast<char>("abcdefgh \n"[(x >> 16) % 10]);
+  }
+  return data;
+}
+
+void BM_JsonParseChecksums(benchmark::State& state) {
+  const std::string text = ChecksumsText(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto v = json::ParseFirst(text);
+    if (!v) state.SkipWithError(v.error().message().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonParseChecksums)->Arg(100)->Arg(5000);
+
+void BM_ParseManifest(benchmark::State& state) {
+  for (auto _ : state) {
+    auto m = ParseManifest(kManifest);
+    if (!m) state.SkipWithError(m.error().message().c_str());
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ParseManifest);
+
+void BM_TarWriteHeaders(benchmark::State& state) {
+  for (auto _ : state) {
+    StringSink sink;
+    TarWriter tar(sink);
+    for (int i = 0; i < 1000; ++i) {
+      (void)tar.BeginFile("data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js", 0, 0644);
+      (void)tar.EndFile();
+    }
+    (void)tar.Close();
+    benchmark::DoNotOptimize(sink.out);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_TarWriteHeaders);
+
+void BM_TarReadHeaders(benchmark::State& state) {
+  StringSink sink;
+  TarWriter tar(sink);
+  for (int i = 0; i < 1000; ++i) {
+    (void)tar.BeginFile("data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js", 0, 0644);
+    (void)tar.EndFile();
+  }
+  (void)tar.Close();
+  for (auto _ : state) {
+    StringSource src(sink.out);
+    TarReader reader(src);
+    int count = 0;
+    for (;;) {
+      auto e = reader.Next();
+      if (!e) {
+        state.SkipWithError(e.error().message().c_str());
+        break;
+      }
+      if (!*e) break;
+      ++count;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_TarReadHeaders);
+
+void BM_Sha256(benchmark::State& state) {
+  const std::string data(static_cast<size_t>(state.range(0)), 'x');
+  for (auto _ : state) {
+    Sha256 h;
+    h.Update(data);
+    benchmark::DoNotOptimize(h.Finish());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Sha256)->Arg(4096)->Arg(128 * 1024);
+
+void BM_GzipWriter(benchmark::State& state) {
+  const std::string data = SampleData(8 << 20);
+  for (auto _ : state) {
+    StringSink sink;
+    GzipWriter gz(sink);
+    (void)gz.Write(data);
+    (void)gz.Close();
+    benchmark::DoNotOptimize(sink.out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_GzipWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParallelGzipWriter(benchmark::State& state) {
+  const std::string data = SampleData(8 << 20);
+  for (auto _ : state) {
+    StringSink sink;
+    ParallelGzipWriter gz(sink, 6, static_cast<unsigned>(state.range(0)));
+    (void)gz.Write(data);
+    (void)gz.Close();
+    benchmark::DoNotOptimize(sink.out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ParallelGzipWriter)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace zpa
+
+BENCHMARK_MAIN();
