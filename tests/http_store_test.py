@@ -3,10 +3,15 @@
 finds every app through index.json and its detail file, and the package it
 downloads has the digest and size that the detail file states."""
 import hashlib
+import http.client
 import json
+import os
 import re
+import socket
 import subprocess
 import sys
+import tarfile
+import time
 import urllib.request
 
 import tool_support as ts
@@ -59,6 +64,61 @@ class StoreOverHTTP(ts.TempDirTest):
                 example = next(e for e in ts.EXAMPLES if json.loads((e / "manifest.json").read_text())["id"] == row["packageId"])
                 icon = json.loads((example / "manifest.json").read_text())["icon"]
                 self.assertEqual(self.get(base + row["icon"]), (example / icon).read_bytes())
+
+
+class UnixConnection(http.client.HTTPConnection):
+    def __init__(self, path):
+        super().__init__("localhost", timeout=30)
+        self.path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(30)
+        self.sock.connect(self.path)
+
+
+class SocketExample(ts.TempDirTest):
+    def test_clock_serves_on_its_socket(self):
+        """Unpacks the clock package as a host would and starts it with the
+        manifest's arguments, the runtime variables filled in."""
+        package = self.dir / "clock.zpa"
+        ts.run("build", ts.REPO / "examples/clock", "--output", package)
+        root = self.dir / "app"
+        with tarfile.open(package, "r:gz") as tar:
+            tar.extractall(root)
+        manifest = json.loads((root / "manifest.json").read_text())
+        variables = {"ZORVA_SOCKET": str(self.dir / "run/app.sock"), "ZORVA_BASE_PATH": "/apps/clock/",
+                     "ZORVA_LOG_DIR": str(self.dir / "log")}
+        (self.dir / "run").mkdir()
+        args = [re.sub(r"\$\{(\w+)\}", lambda m: variables[m.group(1)], a) for a in manifest["native"]["args"]]
+        errors = open(self.dir / "clock.err", "w")
+        self.addCleanup(errors.close)
+        app = subprocess.Popen([sys.executable, str(root / manifest["native"]["executable"]), *args],
+                               cwd=root, env=dict(os.environ, CLOCK_FORMAT="24h", CLOCK_SECONDS="false"),
+                               stdout=subprocess.DEVNULL, stderr=errors)
+        self.addCleanup(app.wait, 10)
+        self.addCleanup(app.terminate)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(variables["ZORVA_SOCKET"]):
+            if app.poll() is not None:
+                self.fail("clock ended: %s" % (self.dir / "clock.err").read_text())
+            self.assertLess(time.monotonic(), deadline, "no socket")
+            time.sleep(0.1)
+
+        def get(path):
+            connection = UnixConnection(variables["ZORVA_SOCKET"])
+            connection.request("GET", path)
+            response = connection.getresponse()
+            body = response.read().decode()
+            connection.close()
+            return response.status, body
+
+        self.assertEqual(get("/apps/clock" + manifest["web"]["healthPath"]), (200, "ok\n"))
+        status, page = get("/apps/clock" + manifest["web"]["openPath"])
+        self.assertEqual(status, 200)
+        self.assertRegex(page, r"<h1>[0-2][0-9]:[0-5][0-9]</h1>")
+        self.assertEqual(get("/elsewhere")[0], 404)
+        self.assertTrue((self.dir / "log/clock.log").is_file())
 
 
 if __name__ == "__main__":
