@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_dir_test.h"
 #include "run_binary.h"
 
 namespace zpa {
@@ -16,18 +17,14 @@ namespace {
 
 using e2e::RunZpapack;
 
-class BuildCommandTest : public ::testing::Test {
+class BuildCommandTest : public zpa::testing::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zpa-build-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     auto init = RunZpapack({"init", "src", "--id", "com.example.hello", "--name", "Hello"}, dir_);
     ASSERT_EQ(init.status, 0) << init.err;
     write("src/assets/icon.png", "\x89PNG icon");
     write("src/bin/app", "#!/bin/sh\nexec echo hello\n");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write(const std::string& rel, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
@@ -55,7 +52,6 @@ class BuildCommandTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
 };
 
 const std::string buildListing =

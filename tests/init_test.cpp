@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_dir_test.h"
 #include "manifest/parse.h"
 #include "run_binary.h"
 #include "wizard/form.h"
@@ -25,17 +26,9 @@ const char kNextSteps[] =
 const char kWizardNote[] =
     "edit wizard/install.json, then add wizard.bindings to manifest.json to pass user values\n";
 
-class InitCommandTest : public ::testing::Test {
+class InitCommandTest : public zpa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    ::umask(022);
-    char tmpl[] = "/tmp/zpa-init-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(::realpath(tmpl, real), nullptr);
-    dir_ = real;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ::umask(022); }
 
   std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   std::string read(const std::string& rel) const {
@@ -60,7 +53,6 @@ class InitCommandTest : public ::testing::Test {
     return m.value_or(Manifest{});
   }
 
-  std::string dir_;
 };
 
 TEST_F(InitCommandTest, NativeAppWithDefaults) {

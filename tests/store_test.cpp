@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_dir_test.h"
 #include "base/files.h"
 #include "run_binary.h"
 
@@ -20,15 +21,8 @@ namespace fs = std::filesystem;
 using e2e::RunResult;
 using e2e::RunZpapack;
 
-class StoreEndToEnd : public ::testing::Test {
+class StoreEndToEnd : public zpa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zpa-e2e-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string At(std::string_view name) const { return JoinPath(dir_, name); }
 
   std::string Read(std::string_view name) const {
     auto data = ReadFile(At(name));
@@ -61,7 +55,6 @@ class StoreEndToEnd : public ::testing::Test {
     return tree;
   }
 
-  std::string dir_;
 };
 
 TEST_F(StoreEndToEnd, ImportTwiceThenForceANewVersion) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_dir_test.h"
 #include "run_binary.h"
 
 namespace zpa {
@@ -15,14 +16,8 @@ namespace {
 
 using e2e::RunZpapack;
 
-class ValidateCommandTest : public ::testing::Test {
+class ValidateCommandTest : public zpa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zpa-validate-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write(const std::string& rel, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
@@ -59,7 +54,6 @@ class ValidateCommandTest : public ::testing::Test {
     write(root + "/wizard/config.json", form);
   }
 
-  std::string dir_;
 };
 
 TEST_F(ValidateCommandTest, SourceAndPackageAgree) {

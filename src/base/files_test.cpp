@@ -1,3 +1,4 @@
+#include "base/temp_dir_test.h"
 #include "base/files.h"
 
 #include <sys/wait.h>
@@ -12,17 +13,7 @@
 namespace zpa {
 namespace {
 
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zpa-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string At(std::string_view name) const { return JoinPath(dir_, name); }
-  std::string dir_;
-};
+using FilesTest = zpa::testing::TempDirTest;
 
 TEST_F(FilesTest, ReadAndWriteWholeFiles) {
   std::string data(200000, 'x');

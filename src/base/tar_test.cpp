@@ -1,3 +1,4 @@
+#include "base/temp_dir_test.h"
 #include "base/tar.h"
 
 #include <algorithm>
@@ -104,20 +105,13 @@ void Reseal(std::string& archive, size_t at = 0) {
 
 const std::string kChinese = "assets/\xe5\x9b\xbe\xe6\xa0\x87.png";  // two CJK characters
 
-class TarFiles : public ::testing::Test {
+class TarFiles : public zpa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zpa-tar-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   int Run(const std::string& command) { return std::system(command.c_str()); }
   // The system interpreter when there is one: version-manager shims are slow to start.
   static std::string Python() {
     return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   }
-  std::string dir_;
 };
 
 TEST(TarWriter, HeaderFieldsAreFixed) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_dir_test.h"
 #include "base/files.h"
 #include "cli/commands.h"
 #include "package/builder.h"
@@ -23,15 +24,8 @@ std::string manifestJSON(bool withIcon) {
 )";
 }
 
-class StoreCommandTest : public ::testing::Test {
+class StoreCommandTest : public zpa::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zpa-cli-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string At(std::string_view name) const { return JoinPath(dir_, name); }
 
   // Builds the demo app (with or without an icon) into `name`; returns its size.
   int64_t BuildPackage(std::string_view name, bool withIcon) {
@@ -59,7 +53,6 @@ class StoreCommandTest : public ::testing::Test {
     return Run{s, out.str(), err.str()};
   }
 
-  std::string dir_;
 };
 
 TEST_F(StoreCommandTest, ArgumentErrors) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/temp_dir_test.h"
 #include "package/format.h"
 
 namespace zpa::craft {
@@ -155,39 +156,6 @@ inline std::string checksumsFor(const std::vector<Entry>& entries) {
   return EncodeChecksumsFile(list);
 }
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zpa-verify-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    root_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  // Writes `data` to `rel` (parents created) and returns the full path.
-  std::string write(const std::string& rel, std::string_view data) const {
-    std::string p = path(rel);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), std::streamsize(data.size()));
-    return p;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string root_;
-};
+using TempDir = zpa::testing::TempDir;
 
 }  // namespace zpa::craft
