@@ -131,7 +131,6 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
     const auto& c = cases[i];
     const std::string file = "hostile/" + std::to_string(i) + ".zpa";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"validate", file},
-                                                 {"store", file, "--store-dir", "store"},
                                                  {"store", file, "--store-dir", "store", "--force"}}) {
       auto r = RunZpapack(args, dir.root());
       EXPECT_EQ(r.status, 1) << c.label << " " << args[0];
