@@ -6,7 +6,7 @@
 SCALE is one of:
   small   ~5 MB in 500 files
   medium  ~200 MB in 5,000 files of text, JSON, compressed and binary data
-  many    20,000 small files
+  many    19,990 small files (the package limit is 20,000 entries)
   large   ~1 GB in a few large files
   huge    one 2 GiB file (for the memory bound)
 
@@ -158,7 +158,7 @@ def plan(scale, rng):
         return [(KINDS[i % 4], s) for i, s in enumerate(sizes_for(rng, 5000, 200 * MiB, 200, 4 * MiB))]
     if scale == "many":
         return [(KINDS[i % 4] if i % 4 != 3 else "txt", s)
-                for i, s in enumerate(sizes_for(rng, 20000, 40 * MiB, 100, 8000))]
+                for i, s in enumerate(sizes_for(rng, 19990, 40 * MiB, 100, 8000))]
     if scale == "large":
         return [("txt", 256 * MiB), ("json", 256 * MiB), ("bin", 256 * MiB), ("gz", 256 * MiB)]
     if scale == "huge":
