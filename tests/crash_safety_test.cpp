@@ -21,6 +21,7 @@
 #include <re2/re2.h>
 
 #include "base/files.h"
+#include "base/temp_dir_test.h"
 #include "run_binary.h"
 #include "store/index.h"
 #include "verify/verify.h"
@@ -93,15 +94,8 @@ Exit run(const std::vector<std::string>& args, const std::string& dir, rlim_t li
   return Child(args, dir, limit).wait();
 }
 
-class CrashSafety : public ::testing::Test {
+class CrashSafety : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zpa-e2e-crash-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string At(std::string_view name) const { return JoinPath(dir_, name); }
 
   // A source made by init with a store section, an icon, and `dataBytes` of
   // incompressible data, so that writing its package takes a while.
@@ -119,15 +113,13 @@ class CrashSafety : public ::testing::Test {
   }
 
   // Names of every file and directory below `root`, relative to it.
-  std::set<std::string> Names(const std::string& root) const {
+  std::set<std::string> Tree(const std::string& root) const {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(At(root))) {
       names.insert(fs::relative(e.path(), At(root)).string());
     }
     return names;
   }
-
-  std::string dir_;
 };
 
 bool temporaryName(const std::string& path, const std::string& kind) {
@@ -160,7 +152,7 @@ TEST_F(CrashSafety, KilledBuildKeepsOldOrNewPackage) {
     ASSERT_TRUE(e.status == 0 || e.status == 128 + SIGKILL) << e.status << " " << e.err;
     std::string now = *ReadFile(At("out.zpa"));
     ASSERT_TRUE(now == oldBytes || now == newBytes) << "run " << runs << ": out.zpa is neither package";
-    for (const std::string& name : Names("")) {
+    for (const std::string& name : Tree("")) {
       if (name == "out.zpa" || name == "new.zpa" || name == "app" || name.rfind("app/", 0) == 0) continue;
       ASSERT_TRUE(temporaryName(name, "build")) << "left over: " << name;
       fs::remove(At(name));
@@ -214,7 +206,7 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
     for (const StoreEntry& row : index->Apps) listed.insert(row.ID);
     for (const std::string& id : finished) EXPECT_TRUE(listed.contains(id)) << id << " lost in run " << runs;
 
-    for (const std::string& name : Names("store")) {
+    for (const std::string& name : Tree("store")) {
       if (name == "index.json" || name == "icons" || name == "packages") continue;
       bool known = false;
       for (const std::string& app : ids) {
@@ -253,7 +245,7 @@ TEST_F(CrashSafety, FailedWritesLeaveNothingBehind) {
   EXPECT_EQ(forced.status, 1);
   EXPECT_NE(forced.err.find("file too large"), std::string::npos) << forced.err;
   EXPECT_EQ(*ReadFile(At("out.zpa")), "the old package");
-  EXPECT_EQ(Names(""), (std::set<std::string>{"app", "app/assets", "app/assets/icon.png", "app/bin", "app/bin/app",
+  EXPECT_EQ(Tree(""), (std::set<std::string>{"app", "app/assets", "app/assets/icon.png", "app/bin", "app/bin/app",
                                                "app/data.bin", "app/manifest.json", "out.zpa"}));
 
   // store: the package copy fails part-way.
@@ -264,7 +256,7 @@ TEST_F(CrashSafety, FailedWritesLeaveNothingBehind) {
   EXPECT_EQ(store.status, 1);
   EXPECT_NE(store.err.find("file too large"), std::string::npos) << store.err;
   EXPECT_EQ(*ReadFile(At("store/index.json")), R"({"schema": 1, "apps": []})" "\n");
-  for (const std::string& name : Names("store")) {
+  for (const std::string& name : Tree("store")) {
     EXPECT_FALSE(temporaryName(name, "store")) << "left over: " << name;
     EXPECT_NE(name, "packages/full.disk-0.1.0.zpa");
     EXPECT_NE(name, "full.disk.json");
