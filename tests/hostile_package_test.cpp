@@ -174,9 +174,8 @@ TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
   std::string gz = craft::gzip(tar);
   gz[gz.size() - 8] ^= 0x55;
   auto pkg = VerifyFile(dir.write("crc.zpa", gz));
-  if (!pkg) {
-    EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u) << pkg.error().message();
-  }
+  ASSERT_FALSE(pkg);
+  EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u) << pkg.error().message();
 }
 
 }  // namespace
