@@ -1,4 +1,5 @@
 #include "base/parallel_gzip.h"
+#include "base/gzip_format.h"
 
 #include <zlib.h>
 
@@ -25,23 +26,9 @@ constexpr size_t kDictionarySize = 32 * 1024;
 // the cap also bounds the memory of the blocks in flight on large machines.
 constexpr unsigned kMaxThreads = 16;
 
-// ID1 ID2 CM FLG, MTIME (4 bytes), XFL, OS: no name, no time, unknown OS.
-constexpr unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 255};
-
-std::string ZlibText(const z_stream& zs, int code) {
-  if (zs.msg != nullptr) return zs.msg;
-  switch (code) {
-    case Z_MEM_ERROR: return "out of memory";
-    case Z_BUF_ERROR: return "buffer error";
-    case Z_STREAM_ERROR: return "stream error";
-    case Z_VERSION_ERROR: return "incompatible zlib version";
-    default: return "error " + std::to_string(code);
-  }
-}
-
-void PutLE32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using gzipformat::kHeader;
+using gzipformat::PutLE32;
+using gzipformat::ZlibText;
 
 // One block of input and, once compressed, its deflate bytes.
 struct Block {
