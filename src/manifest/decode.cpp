@@ -85,9 +85,9 @@ Status decodeEnv(const Value& v, std::string_view field, std::map<std::string, s
 }
 
 auto environmentDecoder(std::string_view path) {
-  return [path](const Value& v, WizardEnvironmentSpec& spec) -> Status {
+  return [path](const Value& v, WizardEnvironmentSpec& environment) -> Status {
     return json::DecodeObject(v, {"env"}, true, [&](int, const Value& member) -> Status {
-      return decodeEnv(member, join(path, "env"), spec.Env);
+      return decodeEnv(member, join(path, "env"), environment.Env);
     });
   };
 }

@@ -21,13 +21,13 @@ void writeStringList(json::Writer& w, std::string_view key, const std::vector<st
   w.EndArray();
 }
 
-void writeEnvironment(json::Writer& w, std::string_view key, const WizardEnvironmentSpec& spec) {
+void writeEnvironment(json::Writer& w, std::string_view key, const WizardEnvironmentSpec& environment) {
   w.Key(key);
   w.BeginObject();
-  if (!spec.Env.empty()) {
+  if (!environment.Env.empty()) {
     w.Key("env");
     w.BeginObject();
-    for (const auto& [name, value] : spec.Env) member(w, name, value);  // std::map: byte order
+    for (const auto& [name, value] : environment.Env) member(w, name, value);  // std::map: byte order
     w.EndObject();
   }
   w.EndObject();

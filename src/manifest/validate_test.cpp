@@ -57,9 +57,9 @@ void runCases(const std::vector<RuleCase>& cases, Manifest (*base)() = validNati
 }
 
 WizardEnvironmentSpec envSpec(std::string key, std::string value) {
-  WizardEnvironmentSpec spec;
-  spec.Env[key] = value;
-  return spec;
+  WizardEnvironmentSpec environment;
+  environment.Env[key] = value;
+  return environment;
 }
 
 const std::string kIDRule = "id must match ^[a-z0-9][a-z0-9._-]{2,63}$";

@@ -152,7 +152,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
 
   Result<FileDigest> digest = fileDigest(*packageFile);
   if (!digest) return Fail(digest.error());
-  StoreEntry entry = makeEntry(*pkg, *manifest, meta.Spec, iconRel, detailName,
+  StoreEntry entry = makeEntry(*pkg, *manifest, meta.Section, iconRel, detailName,
                                StorePackageRef{packageRel, digest->SHA256, digest->Size});
   if (Status s = validateStoreEntry(entry); !s) return Fail(s.error());
 

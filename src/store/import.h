@@ -33,7 +33,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
 
 // The manifest's store section, and whether it has one.
 struct StoreMeta {
-  StoreSpec Spec;
+  StoreSpec Section;
   bool Present = false;
 };
 StoreMeta StoreMetaFromManifest(const Manifest& m);

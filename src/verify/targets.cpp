@@ -14,11 +14,11 @@ const WizardBindings* bindingsOf(const Manifest& m) {
   return &*m.Wizard->Bindings;
 }
 
-void addEnvironmentTargets(const std::optional<WizardEnvironmentSpec>& spec,
+void addEnvironmentTargets(const std::optional<WizardEnvironmentSpec>& environment,
                            std::string_view description,
                            std::map<std::string, std::string>& targets) {
-  if (!spec) return;
-  for (const auto& [key, value] : spec->Env) {
+  if (!environment) return;
+  for (const auto& [key, value] : environment->Env) {
     auto field = wizardFieldName(value);
     if (!field) continue;
     targets.try_emplace(*field, std::string(description) + key);
