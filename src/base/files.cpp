@@ -128,6 +128,54 @@ Result<size_t> File::Read(char* buf, size_t n) {
   }
 }
 
+Result<struct stat> File::Stat() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(Error::System("stat", path_, errno));
+  return st;
+}
+
+Status File::CopyFrom(const File& from, int64_t offset, int64_t length,
+                      const std::function<void(int64_t)>& copied) {
+  constexpr int64_t kStep = 8 << 20;
+  bool inKernel = true;
+  std::string buffer;
+  int64_t done = 0;
+  while (done < length) {
+    const size_t want = static_cast<size_t>(std::min(kStep, length - done));
+    ssize_t n;
+    if (inKernel) {
+      loff_t at = offset + done;
+      n = ::copy_file_range(from.fd_, &at, fd_, nullptr, want, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+        inKernel = false;  // not offered between these files: copy through memory
+        continue;
+      }
+      if (n < 0 && errno != EINTR) {
+        // Tell a read fault from a write fault by trying the read alone.
+        int saved = errno;
+        char probe;
+        if (::pread(from.fd_, &probe, 1, offset + done) < 0) {
+          return Fail(Error::System("read", from.path_, errno));
+        }
+        return Fail(Error::System("write", path_, saved));
+      }
+    } else {
+      buffer.resize(std::min<size_t>(want, 1 << 20));
+      n = ::pread(from.fd_, buffer.data(), buffer.size(), offset + done);
+      if (n < 0 && errno != EINTR) return Fail(Error::System("read", from.path_, errno));
+      if (n > 0) {
+        if (Status s = Write(std::string_view(buffer.data(), static_cast<size_t>(n))); !s) return s;
+      }
+    }
+    if (n < 0) continue;  // interrupted
+    if (n == 0) return Fail(Error("read " + from.path_ + ": unexpected end of file"));
+    done += n;
+    if (copied) copied(done);
+  }
+  return {};
+}
+
 Status File::Write(std::string_view data) {
   if (fd_ < 0) return Fail(Error::System("write", path_, EBADF));
   while (!data.empty()) {

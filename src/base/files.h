@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,14 @@ class File {
   Status Write(std::string_view data);
   Status Sync();
   Status Close();
+  // fstat(2).
+  Result<struct stat> Stat() const;
+  // Appends `length` bytes of `from`, starting at its offset `offset`, in the
+  // kernel where it can (copy_file_range). Leaves `from`'s position alone.
+  // `copied` is told the bytes copied so far. A source that ends early fails
+  // with "read <path>: unexpected end of file".
+  Status CopyFrom(const File& from, int64_t offset, int64_t length,
+                  const std::function<void(int64_t)>& copied = {});
 
  private:
   int fd_ = -1;

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "package/format.h"
 #include "store/replace.h"
-#include "verify/reader.h"
+#include "verify/archive.h"
 #include "verify/verify.h"
 
 namespace zpa {
@@ -45,6 +45,44 @@ StoreEntry makeEntry(const VerifiedPackage& pkg, const Manifest& m, const StoreS
   e.Introduction = orDescription(store.Introduction, m.Description);
   e.Package = std::move(ref);
   return e;
+}
+
+// Digests the bytes that go through it.
+class Sha256Sink : public Sink {
+ public:
+  Status Write(std::string_view data) override {
+    hash_.Update(data);
+    size_ += static_cast<int64_t>(data.size());
+    return {};
+  }
+  int64_t size() const { return size_; }
+  Digest Finish() { return hash_.Finish(); }
+
+ private:
+  Sha256 hash_;
+  int64_t size_ = 0;
+};
+
+// Copies the verified package from the file it was read from. Its size and
+// modification time must be those it had when it was opened (`opened`): the
+// digest in the store entry is the digest of the bytes verification read.
+Status copyPackage(const File& package, const struct stat& opened, int64_t size,
+                   const std::string& target) {
+  auto changed = [&](const struct stat& st) {
+    return st.st_size != size || st.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+           st.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
+  };
+  const std::string changedMessage = "package changed while it was being imported: " + package.path();
+  Result<struct stat> before = package.Stat();
+  if (!before) return Fail(before.error());
+  if (changed(*before)) return Fail(changedMessage);
+  return replaceFile(target, ".store-copy-", [&](File& out) -> Status {
+    if (Status s = out.CopyFrom(package, 0, size); !s) return s;
+    Result<struct stat> after = package.Stat();
+    if (!after) return Fail(after.error());
+    if (changed(*after)) return Fail(changedMessage);
+    return {};
+  });
 }
 
 }  // namespace
@@ -110,11 +148,25 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   Result<std::string> store = AbsolutePath(storeArg);
   if (!store) return Fail(store.error());
 
-  Result<VerifiedPackage> pkg = VerifyFile(*packageFile);
+  // The package is read once: verification also digests the file's bytes
+  // and keeps the icon, and the copy is made from the same open file.
+  Result<File> package = openPackageFile(*packageFile);
+  if (!package) return Fail(package.error());
+  Result<struct stat> opened = package->Stat();
+  if (!opened) return Fail(opened.error());
+  Sha256Sink digest;
+  VerifyOptions options;
+  options.want = [](const Manifest& m) {
+    WantedFiles want;
+    if (!m.Icon.empty()) want[m.Icon] = maxIconSize;
+    return want;
+  };
+  options.wantLimit = maxIconSize;
+  options.raw = &digest;
+  Result<VerifiedPackage> pkg = VerifyFile(*packageFile, *package, options);
   if (!pkg) return Fail(pkg.error());
-  Result<Manifest> manifest = LoadManifestFromPackage(*packageFile);
-  if (!manifest) return Fail(manifest.error());
-  StoreMeta meta = StoreMetaFromManifest(*manifest);
+  const Manifest& manifest = pkg->AppManifest;
+  StoreMeta meta = StoreMetaFromManifest(manifest);
   if (!meta.Present) {
     return Fail(
         "manifest.json has no store section; add store.category, store.author, "
@@ -124,13 +176,14 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   StoreImportResult result;
   std::string iconBytes;
   std::string iconRel;
-  if (!manifest->Icon.empty()) {
-    Result<PackageContents> files = readPackageFiles(*packageFile, {{manifest->Icon, maxIconSize}});
-    if (!files) return Fail(files.error());
-    auto found = files->find(manifest->Icon);
-    if (found == files->end()) return Fail("icon is missing from package: " + manifest->Icon);
-    iconBytes = std::move(found->second);
-    iconRel = "icons/" + pkg->ID + iconExtension(manifest->Icon);
+  if (!manifest.Icon.empty()) {
+    auto icon = pkg->Files.find(manifest.Icon);
+    if (icon == pkg->Files.end()) return Fail("icon is missing from package: " + manifest.Icon);
+    if (!icon->second.Data) {
+      return Fail(manifest.Icon + " is larger than " + std::to_string(maxIconSize) + " bytes");
+    }
+    iconBytes = std::move(*icon->second.Data);
+    iconRel = "icons/" + pkg->ID + iconExtension(manifest.Icon);
     result.IconPath = JoinPath(*store, iconRel);
   }
 
@@ -150,10 +203,9 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   };
   if (Status s = refuseExisting(); !s) return Fail(s.error());
 
-  Result<FileDigest> digest = fileDigest(*packageFile);
-  if (!digest) return Fail(digest.error());
-  StoreEntry entry = makeEntry(*pkg, *manifest, meta.Section, iconRel, detailName,
-                               StorePackageRef{packageRel, digest->SHA256, digest->Size});
+  const int64_t packageSize = digest.size();
+  StoreEntry entry = makeEntry(*pkg, manifest, meta.Section, iconRel, detailName,
+                               StorePackageRef{packageRel, HexDigest(digest.Finish()), packageSize});
   if (Status s = validateStoreEntry(entry); !s) return Fail(s.error());
 
   // Nothing has been written up to here.
@@ -170,7 +222,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
     if (Status s = MakeDirs(JoinPath(*store, "icons")); !s) return Fail(s.error());
     if (Status s = replaceFileWithData(result.IconPath, iconBytes); !s) return Fail(s.error());
   }
-  if (Status s = copyFile(*packageFile, result.PackagePath); !s) return Fail(s.error());
+  if (Status s = copyPackage(*package, *opened, packageSize, result.PackagePath); !s) return Fail(s.error());
   if (Status s = writeStoreJSON(result.DetailPath, entry); !s) return Fail(s.error());
   Result<StoreIndexUpdate> update = updateStoreIndex(result.IndexPath, entry);
   if (!update) return Fail(update.error());

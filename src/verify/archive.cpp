@@ -105,9 +105,32 @@ class EntrySource : public Source {
   TarReader& tar_;
 };
 
+// The file's bytes, shown to a tap on their way to the decompressor.
+class TapSource : public Source {
+ public:
+  TapSource(File& file, RawTap tap) : file_(file), tap_(std::move(tap)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    auto got = file_.Read(buf, n);
+    if (!got || *got == 0) return got;
+    if (tap_.sink) {
+      if (Status s = tap_.sink->Write(std::string_view(buf, *got)); !s) return Fail(s.error());
+    }
+    total_ += static_cast<int64_t>(*got);
+    if (tap_.read) tap_.read(total_);
+    return got;
+  }
+
+ private:
+  File& file_;
+  RawTap tap_;
+  int64_t total_ = 0;
+};
+
+}  // namespace
+
 // Opens without waiting for a writer when the path names a FIFO (which then
 // reads as empty), and reads in blocking mode afterwards.
-Result<File> openForReading(const std::string& path) {
+Result<File> openPackageFile(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -121,12 +144,11 @@ Result<File> openForReading(const std::string& path) {
   return file;
 }
 
-}  // namespace
-
 struct PackageArchive::Impl {
-  explicit Impl(File f) : file(std::move(f)) {}
-  File file;
-  FileSource raw{file};
+  Impl(File&& f, RawTap tap) : owned(std::move(f)), raw(owned, std::move(tap)) {}
+  Impl(File& f, RawTap tap) : raw(f, std::move(tap)) {}
+  File owned;  // when the archive opened the file itself
+  TapSource raw;
   ReplaySource replay{raw};
   GzipReader gzip{replay};
   TarReader tar{gzip};
@@ -147,10 +169,18 @@ PackageArchive::PackageArchive() = default;
 PackageArchive::~PackageArchive() = default;
 
 Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(const std::string& path) {
-  auto file = openForReading(path);
+  auto file = openPackageFile(path);
   if (!file) return Fail(file.error());
+  return start(std::make_unique<Impl>(std::move(*file), RawTap{}));
+}
+
+Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(File& file, RawTap tap) {
+  return start(std::make_unique<Impl>(file, std::move(tap)));
+}
+
+Result<std::unique_ptr<PackageArchive>> PackageArchive::start(std::unique_ptr<Impl> parts) {
   std::unique_ptr<PackageArchive> archive(new PackageArchive());
-  archive->impl_ = std::make_unique<Impl>(std::move(*file));
+  archive->impl_ = std::move(parts);
   Impl& impl = *archive->impl_;
 
   auto state = impl.replay.ReadHeader();
@@ -177,5 +207,14 @@ Result<std::optional<TarEntry>> PackageArchive::Next() {
 }
 
 Source& PackageArchive::content() { return impl_->entry; }
+
+Status PackageArchive::ReadToEnd() {
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = impl_->raw.Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return {};
+  }
+}
 
 }  // namespace zpa

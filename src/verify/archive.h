@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +23,23 @@ namespace zpa {
 // characters that would otherwise reach the terminal.
 std::string displayName(std::string_view name);
 
+// Opens a package file for reading. A FIFO is not waited on: it reads as empty.
+Result<File> openPackageFile(const std::string& path);
+
+// Watches the package file's own bytes as an archive reads them.
+struct RawTap {
+  Sink* sink = nullptr;  // every byte of the file, once and in order
+  std::function<void(int64_t)> read;  // the number of bytes read so far
+};
+
 class PackageArchive {
  public:
   // Opens the file and checks the gzip header. An open failure is the file
   // system's error; a stream that is not gzip gives "open gzip stream: %w".
   static Result<std::unique_ptr<PackageArchive>> Open(const std::string& path);
+  // The same over a file the caller opened (with openPackageFile) and keeps
+  // open, read from its current position, with every byte shown to `tap`.
+  static Result<std::unique_ptr<PackageArchive>> Open(File& file, RawTap tap);
 
   PackageArchive(const PackageArchive&) = delete;
   PackageArchive& operator=(const PackageArchive&) = delete;
@@ -40,9 +53,14 @@ class PackageArchive {
   // The content of the current entry; read failures read "read tar: %w".
   Source& content();
 
+  // Reads whatever the file holds after the archive, so that the tap has
+  // seen the whole file.
+  Status ReadToEnd();
+
  private:
   PackageArchive();
   struct Impl;
+  static Result<std::unique_ptr<PackageArchive>> start(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

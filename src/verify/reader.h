@@ -11,9 +11,6 @@
 
 namespace zpa {
 
-// Package path to the largest content accepted for it, in bytes.
-using WantedFiles = std::map<std::string, int64_t>;
-
 // The content of every wanted path the archive holds as a file; wanted paths
 // that are absent are simply missing from the result. A wanted file larger
 // than its limit fails with "%s is larger than %d bytes".

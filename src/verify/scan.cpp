@@ -2,6 +2,7 @@
 // checked and hashed, then the wizard forms read again when the manifest
 // names any.
 #include <cstring>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -30,22 +31,77 @@ struct NameKeyHash {
   }
 };
 
+// What files before manifest.json may keep in all, on the chance that the
+// manifest names them.
+constexpr int64_t kGuessBudget = 16 << 20;
+
 bool isDirectory(const TarEntry& e) { return e.typeflag == '5'; }
 bool isRegular(const TarEntry& e) { return e.typeflag == '0'; }
+
+// Decides which contents a scan keeps: before manifest.json, small files
+// within the budget; after it, the files it names.
+class Keeper {
+ public:
+  explicit Keeper(const ScanKeep& keep) : keep_(keep) {}
+
+  // The limit to read the entry's content with, or nullopt to only hash it.
+  std::optional<int64_t> limitFor(const std::string& name, int64_t size) {
+    if (!keep_.want) return std::nullopt;
+    if (!wanted_) {
+      if (size > keep_.guessLimit || guessed_ + size > kGuessBudget) return std::nullopt;
+      guessed_ += size;
+      return size;
+    }
+    auto limit = wanted_->find(name);
+    if (limit == wanted_->end() || size > limit->second) return std::nullopt;
+    return limit->second;
+  }
+
+  // Learns the wanted files and drops the guesses that were not.
+  void sawManifest(std::string_view manifest, PackageContents& kept, const PackageSizes& sizes) {
+    if (!keep_.want) return;
+    wanted_ = keep_.want(manifest);
+    std::erase_if(kept, [&](const auto& file) {
+      auto limit = wanted_->find(file.first);
+      return limit == wanted_->end() || sizes.at(file.first) > limit->second;
+    });
+  }
+
+  // Keeps manifest.json and checksums.json themselves when they are wanted.
+  void finish(PackageEntries& out) const {
+    if (!wanted_) return;
+    for (std::string_view name : {manifestFileName, checksumsFileName}) {
+      auto limit = wanted_->find(std::string(name));
+      auto size = out.sizes.find(std::string(name));
+      if (limit == wanted_->end() || size == out.sizes.end() || size->second > limit->second) continue;
+      out.kept[std::string(name)] = name == manifestFileName ? out.manifest : out.checksums;
+    }
+  }
+
+ private:
+  const ScanKeep& keep_;
+  std::optional<WantedFiles> wanted_;
+  int64_t guessed_ = 0;
+};
 
 }  // namespace
 
 Result<PackageEntries> scanPackageEntries(const std::string& path) {
   auto archive = PackageArchive::Open(path);
   if (!archive) return Fail(archive.error());
+  return scanPackageEntries(**archive, ScanKeep{});
+}
+
+Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKeep& keep) {
   PackageEntries out;
+  Keeper keeper(keep);
   std::unordered_set<Digest, NameKeyHash> seen;
   int64_t entries = 0;
   // Every file but checksums.json must be named in checksums.json, so their
   // names cannot add up to more than its limit in a sound package.
   int64_t nameBytes = 0;
   while (true) {
-    auto next = (*archive)->Next();
+    auto next = archive.Next();
     if (!next) return Fail(next.error());
     if (!next->has_value()) break;
     const TarEntry& entry = **next;
@@ -68,17 +124,26 @@ Result<PackageEntries> scanPackageEntries(const std::string& path) {
     }
     out.sizes[name] = entry.size;
 
-    Source& content = (*archive)->content();
+    Source& content = archive.content();
     if (name == manifestFileName || name == checksumsFileName) {
       auto data = readLimited(content, maxPackageMetadataSize);
       if (!data) return Fail(data.error());
       (name == manifestFileName ? out.manifest : out.checksums) = std::move(*data);
+      if (name == manifestFileName) keeper.sawManifest(out.manifest, out.kept, out.sizes);
+      continue;
+    }
+    if (auto limit = keeper.limitFor(name, entry.size)) {
+      auto data = readLimited(content, *limit);
+      if (!data) return Fail(data.error());
+      out.digests[name] = HexDigest(Sha256Of(*data));
+      out.kept[name] = std::move(*data);
       continue;
     }
     auto digest = hashReader(content);
     if (!digest) return Fail(digest.error());
     out.digests[name] = std::move(*digest);
   }
+  keeper.finish(out);
   return out;
 }
 

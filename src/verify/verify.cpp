@@ -7,6 +7,7 @@
 #include "manifest/paths.h"
 #include "package/format.h"
 #include "verify/archive.h"
+#include "verify/reader.h"
 
 namespace zpa {
 
@@ -56,18 +57,112 @@ Result<std::optional<WizardForm>> parseForm(const std::string& path,
   return std::optional<WizardForm>(std::move(*form));
 }
 
+std::vector<std::string> wizardForms(const Manifest& m) {
+  std::vector<std::string> forms;
+  if (!m.Wizard) return forms;
+  for (const std::string* form : {&m.Wizard->Install, &m.Wizard->Config}) {
+    if (!form->empty()) forms.push_back(*form);
+  }
+  return forms;
+}
+
+// The files the scan keeps: the wizard forms and what the caller wants.
+ScanKeep keepFor(const VerifyOptions& options) {
+  ScanKeep keep;
+  keep.guessLimit = std::max(maxWizardFileSize, options.wantLimit);
+  keep.want = [&options](std::string_view manifestBytes) {
+    WantedFiles wanted;
+    auto m = ParseManifest(manifestBytes);
+    if (!m) return wanted;
+    for (const std::string& form : wizardForms(*m)) wanted[form] = maxWizardFileSize;
+    if (options.want) {
+      for (const auto& [name, limit] : options.want(*m)) {
+        auto [it, added] = wanted.emplace(name, limit);
+        if (!added) it->second = std::max(it->second, limit);
+      }
+    }
+    return wanted;
+  };
+  return keep;
+}
+
+// The wizard forms from what the scan kept. A form it did not keep (one
+// stored before manifest.json beyond the guesses, or one too large) is read
+// by a second pass, which also reports a form that is too large.
+Result<PackageContents> wizardPayloads(const std::string& path, PackageEntries& scan,
+                                       const Manifest& m) {
+  PackageContents payloads;
+  for (const std::string& form : wizardForms(m)) {
+    auto size = scan.sizes.find(form);
+    if (size == scan.sizes.end()) continue;
+    auto kept = scan.kept.find(form);
+    if (size->second > maxWizardFileSize || kept == scan.kept.end()) {
+      return readWizardPayloads(path, scan.sizes, m);
+    }
+    payloads[form] = kept->second;
+  }
+  return payloads;
+}
+
+// The files the caller wants, from what the scan kept or, for the few it
+// could not keep, from a second pass.
+Result<std::map<std::string, WantedFile>> wantedFiles(const std::string& path,
+                                                      PackageEntries& scan, const Manifest& m,
+                                                      const VerifyOptions& options) {
+  std::map<std::string, WantedFile> files;
+  if (!options.want) return files;
+  WantedFiles missing;
+  for (const auto& [name, limit] : options.want(m)) {
+    auto size = scan.sizes.find(name);
+    if (size == scan.sizes.end()) continue;
+    WantedFile& file = files[name];
+    file.Size = size->second;
+    if (file.Size > limit) continue;
+    auto kept = scan.kept.find(name);
+    if (kept == scan.kept.end()) {
+      missing[name] = limit;
+    } else {
+      file.Data = kept->second;
+    }
+  }
+  if (missing.empty()) return files;
+  auto read = readPackageFiles(path, missing);
+  if (!read) return Fail(read.error());
+  for (auto& [name, data] : *read) files[name].Data = std::move(data);
+  return files;
+}
+
 }  // namespace
 
 Result<VerifiedPackage> VerifyFile(const std::string& path) {
-  auto scan = scanPackageEntries(path);
+  auto file = openPackageFile(path);
+  if (!file) return Fail(file.error());
+  return VerifyFile(path, *file, VerifyOptions{});
+}
+
+Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
+                                   const VerifyOptions& options) {
+  RawTap tap{options.raw, nullptr};
+  if (options.progress) {
+    auto st = file.Stat();
+    int64_t total = st ? static_cast<int64_t>(st->st_size) : 0;
+    tap.read = [&options, total](int64_t done) { options.progress(done, total); };
+  }
+  auto archive = PackageArchive::Open(file, std::move(tap));
+  if (!archive) return Fail(archive.error());
+  auto scan = scanPackageEntries(**archive, keepFor(options));
   if (!scan) return Fail(scan.error());
+  if (options.raw) {
+    if (Status s = (*archive)->ReadToEnd(); !s) return Fail(s.error());
+  }
+  archive->reset();
   if (scan->manifest.empty()) return Fail("manifest.json is missing");
   if (scan->checksums.empty()) return Fail("checksums.json is missing");
 
   auto manifest = ParseManifest(scan->manifest);
   if (!manifest) return Fail(manifest.error());
   const Manifest& m = *manifest;
-  auto payloads = readWizardPayloads(path, scan->sizes, m);
+  auto payloads = wizardPayloads(path, *scan, m);
   if (!payloads) return Fail(payloads.error());
   if (auto wizard = ValidateWizardManifest(m, packageWizardFile(scan->sizes, *payloads)); !wizard) {
     return Fail(wizard.error());
@@ -88,6 +183,10 @@ Result<VerifiedPackage> VerifyFile(const std::string& path) {
   pkg.OpenMode = m.Web.OpenMode;
   pkg.Architectures = m.Architectures;
   pkg.FileCount = scan->entryCount;
+  auto files = wantedFiles(path, *scan, m, options);
+  if (!files) return Fail(files.error());
+  pkg.Files = std::move(*files);
+  pkg.AppManifest = m;
   if (!m.Wizard) return pkg;
 
   pkg.HasWizard = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,12 +12,37 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/stream.h"
 #include "manifest/manifest.h"
 #include "wizard/bindings.h"
 #include "wizard/form.h"
 
 namespace zpa {
+
+// Package path to the bytes of a file read from the package.
+using PackageContents = std::map<std::string, std::string>;
+// Package path to the largest content accepted for it, in bytes.
+using WantedFiles = std::map<std::string, int64_t>;
+
+// A file the caller of VerifyFile asked for, as the package holds it.
+struct WantedFile {
+  int64_t Size = 0;
+  std::optional<std::string> Data;  // absent when Size is above the file's limit
+};
+
+// What VerifyFile does besides verifying, in the same pass over the file.
+struct VerifyOptions {
+  // Names, once the manifest is known, files whose content the caller wants.
+  std::function<WantedFiles(const Manifest&)> want;
+  // The largest limit `want` may give; sizes the guesses made before the
+  // manifest has been seen.
+  int64_t wantLimit = 0;
+  // Sees every byte of the package file once, in order, to its end.
+  Sink* raw = nullptr;
+  // Told the bytes of the package file read so far, and its size.
+  std::function<void(int64_t done, int64_t total)> progress;
+};
 
 // What a successful verification learned about a package.
 struct VerifiedPackage {
@@ -35,15 +61,20 @@ struct VerifiedPackage {
   std::map<std::string, std::string> WizardBindingTargets;
   std::optional<WizardForm> InstallWizard;
   std::optional<WizardForm> ConfigWizard;
+
+  Manifest AppManifest;
+  // The files VerifyOptions::want named that the package holds.
+  std::map<std::string, WantedFile> Files;
 };
 
 // Verifies the package file at `path` entry by entry.
 Result<VerifiedPackage> VerifyFile(const std::string& path);
+// The same over a package file already open, read from its current position.
+Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
+                                   const VerifyOptions& options);
 
 // Package path to the size declared in its header.
 using PackageSizes = std::map<std::string, int64_t>;
-// Package path to the bytes of a file read from the package.
-using PackageContents = std::map<std::string, std::string>;
 
 // What one pass over the archive yields.
 struct PackageEntries {
@@ -53,9 +84,23 @@ struct PackageEntries {
   std::map<std::string, std::string> digests;
   PackageSizes sizes;  // every regular file
   int64_t entryCount = 0;  // regular files
+  PackageContents kept;  // see ScanKeep
 };
 
 Result<PackageEntries> scanPackageEntries(const std::string& path);
+
+// Which files' content a scan keeps besides the two metadata files.
+struct ScanKeep {
+  // Called with the bytes of manifest.json; names the files to keep, each
+  // with its limit (larger ones are only hashed).
+  std::function<WantedFiles(std::string_view manifest)> want;
+  // Until manifest.json is seen, files up to this size are kept on the
+  // chance that they are wanted, within a fixed budget.
+  int64_t guessLimit = 0;
+};
+
+class PackageArchive;
+Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKeep& keep);
 
 // Reads the wizard forms the manifest names (empty table without any).
 Result<PackageContents> readWizardPayloads(const std::string& path, const PackageSizes& sizes,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/files.h"
 #include "manifest/parse.h"
 #include "manifest/paths.h"
 #include "package/format.h"
@@ -158,6 +159,97 @@ TEST(VerifyFile, ReadsTheWizardForms) {
   EXPECT_TRUE(pkg->HasConfigWizard);
   EXPECT_FALSE(pkg->InstallWizard);
   EXPECT_TRUE(pkg->ConfigWizard);
+}
+
+// A verification that also hands back chosen files and watches the bytes.
+struct Watched {
+  Result<VerifiedPackage> pkg;
+  std::string raw;
+  int64_t lastDone = -1, lastTotal = -1;
+};
+
+Watched verifyWatching(const std::string& path, const WantedFiles& want) {
+  VerifyOptions options;
+  options.want = [&want](const Manifest&) { return want; };
+  StringSink raw;
+  options.raw = &raw;
+  Watched w{Fail("not run"), "", -1, -1};
+  options.progress = [&w](int64_t done, int64_t total) {
+    w.lastDone = done;
+    w.lastTotal = total;
+  };
+  auto file = File::OpenRead(path);
+  if (!file) {
+    w.pkg = Fail(file.error());
+    return w;
+  }
+  w.pkg = VerifyFile(path, *file, options);
+  w.raw = raw.out;
+  return w;
+}
+
+// Wanted files come out of the one pass wherever they stand, before the
+// manifest (kept on the chance) or after it; one the pass could not keep is
+// read again.
+TEST(VerifyFile, HandsBackWantedFiles) {
+  const std::string icon = "\x89PNG icon";
+  const std::string big(1048577, 'b');  // above what is kept before the manifest
+  const WantedFiles want = {{"assets/icon.png", 2 << 20}, {"bin/app", 4},
+                            {"manifest.json", 1 << 20}, {"absent", 10}};
+  struct Case {
+    const char* label;
+    std::function<void(Package&)> change;
+    std::string iconWant;
+  };
+  const Case cases[] = {
+      {"icon before the manifest", [](Package&) {}, icon},
+      {"icon after the manifest",
+       [&](Package& p) {
+         p.remove("assets/icon.png");
+         p.entries.push_back({.name = "z/icon.png", .content = "unused"});
+         p.entries.push_back({.name = "assets/icon.png", .content = icon});
+       },
+       icon},
+      {"large icon before the manifest", [&](Package& p) { p.find("assets/icon.png").content = big; }, big},
+  };
+  craft::TempDir dir;
+  for (const Case& c : cases) {
+    Package p = basicPackage();
+    c.change(p);
+    const std::string bytes = p.bytes() + "junk after the gzip stream";
+    Watched w = verifyWatching(dir.write("pkg.zpa", bytes), want);
+    ASSERT_TRUE(w.pkg) << c.label << ": " << w.pkg.error().message();
+    const auto& files = w.pkg->Files;
+    ASSERT_EQ(files.size(), 3u) << c.label;
+    EXPECT_EQ(files.at("assets/icon.png").Data, c.iconWant) << c.label;
+    EXPECT_EQ(files.at("manifest.json").Data, std::string(kManifest)) << c.label;
+    EXPECT_EQ(files.at("bin/app").Size, 18) << c.label;
+    EXPECT_FALSE(files.at("bin/app").Data) << c.label << ": larger than its limit";
+    EXPECT_EQ(w.pkg->AppManifest.ID, "com.example.demo");
+    EXPECT_EQ(w.raw, bytes) << c.label << ": the tap sees the whole file";
+    EXPECT_EQ(w.lastDone, static_cast<int64_t>(bytes.size())) << c.label;
+    EXPECT_EQ(w.lastTotal, static_cast<int64_t>(bytes.size())) << c.label;
+  }
+}
+
+// Wizard forms stored before the manifest are kept on the chance too, within
+// a budget; past it they are read by a second pass.
+TEST(VerifyFile, ReadsWizardFormsStoredBeforeTheManifest) {
+  craft::TempDir dir;
+  for (int filler : {0, 17}) {
+    Package p = wizardPackage();
+    Entry manifest = p.find("manifest.json");
+    p.remove("manifest.json");
+    for (int i = 0; i < filler; ++i) {
+      p.entries.insert(p.entries.begin(), {.name = "fill/" + std::to_string(i), .content = std::string(1 << 20, 'f')});
+    }
+    p.entries.push_back(manifest);
+    auto pkg = verifyBytes(dir, p.bytes());
+    ASSERT_TRUE(pkg) << filler << ": " << pkg.error().message();
+    ASSERT_TRUE(pkg->InstallWizard) << filler;
+    ASSERT_TRUE(pkg->ConfigWizard) << filler;
+    EXPECT_EQ(pkg->ConfigWizard->Steps.at(0).Items.size(), 2u) << filler;
+  }
 }
 
 // Archives that no builder of ours writes but that readers take.
