@@ -130,6 +130,41 @@ TEST_F(FilesTest, FileReadsInPiecesAndMoves) {
   EXPECT_EQ(*g.Read(buf, 4), 0u);
 }
 
+// In the kernel between files, through memory into a pipe; either way the
+// source's position stays and a source that ends early is an error.
+TEST_F(FilesTest, CopyFromCopiesARange) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(WriteFile(At("src"), data));
+  auto src = File::OpenRead(At("src"));
+  ASSERT_TRUE(src);
+  char first;
+  ASSERT_EQ(*src->Read(&first, 1), 1u);
+
+  auto out = File::CreateTemp(dir_, "copy-", "");
+  ASSERT_TRUE(out);
+  int64_t last = 0;
+  ASSERT_TRUE(out->CopyFrom(*src, 1000, 250000, [&](int64_t n) { last = n; }));
+  EXPECT_EQ(last, 250000);
+  EXPECT_EQ(ReadFile(out->path()).value_or(""), data.substr(1000, 250000));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  File reader(fds[0], "pipe"), writer(fds[1], "pipe");
+  ASSERT_TRUE(writer.CopyFrom(*src, 5, 1000));
+  std::string got(1000, '\0');
+  ASSERT_EQ(*reader.Read(got.data(), got.size()), 1000u);
+  EXPECT_EQ(got, data.substr(5, 1000));
+
+  char second;
+  ASSERT_EQ(*src->Read(&second, 1), 1u);
+  EXPECT_EQ(second, data[1]);
+
+  Status early = out->CopyFrom(*src, 299990, 20);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "read " + At("src") + ": unexpected end of file");
+}
+
 TEST_F(FilesTest, LockDirExcludesOtherProcesses) {
   auto lock = LockDir(dir_);
   ASSERT_TRUE(lock) << lock.error().message();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,9 @@
 #include "base/files.h"
 
 namespace zpa {
+
+// Told, as a long job goes on, how many of its total bytes are done.
+using Progress = std::function<void(int64_t done, int64_t total)>;
 
 class Sink {
  public:

@@ -48,13 +48,15 @@ void keepFirst(Status& first, Status next) {
 // same bytes that go into the archive. Failures to read the source file are
 // reported as "hash <path>: <cause>"; failures of the archive are unchanged.
 Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
-                                     std::vector<char>& buffer) {
+                                     std::vector<char>& buffer,
+                                     const std::function<void(int64_t)>& read = {}) {
   const uint32_t mode = file.Executable ? executableMode : fileMode;
   if (file.Data) {
     Status s = tar.BeginFile(file.Path, file.Data->size(), mode);
     if (s) s = tar.Write(*file.Data);
     if (s) s = tar.EndFile();
     if (!s) return std::unexpected(s.error());
+    if (read) read(static_cast<int64_t>(file.Data->size()));
     return HexDigest(Sha256Of(*file.Data));
   }
   auto hashFailure = [&](Error cause) {
@@ -76,6 +78,7 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
     hash.Update(chunk);
     s = tar.Write(chunk);
     if (!s) return std::unexpected(s.error());
+    if (read) read(static_cast<int64_t>(*n));
   }
   s = tar.EndFile();
   if (!s) return std::unexpected(s.error());
@@ -86,7 +89,8 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
 // it is copied, then checksums.json, the end marker and the gzip trailer;
 // flushes the file to stable storage and closes it. Returns the uncompressed
 // size of all entries, checksums.json included.
-Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files) {
+Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
+                             const Progress& progress) {
   checksumsFile checksums{std::string(checksumsAlgorithm), {}};
   int64_t bytes = 0;
   FileSink sink(file);
@@ -94,8 +98,18 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files) 
   TarWriter tar(gzip);
   std::vector<char> buffer(copyBufferSize);
   Status status;
+  int64_t total = 0;
+  for (const packageFile& entry : files) total += entry.Size;
+  int64_t done = 0;
+  std::function<void(int64_t)> read;
+  if (progress) {
+    read = [&](int64_t n) {
+      done += n;
+      progress(done, total);
+    };
+  }
   for (const packageFile& entry : files) {
-    Result<std::string> digest = writeHashedEntry(tar, entry, buffer);
+    Result<std::string> digest = writeHashedEntry(tar, entry, buffer, read);
     if (!digest) {
       status = std::unexpected(digest.error());
       break;
@@ -219,7 +233,8 @@ Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
   return validateComposeWizardInterpolation(path);
 }
 
-Result<BuildResult> Build(std::string_view source, std::string_view output, bool force) {
+Result<BuildResult> Build(std::string_view source, std::string_view output, bool force,
+                          const Progress& progress) {
   std::string_view trimmed = TrimSpace(source);
   Result<std::string> root = AbsolutePath(trimmed.empty() ? "." : std::string(trimmed));
   if (!root) return std::unexpected(root.error());
@@ -249,7 +264,7 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   Result<File> temp = File::CreateTemp(DirName(*out), ".zpa-build-", ".tmp");
   if (!temp) return std::unexpected(temp.error());
   tempFileGuard guard(temp->path());
-  Result<int64_t> written = writeArchive(*temp, *files);
+  Result<int64_t> written = writeArchive(*temp, *files, progress);
   if (!written) return std::unexpected(written.error());
   // The rename replaces an existing output in one step: a failed build never
   // leaves the user without the old package.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "base/tar.h"
 #include "manifest/manifest.h"
 #include "package/collect.h"
@@ -27,7 +28,9 @@ struct BuildResult {
 // in the working directory). Without `force` an existing output is an error;
 // with it the new package replaces the old one by an atomic rename, so a
 // failed build leaves the old file as it was.
-Result<BuildResult> Build(std::string_view source, std::string_view output, bool force);
+// `progress` is told the bytes of source files read, of their total.
+Result<BuildResult> Build(std::string_view source, std::string_view output, bool force,
+                          const Progress& progress = {});
 
 // What ValidateSource found: the manifest as loaded (store defaults not
 // filled) and the number of collected source files (checksums.json not

@@ -63,25 +63,25 @@ class Sha256Sink : public Sink {
   int64_t size_ = 0;
 };
 
-// Copies the verified package from the file it was read from. Its size and
-// modification time must be those it had when it was opened (`opened`): the
-// digest in the store entry is the digest of the bytes verification read.
+// The package file must keep the size and modification time it had when it
+// was opened (`opened`) until its copy is made: the digest in the store entry
+// is the digest of the bytes verification read.
+Status unchanged(const File& package, const struct stat& opened, int64_t size) {
+  Result<struct stat> now = package.Stat();
+  if (!now) return Fail(now.error());
+  if (now->st_size != size || now->st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+      now->st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
+    return Fail("package changed while it was being imported: " + package.path());
+  }
+  return {};
+}
+
+// Copies the verified package from the file verification read.
 Status copyPackage(const File& package, const struct stat& opened, int64_t size,
-                   const std::string& target) {
-  auto changed = [&](const struct stat& st) {
-    return st.st_size != size || st.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-           st.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
-  };
-  const std::string changedMessage = "package changed while it was being imported: " + package.path();
-  Result<struct stat> before = package.Stat();
-  if (!before) return Fail(before.error());
-  if (changed(*before)) return Fail(changedMessage);
+                   const std::string& target, const std::function<void(int64_t)>& copied) {
   return replaceFile(target, ".store-copy-", [&](File& out) -> Status {
-    if (Status s = out.CopyFrom(package, 0, size); !s) return s;
-    Result<struct stat> after = package.Stat();
-    if (!after) return Fail(after.error());
-    if (changed(*after)) return Fail(changedMessage);
-    return {};
+    if (Status s = out.CopyFrom(package, 0, size, copied); !s) return s;
+    return unchanged(package, opened, size);
   });
 }
 
@@ -137,7 +137,7 @@ Result<FileDigest> fileDigest(const std::string& path) {
 }
 
 Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
-                                        bool force) {
+                                        bool force, const Progress& progress) {
   const std::string packageArg = trimmed(packagePath);
   if (packageArg.empty()) return Fail("package path is required");
   const std::string storeArg = trimmed(storeDir);
@@ -163,6 +163,9 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   };
   options.wantLimit = maxIconSize;
   options.raw = &digest;
+  // Verification reads the file once and the copy goes over it once more.
+  const int64_t total = 2 * static_cast<int64_t>(opened->st_size);
+  if (progress) options.progress = [&](int64_t done, int64_t) { progress(done, total); };
   Result<VerifiedPackage> pkg = VerifyFile(*packageFile, *package, options);
   if (!pkg) return Fail(pkg.error());
   const Manifest& manifest = pkg->AppManifest;
@@ -208,6 +211,8 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
                                StorePackageRef{packageRel, HexDigest(digest.Finish()), packageSize});
   if (Status s = validateStoreEntry(entry); !s) return Fail(s.error());
 
+  if (Status s = unchanged(*package, *opened, packageSize); !s) return Fail(s.error());
+
   // Nothing has been written up to here.
   if (Status s = MakeDirs(JoinPath(*store, "packages")); !s) return Fail(s.error());
 
@@ -222,7 +227,10 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
     if (Status s = MakeDirs(JoinPath(*store, "icons")); !s) return Fail(s.error());
     if (Status s = replaceFileWithData(result.IconPath, iconBytes); !s) return Fail(s.error());
   }
-  if (Status s = copyPackage(*package, *opened, packageSize, result.PackagePath); !s) return Fail(s.error());
+  if (Status s = copyPackage(*package, *opened, packageSize, result.PackagePath,
+                             [&](int64_t copied) {
+                               if (progress) progress(packageSize + copied, total);
+                             }); !s) return Fail(s.error());
   if (Status s = writeStoreJSON(result.DetailPath, entry); !s) return Fail(s.error());
   Result<StoreIndexUpdate> update = updateStoreIndex(result.IndexPath, entry);
   if (!update) return Fail(update.error());

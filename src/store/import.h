@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "manifest/manifest.h"
 #include "store/index.h"
 
@@ -28,8 +29,9 @@ struct StoreImportResult {
 // detail file exists is refused. Imports into one store take turns: the
 // icon, package copy, detail file and index.json are written under the store
 // directory's lock, and the detail file is looked for again once it is held.
+// `progress` is told the bytes read and copied, of twice the package's size.
 Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
-                                        bool force);
+                                        bool force, const Progress& progress = {});
 
 // The manifest's store section, and whether it has one.
 struct StoreMeta {

@@ -1,9 +1,11 @@
 #include "store/import.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -264,6 +266,51 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
       EXPECT_EQ(message, c.message) << c.what;
     }
     EXPECT_FALSE(fs::exists(At("store"))) << c.what;
+  }
+}
+
+// The package is read once and copied once; a package that changes in
+// between is refused rather than listed with a digest of other bytes.
+TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
+  const std::string package = Package();
+  const int64_t size = static_cast<int64_t>(fs::file_size(package));
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  auto r = ImportToStore(package, store(), false,
+                         [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::make_pair(2 * size, 2 * size));
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
+  EXPECT_EQ(ReadFile(r->PackagePath).value_or("?"), ReadFile(package).value_or("!"));
+
+  struct Case {
+    const char* when;
+    std::function<bool(int64_t done)> now;  // when to change the package
+  };
+  const Case cases[] = {
+      {"while it is verified", [&](int64_t done) { return done <= size; }},
+      {"while it is copied", [&](int64_t done) { return done > size; }},
+  };
+  time_t stamp = 1000;
+  for (const Case& c : cases) {
+    fs::remove_all(store());
+    bool changed = false;
+    ++stamp;
+    auto change = [&](int64_t done, int64_t) {
+      if (changed || !c.now(done)) return;
+      changed = true;
+      struct timespec times[2] = {{0, UTIME_OMIT}, {stamp, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, package.c_str(), times, 0), 0);
+    };
+    auto failed = ImportToStore(package, store(), false, change);
+    ASSERT_TRUE(changed) << c.when;
+    ASSERT_FALSE(failed) << c.when;
+    EXPECT_EQ(failed.error().message(), "package changed while it was being imported: " + package)
+        << c.when;
+    EXPECT_FALSE(fs::exists(At("store/nested/index.json"))) << c.when;
+    EXPECT_FALSE(fs::exists(At("store/nested/demo.app.json"))) << c.when;
+    EXPECT_FALSE(fs::exists(At("store/nested/packages")) && !fs::is_empty(At("store/nested/packages")))
+        << c.when;
   }
 }
 

@@ -41,7 +41,7 @@ struct VerifyOptions {
   // Sees every byte of the package file once, in order, to its end.
   Sink* raw = nullptr;
   // Told the bytes of the package file read so far, and its size.
-  std::function<void(int64_t done, int64_t total)> progress;
+  Progress progress;
 };
 
 // What a successful verification learned about a package.
