@@ -1,6 +1,7 @@
 // The build command: parses its options, builds the package and reports it.
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "cli/progress.h"
 #include "package/builder.h"
 
 namespace zpa {
@@ -15,7 +16,9 @@ Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::os
   if (!s) return s;
   if (flags.Args().size() != 1) return Fail("build requires one source directory");
 
-  Result<BuildResult> result = Build(flags.Args()[0], output, force);
+  auto progress = ProgressLine::OnStandardError("building", err);
+  Result<BuildResult> result = Build(flags.Args()[0], output, force, progress.callback());
+  progress.Erase();
   if (!result) return std::unexpected(result.error());
   out << "built " << result->Path << ": id=" << result->ID << " version=" << result->Version
       << " files=" << result->FileCount << " bytes=" << result->Bytes << "\n";

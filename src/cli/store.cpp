@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "cli/progress.h"
 #include "store/import.h"
 
 namespace zpa {
@@ -36,7 +37,10 @@ Status runStore(const std::vector<std::string>& args, std::ostream& out, std::os
   if (flags.Args().size() != 1) return Fail("store requires one .zpa package");
   if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
 
-  Result<StoreImportResult> result = ImportToStore(flags.Args()[0], storeDir, force);
+  auto progress = ProgressLine::OnStandardError("importing", err);
+  Result<StoreImportResult> result =
+      ImportToStore(flags.Args()[0], storeDir, force, progress.callback());
+  progress.Erase();
   if (!result) return std::unexpected(result.error());
   const StoreEntry& entry = result->Entry;
   out << "listed " << entry.ID << " " << entry.Version << "\n";

@@ -4,6 +4,8 @@
 
 #include "base/files.h"
 #include "cli/commands.h"
+#include "cli/progress.h"
+#include "verify/archive.h"
 #include "manifest/parse.h"
 #include "package/builder.h"
 #include "verify/verify.h"
@@ -25,7 +27,6 @@ std::string packageWizardWord(const VerifiedPackage& pkg) {
 }  // namespace
 
 Status runValidate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  (void)err;
   if (args.size() != 1) return Fail("validate requires one source directory or .zpa package");
   auto path = AbsolutePath(args[0]);
   if (!path) return Fail(path.error());
@@ -42,7 +43,13 @@ Status runValidate(const std::vector<std::string>& args, std::ostream& out, std:
     return {};
   }
 
-  auto pkg = VerifyFile(*path);
+  auto progress = ProgressLine::OnStandardError("verifying", err);
+  auto file = openPackageFile(*path);
+  if (!file) return Fail(file.error());
+  VerifyOptions options;
+  options.progress = progress.callback();
+  auto pkg = VerifyFile(*path, *file, options);
+  progress.Erase();
   if (!pkg) return Fail(pkg.error());
   out << "valid package: id=" << pkg->ID << " version=" << pkg->Version
       << " runtime=" << pkg->Runtime << " listen=" << pkg->Listen

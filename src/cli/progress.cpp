@@ -1,0 +1,67 @@
+#include "cli/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+namespace zpa {
+
+namespace {
+
+constexpr auto kQuietStart = std::chrono::seconds(1);
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+// Back to the start of the line, and clear to its end.
+constexpr std::string_view kErase = "\r\x1b[K";
+
+}  // namespace
+
+std::string humanBytes(double bytes) {
+  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < std::size(units)) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+ProgressLine::ProgressLine(std::string label, std::ostream* out,
+                           std::function<Clock::time_point()> now)
+    : label_(std::move(label)), out_(out), now_(std::move(now)), start_(now_()) {}
+
+ProgressLine ProgressLine::OnStandardError(std::string label, std::ostream& err) {
+  const char* term = std::getenv("TERM");
+  bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1 && term != nullptr &&
+                  std::string_view(term) != "dumb";
+  return ProgressLine(std::move(label), terminal ? &err : nullptr);
+}
+
+void ProgressLine::Update(int64_t done, int64_t total) {
+  if (out_ == nullptr) return;
+  const Clock::time_point now = now_();
+  if (now - start_ < kQuietStart) return;
+  if (shown_ && now - drawn_ < kRedrawEvery) return;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  std::string line = label_ + " " + humanBytes(static_cast<double>(done));
+  if (total > 0) {
+    line += " of " + humanBytes(static_cast<double>(total));
+    line += " (" + std::to_string(done * 100 / total) + "%)";
+  }
+  line += ", " + humanBytes(static_cast<double>(done) / seconds) + "/s";
+  *out_ << kErase << line << std::flush;
+  shown_ = true;
+  drawn_ = now;
+}
+
+void ProgressLine::Erase() {
+  if (!shown_ || out_ == nullptr) return;
+  *out_ << kErase << std::flush;
+  shown_ = false;
+}
+
+}  // namespace zpa

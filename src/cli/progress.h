@@ -1,0 +1,52 @@
+// The progress line a long build, validation or import shows on a terminal:
+// bytes done of the total and the rate, redrawn in place, erased at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "base/stream.h"
+
+namespace zpa {
+
+class ProgressLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Draws on `out`, or nowhere when it is null; `now` stands in for the clock
+  // in tests.
+  ProgressLine(std::string label, std::ostream* out,
+               std::function<Clock::time_point()> now = Clock::now);
+  // A line on standard error when it is a terminal that can take it and `err`
+  // is standard error; otherwise one that draws nothing.
+  static ProgressLine OnStandardError(std::string label, std::ostream& err);
+
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() { Erase(); }
+
+  // Redraws, at most ten times a second, once the job has run for a second.
+  void Update(int64_t done, int64_t total);
+  // Takes the line away, leaving the cursor where the line began.
+  void Erase();
+  // Update as a callback for the library's long operations.
+  Progress callback() {
+    return [this](int64_t done, int64_t total) { Update(done, total); };
+  }
+
+ private:
+  std::string label_;
+  std::ostream* out_;
+  std::function<Clock::time_point()> now_;
+  Clock::time_point start_;
+  Clock::time_point drawn_;
+  bool shown_ = false;
+};
+
+// "12.3 MiB"-style sizes for the progress line.
+std::string humanBytes(double bytes);
+
+}  // namespace zpa

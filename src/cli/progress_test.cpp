@@ -1,0 +1,66 @@
+#include "cli/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zpa {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeClock {
+  ProgressLine::Clock::time_point now{};
+  std::function<ProgressLine::Clock::time_point()> fn() {
+    return [this] { return now; };
+  }
+};
+
+TEST(ProgressLine, QuietForASecondThenThrottledAndErased) {
+  FakeClock clock;
+  std::ostringstream out;
+  {
+    ProgressLine line("building", &out, clock.fn());
+    clock.now += 900ms;
+    line.Update(10, 100);
+    EXPECT_EQ(out.str(), "") << "a short job shows nothing";
+
+    clock.now += 100ms;
+    line.Update(3 << 20, 12 << 20);
+    EXPECT_EQ(out.str(), "\r\x1b[Kbuilding 3.0 MiB of 12.0 MiB (25%), 3.0 MiB/s");
+
+    out.str("");
+    clock.now += 50ms;
+    line.Update(4 << 20, 12 << 20);
+    EXPECT_EQ(out.str(), "") << "redrawn at most ten times a second";
+    clock.now += 50ms;
+    line.Update(12 << 20, 12 << 20);
+    EXPECT_EQ(out.str(), "\r\x1b[Kbuilding 12.0 MiB of 12.0 MiB (100%), 10.9 MiB/s");
+    out.str("");
+  }
+  EXPECT_EQ(out.str(), "\r\x1b[K") << "the line is erased at the end";
+}
+
+TEST(ProgressLine, DrawsNothingWithoutATerminal) {
+  FakeClock clock;
+  ProgressLine line("verifying", nullptr, clock.fn());
+  clock.now += 5s;
+  line.Update(1, 2);
+  line.Erase();  // nothing to do, nothing to crash on
+
+  std::ostringstream err;
+  auto onStderr = ProgressLine::OnStandardError("verifying", err);
+  onStderr.Update(1, 2);
+  EXPECT_EQ(err.str(), "") << "a stream that is not standard error is never a terminal";
+}
+
+TEST(ProgressLine, HumanBytes) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KiB"}, {1536, "1.5 KiB"},
+      {5.0 * (1 << 30), "5.0 GiB"}, {3.0 * (1LL << 50), "3072.0 TiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(humanBytes(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace zpa
