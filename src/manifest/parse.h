@@ -37,6 +37,9 @@ std::string EncodeManifest(const Manifest& m);
 
 // True when the whole id matches ^[a-z0-9][a-z0-9._-]{2,63}$.
 bool ValidAppID(std::string_view id);
+// Whether the path ends in an extension an icon may have (".png", ".svg", ...,
+// in any case).
+bool HasIconExtension(std::string_view path);
 
 // "none", "install", "config" or "install+config".
 std::string WizardSummary(const Manifest& m);

@@ -163,6 +163,8 @@ constexpr StoreLimit kStoreLimits[] = {
 
 }  // namespace
 
+bool HasIconExtension(std::string_view path) { return allowedIconExtension(iconExtension(path)); }
+
 bool ValidAppID(std::string_view id) {
   static const RE2 pattern("^[a-z0-9][a-z0-9._-]{2,63}$");
   return RE2::FullMatch(id, pattern);

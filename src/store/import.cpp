@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "manifest/parse.h"
 #include "package/format.h"
 #include "store/replace.h"
 #include "verify/archive.h"
@@ -46,22 +47,6 @@ StoreEntry makeEntry(const VerifiedPackage& pkg, const Manifest& m, const StoreS
   e.Package = std::move(ref);
   return e;
 }
-
-// Digests the bytes that go through it.
-class Sha256Sink : public Sink {
- public:
-  Status Write(std::string_view data) override {
-    hash_.Update(data);
-    size_ += static_cast<int64_t>(data.size());
-    return {};
-  }
-  int64_t size() const { return size_; }
-  Digest Finish() { return hash_.Finish(); }
-
- private:
-  Sha256 hash_;
-  int64_t size_ = 0;
-};
 
 // The package file must keep the size and modification time it had when it
 // was opened (`opened`) until its copy is made: the digest in the store entry
@@ -154,15 +139,16 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   if (!package) return Fail(package.error());
   Result<struct stat> opened = package->Stat();
   if (!opened) return Fail(opened.error());
-  Sha256Sink digest;
   VerifyOptions options;
   options.want = [](const Manifest& m) {
     WantedFiles want;
     if (!m.Icon.empty()) want[m.Icon] = maxIconSize;
     return want;
   };
-  options.wantLimit = maxIconSize;
-  options.raw = &digest;
+  options.mayWant = [](std::string_view name, int64_t size) {
+    return size <= maxIconSize && HasIconExtension(name);
+  };
+  options.digest = true;
   // Verification reads the file once and the copy goes over it once more.
   const int64_t total = 2 * static_cast<int64_t>(opened->st_size);
   if (progress) options.progress = [&](int64_t done, int64_t) { progress(done, total); };
@@ -206,9 +192,9 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   };
   if (Status s = refuseExisting(); !s) return Fail(s.error());
 
-  const int64_t packageSize = digest.size();
+  const int64_t packageSize = pkg->FileSize;
   StoreEntry entry = makeEntry(*pkg, manifest, meta.Section, iconRel, detailName,
-                               StorePackageRef{packageRel, HexDigest(digest.Finish()), packageSize});
+                               StorePackageRef{packageRel, pkg->FileSHA256, packageSize});
   if (Status s = validateStoreEntry(entry); !s) return Fail(s.error());
 
   if (Status s = unchanged(*package, *opened, packageSize); !s) return Fail(s.error());

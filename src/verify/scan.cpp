@@ -48,7 +48,9 @@ class Keeper {
   std::optional<int64_t> limitFor(const std::string& name, int64_t size) {
     if (!keep_.want) return std::nullopt;
     if (!wanted_) {
-      if (size > keep_.guessLimit || guessed_ + size > kGuessBudget) return std::nullopt;
+      if (!keep_.guess || guessed_ + size > kGuessBudget || !keep_.guess(name, size)) {
+        return std::nullopt;
+      }
       guessed_ += size;
       return size;
     }

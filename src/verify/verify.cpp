@@ -1,6 +1,12 @@
 // VerifyFile: the whole-package check, from the archive scan to the summary.
 #include "verify/verify.h"
 
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+
+#include "base/hash_worker.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "manifest/parse.h"
@@ -57,6 +63,38 @@ Result<std::optional<WizardForm>> parseForm(const std::string& path,
   return std::optional<WizardForm>(std::move(*form));
 }
 
+// The file digest of packages from this size on is taken on a second thread.
+constexpr int64_t kHashThreadFrom = 1 << 20;
+
+// The digest of the package file's own bytes, on the hashing thread when
+// there is one.
+class FileDigestSink : public Sink {
+ public:
+  explicit FileDigestSink(HashWorker* worker) : worker_(worker) {}
+  Status Write(std::string_view data) override {
+    if (worker_) {
+      worker_->Update(hash_, data);
+    } else {
+      hash_->Update(data);
+    }
+    size_ += static_cast<int64_t>(data.size());
+    return {};
+  }
+  std::string Finish() {
+    if (!worker_) return HexDigest(hash_->Finish());
+    std::string hex;
+    worker_->Finish(hash_, &hex);
+    worker_->Wait();
+    return hex;
+  }
+  int64_t size() const { return size_; }
+
+ private:
+  HashWorker* worker_;
+  HashWorker::Hash hash_ = std::make_shared<Sha256>();
+  int64_t size_ = 0;
+};
+
 std::vector<std::string> wizardForms(const Manifest& m) {
   std::vector<std::string> forms;
   if (!m.Wizard) return forms;
@@ -69,7 +107,8 @@ std::vector<std::string> wizardForms(const Manifest& m) {
 // The files the scan keeps: the wizard forms and what the caller wants.
 ScanKeep keepFor(const VerifyOptions& options) {
   ScanKeep keep;
-  keep.guessLimit = std::max(maxWizardFileSize, options.wantLimit);
+  // Wizard forms are not guessed at: they usually come after manifest.json.
+  keep.guess = options.mayWant;
   keep.want = [&options](std::string_view manifestBytes) {
     WantedFiles wanted;
     auto m = ParseManifest(manifestBytes);
@@ -142,18 +181,26 @@ Result<VerifiedPackage> VerifyFile(const std::string& path) {
 
 Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
                                    const VerifyOptions& options) {
-  RawTap tap{options.raw, nullptr};
-  if (options.progress) {
-    auto st = file.Stat();
-    int64_t total = st ? static_cast<int64_t>(st->st_size) : 0;
-    tap.read = [&options, total](int64_t done) { options.progress(done, total); };
-  }
+  auto st = file.Stat();
+  const int64_t total = st && S_ISREG(st->st_mode) ? static_cast<int64_t>(st->st_size) : 0;
+  // The file's own digest is taken beside decompression. (The entries are
+  // hashed inline: handing them over cost more than it saved.)
+  std::optional<HashWorker> worker;
+  if (options.digest && total >= kHashThreadFrom) worker.emplace();
+  ScanKeep keep = keepFor(options);
+
+  RawTap tap;
+  FileDigestSink fileDigest(worker ? &*worker : nullptr);
+  if (options.digest) tap.sink = &fileDigest;
+  if (options.progress) tap.read = [&options, total](int64_t done) { options.progress(done, total); };
   auto archive = PackageArchive::Open(file, std::move(tap));
   if (!archive) return Fail(archive.error());
-  auto scan = scanPackageEntries(**archive, keepFor(options));
+  auto scan = scanPackageEntries(**archive, keep);
   if (!scan) return Fail(scan.error());
-  if (options.raw) {
+  std::string fileSHA256;
+  if (options.digest) {
     if (Status s = (*archive)->ReadToEnd(); !s) return Fail(s.error());
+    fileSHA256 = fileDigest.Finish();
   }
   archive->reset();
   if (scan->manifest.empty()) return Fail("manifest.json is missing");
@@ -186,6 +233,8 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
   auto files = wantedFiles(path, *scan, m, options);
   if (!files) return Fail(files.error());
   pkg.Files = std::move(*files);
+  pkg.FileSHA256 = std::move(fileSHA256);
+  pkg.FileSize = fileDigest.size();
   pkg.AppManifest = m;
   if (!m.Wizard) return pkg;
 

@@ -35,11 +35,12 @@ struct WantedFile {
 struct VerifyOptions {
   // Names, once the manifest is known, files whose content the caller wants.
   std::function<WantedFiles(const Manifest&)> want;
-  // The largest limit `want` may give; sizes the guesses made before the
-  // manifest has been seen.
-  int64_t wantLimit = 0;
-  // Sees every byte of the package file once, in order, to its end.
-  Sink* raw = nullptr;
+  // Before the manifest is known: whether a file of this name and size may
+  // be among those `want` will name. Such files are kept on the chance,
+  // within a budget; a wanted file that was not is read by a second pass.
+  std::function<bool(std::string_view name, int64_t size)> mayWant;
+  // Digests the package file itself (FileSHA256, FileSize), read to its end.
+  bool digest = false;
   // Told the bytes of the package file read so far, and its size.
   Progress progress;
 };
@@ -63,6 +64,8 @@ struct VerifiedPackage {
   std::optional<WizardForm> ConfigWizard;
 
   Manifest AppManifest;
+  std::string FileSHA256;  // with VerifyOptions::digest
+  int64_t FileSize = 0;
   // The files VerifyOptions::want named that the package holds.
   std::map<std::string, WantedFile> Files;
 };
@@ -94,9 +97,9 @@ struct ScanKeep {
   // Called with the bytes of manifest.json; names the files to keep, each
   // with its limit (larger ones are only hashed).
   std::function<WantedFiles(std::string_view manifest)> want;
-  // Until manifest.json is seen, files up to this size are kept on the
-  // chance that they are wanted, within a fixed budget.
-  int64_t guessLimit = 0;
+  // Until manifest.json is seen, files it accepts are kept on the chance
+  // that they are wanted, within a fixed budget.
+  std::function<bool(std::string_view name, int64_t size)> guess;
 };
 
 class PackageArchive;

@@ -164,16 +164,15 @@ TEST(VerifyFile, ReadsTheWizardForms) {
 // A verification that also hands back chosen files and watches the bytes.
 struct Watched {
   Result<VerifiedPackage> pkg;
-  std::string raw;
   int64_t lastDone = -1, lastTotal = -1;
 };
 
 Watched verifyWatching(const std::string& path, const WantedFiles& want) {
   VerifyOptions options;
   options.want = [&want](const Manifest&) { return want; };
-  StringSink raw;
-  options.raw = &raw;
-  Watched w{Fail("not run"), "", -1, -1};
+  options.mayWant = [](std::string_view, int64_t size) { return size <= (1 << 20); };
+  options.digest = true;
+  Watched w{Fail("not run"), -1, -1};
   options.progress = [&w](int64_t done, int64_t total) {
     w.lastDone = done;
     w.lastTotal = total;
@@ -184,7 +183,6 @@ Watched verifyWatching(const std::string& path, const WantedFiles& want) {
     return w;
   }
   w.pkg = VerifyFile(path, *file, options);
-  w.raw = raw.out;
   return w;
 }
 
@@ -211,6 +209,14 @@ TEST(VerifyFile, HandsBackWantedFiles) {
        },
        icon},
       {"large icon before the manifest", [&](Package& p) { p.find("assets/icon.png").content = big; }, big},
+      {"a package big enough to be hashed on a second thread",
+       [&](Package& p) {
+         std::string noise(3 << 20, '\0');
+         uint32_t x = 12345;
+         for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+         p.entries.insert(p.entries.begin(), {.name = "a/noise", .content = noise});
+       },
+       icon},
   };
   craft::TempDir dir;
   for (const Case& c : cases) {
@@ -226,30 +232,25 @@ TEST(VerifyFile, HandsBackWantedFiles) {
     EXPECT_EQ(files.at("bin/app").Size, 18) << c.label;
     EXPECT_FALSE(files.at("bin/app").Data) << c.label << ": larger than its limit";
     EXPECT_EQ(w.pkg->AppManifest.ID, "com.example.demo");
-    EXPECT_EQ(w.raw, bytes) << c.label << ": the tap sees the whole file";
+    EXPECT_EQ(w.pkg->FileSHA256, HexDigest(Sha256Of(bytes))) << c.label << ": the whole file";
+    EXPECT_EQ(w.pkg->FileSize, static_cast<int64_t>(bytes.size())) << c.label;
     EXPECT_EQ(w.lastDone, static_cast<int64_t>(bytes.size())) << c.label;
     EXPECT_EQ(w.lastTotal, static_cast<int64_t>(bytes.size())) << c.label;
   }
 }
 
-// Wizard forms stored before the manifest are kept on the chance too, within
-// a budget; past it they are read by a second pass.
+// Wizard forms stored before the manifest are read by a second pass.
 TEST(VerifyFile, ReadsWizardFormsStoredBeforeTheManifest) {
   craft::TempDir dir;
-  for (int filler : {0, 17}) {
-    Package p = wizardPackage();
-    Entry manifest = p.find("manifest.json");
-    p.remove("manifest.json");
-    for (int i = 0; i < filler; ++i) {
-      p.entries.insert(p.entries.begin(), {.name = "fill/" + std::to_string(i), .content = std::string(1 << 20, 'f')});
-    }
-    p.entries.push_back(manifest);
-    auto pkg = verifyBytes(dir, p.bytes());
-    ASSERT_TRUE(pkg) << filler << ": " << pkg.error().message();
-    ASSERT_TRUE(pkg->InstallWizard) << filler;
-    ASSERT_TRUE(pkg->ConfigWizard) << filler;
-    EXPECT_EQ(pkg->ConfigWizard->Steps.at(0).Items.size(), 2u) << filler;
-  }
+  Package p = wizardPackage();
+  Entry manifest = p.find("manifest.json");
+  p.remove("manifest.json");
+  p.entries.push_back(manifest);
+  auto pkg = verifyBytes(dir, p.bytes());
+  ASSERT_TRUE(pkg) << pkg.error().message();
+  ASSERT_TRUE(pkg->InstallWizard);
+  ASSERT_TRUE(pkg->ConfigWizard);
+  EXPECT_EQ(pkg->ConfigWizard->Steps.at(0).Items.size(), 2u);
 }
 
 // Archives that no builder of ours writes but that readers take.
