@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/files.h"
 #include "fuzz.h"
 #include "verify/reader.h"
 #include "verify/verify.h"
@@ -34,6 +35,22 @@ void Package(std::string_view data) {
   std::string path = ScratchFile("package.zpa", isGzip ? std::string(data) : gzipped(data));
   Result<VerifiedPackage> pkg = VerifyFile(path);
   if (!pkg && pkg.error().message().empty()) std::abort();
+
+  // The store's pass: the icon kept on the way, the file itself digested.
+  // It must agree with the plain verification.
+  Result<File> file = File::OpenRead(path);
+  if (!file) std::abort();
+  VerifyOptions options;
+  options.want = [](const zpa::Manifest& m) {
+    WantedFiles want;
+    if (!m.Icon.empty()) want[m.Icon] = 4096;
+    return want;
+  };
+  options.mayWant = [](std::string_view name, int64_t size) { return size <= 4096 && name.size() % 2 == 0; };
+  options.digest = true;
+  Result<VerifiedPackage> stored = VerifyFile(path, *file, options);
+  if (stored.has_value() != pkg.has_value()) std::abort();
+  if (!stored && stored.error().message() != pkg.error().message()) std::abort();
   (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"assets/icon.png", 4096}});
   Result<zpa::Manifest> m = LoadManifestFromPackage(path);
   // A package that verifies has a manifest the reader can load.
