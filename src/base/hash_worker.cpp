@@ -5,8 +5,8 @@
 namespace zpa {
 
 namespace {
-// Buffers waiting at most; with 64 KiB reads that is half a megabyte.
-constexpr size_t kMaxQueued = 8;
+// Batches waiting at most.
+constexpr size_t kMaxQueued = 4;
 }  // namespace
 
 HashWorker::HashWorker() : thread_([this] { run(); }) {}
@@ -20,33 +20,37 @@ HashWorker::~HashWorker() {
   thread_.join();
 }
 
-void HashWorker::push(Job job) {
+void HashWorker::Submit(std::string data, std::vector<Piece> pieces) {
   std::unique_lock<std::mutex> lock(mu_);
   if (queue_.size() >= kMaxQueued) {
     ++waiters_;
     changed_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
     --waiters_;
   }
-  queue_.push_back(std::move(job));
+  queue_.push_back(Job{std::move(data), std::move(pieces)});
   const bool wake = idle_;
   lock.unlock();
   if (wake) changed_.notify_all();
 }
 
-void HashWorker::Update(const Hash& hash, std::string_view data) {
-  std::string copy;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  copy.assign(data);
-  push(Job{hash, std::move(copy), nullptr});
+std::string HashWorker::Buffer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (spare_.empty()) return {};
+  std::string buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
 }
 
-void HashWorker::Finish(const Hash& hash, std::string* hex) { push(Job{hash, {}, hex}); }
+void HashWorker::Update(const Hash& hash, std::string_view data) {
+  std::string copy = Buffer();
+  copy.assign(data);
+  std::vector<Piece> pieces{Piece{hash, 0, copy.size(), nullptr}};
+  Submit(std::move(copy), std::move(pieces));
+}
+
+void HashWorker::Finish(const Hash& hash, std::string* hex) {
+  Submit({}, {Piece{hash, 0, 0, hex}});
+}
 
 void HashWorker::Wait() {
   std::unique_lock<std::mutex> lock(mu_);
@@ -69,15 +73,15 @@ void HashWorker::run() {
     busy_ = true;
     if (waiters_ > 0) changed_.notify_all();  // room in the queue
     lock.unlock();
-    if (job.hex != nullptr) {
-      *job.hex = HexDigest(job.hash->Finish());
-    } else {
-      job.hash->Update(job.data);
+    const std::string_view data = job.data;
+    for (Piece& piece : job.pieces) {
+      piece.hash->Update(data.substr(piece.offset, piece.length));
+      if (piece.hex != nullptr) *piece.hex = HexDigest(piece.hash->Finish());
+      piece.hash.reset();
     }
-    job.hash.reset();
     lock.lock();
     busy_ = false;
-    if (job.hex == nullptr && spare_.size() < kMaxQueued + 2) spare_.push_back(std::move(job.data));
+    if (spare_.size() < kMaxQueued + 2 && job.data.capacity() > 0) spare_.push_back(std::move(job.data));
     if (waiters_ > 0) changed_.notify_all();
   }
 }

@@ -1,5 +1,6 @@
-// SHA-256 on a second thread: the caller hands bytes over for a hash and goes
-// on producing the next ones (decompressing, say) while they are hashed.
+// SHA-256 on a second thread: the caller hands bytes over for one or more
+// hashes and goes on producing the next ones (decompressing, say) while they
+// are hashed.
 #pragma once
 
 #include <condition_variable>
@@ -21,29 +22,41 @@ class HashWorker {
   // One hash computed on the worker.
   using Hash = std::shared_ptr<Sha256>;
 
+  // A stretch of a batch's bytes that belongs to one hash. With `hex` set,
+  // it is the hash's last: its hex digest is stored there, which must stay
+  // in place until Wait returns.
+  struct Piece {
+    Hash hash;
+    size_t offset = 0;
+    size_t length = 0;
+    std::string* hex = nullptr;
+  };
+
   HashWorker();
   // Finishes what is queued, then stops the thread.
   ~HashWorker();
   HashWorker(const HashWorker&) = delete;
   HashWorker& operator=(const HashWorker&) = delete;
 
-  // Queues a copy of `data` for `hash`. Waits while the queue is full, so a
-  // few buffers at most are held.
+  // Queues a batch: its pieces are hashed in order. Waits while the queue is
+  // full, so a few batches at most are held.
+  void Submit(std::string data, std::vector<Piece> pieces);
+  // A buffer for the next batch, reused from an earlier one when it can.
+  std::string Buffer();
+
+  // A batch of one piece: a copy of `data` for `hash`.
   void Update(const Hash& hash, std::string_view data);
-  // Queues the end of `hash`: its hex digest is stored in `*hex`, which must
-  // stay in place until Wait returns.
+  // A batch that only ends `hash`, its hex digest stored in `*hex`.
   void Finish(const Hash& hash, std::string* hex);
   // Waits until everything queued is done.
   void Wait();
 
  private:
   struct Job {
-    Hash hash;
     std::string data;
-    std::string* hex = nullptr;  // set for the end of a hash
+    std::vector<Piece> pieces;
   };
   void run();
-  void push(Job job);
 
   std::mutex mu_;
   std::condition_variable changed_;

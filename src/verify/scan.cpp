@@ -86,6 +86,51 @@ class Keeper {
   int64_t guessed_ = 0;
 };
 
+// Hashes entry contents on the hashing thread in batches of about a
+// megabyte: contents are read straight into the batch, small files sharing
+// one, so the thread is woken once per batch rather than once per read.
+class BatchHasher {
+ public:
+  explicit BatchHasher(HashWorker& worker) : worker_(worker) { next(); }
+
+  // Reads `in` to its end; the hex digest lands in `*hex` once the worker has
+  // caught up.
+  Status hash(Source& in, std::string* hex) {
+    auto sha = std::make_shared<Sha256>();
+    for (;;) {
+      if (used_ == batch_.size()) flush();
+      auto n = in.Read(batch_.data() + used_, batch_.size() - used_);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      pieces_.push_back({sha, used_, *n, nullptr});
+      used_ += *n;
+    }
+    pieces_.push_back({sha, used_, 0, hex});
+    return {};
+  }
+
+  // Hands the batch over.
+  void flush() {
+    if (pieces_.empty()) return;
+    worker_.Submit(std::move(batch_), std::move(pieces_));
+    next();
+  }
+
+ private:
+  static constexpr size_t kBatch = 1 << 20;
+  void next() {
+    batch_ = worker_.Buffer();
+    batch_.resize(kBatch);
+    pieces_.clear();
+    used_ = 0;
+  }
+
+  HashWorker& worker_;
+  std::string batch_;
+  std::vector<HashWorker::Piece> pieces_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
 Result<PackageEntries> scanPackageEntries(const std::string& path) {
@@ -97,6 +142,16 @@ Result<PackageEntries> scanPackageEntries(const std::string& path) {
 Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKeep& keep) {
   PackageEntries out;
   Keeper keeper(keep);
+  // Digests on the hashing thread land in `out`: the thread has caught up
+  // before `out` is returned or dropped.
+  std::optional<BatchHasher> batches;
+  if (keep.hashing) batches.emplace(*keep.hashing);
+  struct CatchUp {
+    HashWorker* worker;
+    ~CatchUp() {
+      if (worker) worker->Wait();
+    }
+  } catchUp{keep.hashing};
   std::unordered_set<Digest, NameKeyHash> seen;
   int64_t entries = 0;
   // Every file but checksums.json must be named in checksums.json, so their
@@ -141,11 +196,19 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       out.kept[name] = std::move(*data);
       continue;
     }
+    if (batches) {
+      if (Status s = batches->hash(content, &out.digests[name]); !s) return Fail(s.error());
+      continue;
+    }
     auto digest = hashReader(content);
     if (!digest) return Fail(digest.error());
     out.digests[name] = std::move(*digest);
   }
   keeper.finish(out);
+  if (batches) {
+    batches->flush();
+    keep.hashing->Wait();
+  }
   return out;
 }
 

@@ -63,25 +63,27 @@ Result<std::optional<WizardForm>> parseForm(const std::string& path,
   return std::optional<WizardForm>(std::move(*form));
 }
 
-// The file digest of packages from this size on is taken on a second thread.
+// Packages from this size on are hashed on a second thread.
 constexpr int64_t kHashThreadFrom = 1 << 20;
 
-// The digest of the package file's own bytes, on the hashing thread when
-// there is one.
+// The digest of the package file's own bytes, on the hashing thread (in
+// batches of a megabyte) when there is one.
 class FileDigestSink : public Sink {
  public:
   explicit FileDigestSink(HashWorker* worker) : worker_(worker) {}
   Status Write(std::string_view data) override {
-    if (worker_) {
-      worker_->Update(hash_, data);
-    } else {
-      hash_->Update(data);
-    }
     size_ += static_cast<int64_t>(data.size());
+    if (!worker_) {
+      hash_->Update(data);
+      return {};
+    }
+    batch_.append(data);
+    if (batch_.size() >= kBatch) flush();
     return {};
   }
   std::string Finish() {
     if (!worker_) return HexDigest(hash_->Finish());
+    flush();
     std::string hex;
     worker_->Finish(hash_, &hex);
     worker_->Wait();
@@ -90,8 +92,18 @@ class FileDigestSink : public Sink {
   int64_t size() const { return size_; }
 
  private:
+  static constexpr size_t kBatch = 1 << 20;
+  void flush() {
+    if (batch_.empty()) return;
+    const size_t n = batch_.size();
+    worker_->Submit(std::move(batch_), {HashWorker::Piece{hash_, 0, n, nullptr}});
+    batch_ = worker_->Buffer();
+    batch_.clear();
+  }
+
   HashWorker* worker_;
   HashWorker::Hash hash_ = std::make_shared<Sha256>();
+  std::string batch_;
   int64_t size_ = 0;
 };
 
@@ -183,11 +195,12 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
                                    const VerifyOptions& options) {
   auto st = file.Stat();
   const int64_t total = st && S_ISREG(st->st_mode) ? static_cast<int64_t>(st->st_size) : 0;
-  // The file's own digest is taken beside decompression. (The entries are
-  // hashed inline: handing them over cost more than it saved.)
+  // Entries, and the file itself when asked, are hashed beside
+  // decompression.
   std::optional<HashWorker> worker;
-  if (options.digest && total >= kHashThreadFrom) worker.emplace();
+  if (total >= kHashThreadFrom) worker.emplace();
   ScanKeep keep = keepFor(options);
+  keep.hashing = worker ? &*worker : nullptr;
 
   RawTap tap;
   FileDigestSink fileDigest(worker ? &*worker : nullptr);

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/hash_worker.h"
 #include "base/stream.h"
 #include "manifest/manifest.h"
 #include "wizard/bindings.h"
@@ -100,6 +101,8 @@ struct ScanKeep {
   // Until manifest.json is seen, files it accepts are kept on the chance
   // that they are wanted, within a fixed budget.
   std::function<bool(std::string_view name, int64_t size)> guess;
+  // Hashes the entries on a second thread while the next ones are inflated.
+  HashWorker* hashing = nullptr;
 };
 
 class PackageArchive;

@@ -239,6 +239,34 @@ TEST(VerifyFile, HandsBackWantedFiles) {
   }
 }
 
+// Packages from a megabyte on are hashed on a second thread, several files
+// to a batch and large ones across batches: every digest still counts.
+TEST(VerifyFile, HashesBigPackagesOnASecondThread) {
+  auto noise = [](size_t size, uint32_t seed) {
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    return text;
+  };
+  Package p = basicPackage();
+  for (int i = 0; i < 40; ++i) {
+    p.entries.push_back({.name = "small/" + std::to_string(i), .content = noise(40000 + i, i)});
+  }
+  p.entries.push_back({.name = "zlarge", .content = noise(2500000, 7)});
+  craft::TempDir dir;
+  auto pkg = verifyBytes(dir, p.bytes());
+  ASSERT_TRUE(pkg) << pkg.error().message();
+  EXPECT_EQ(pkg->FileCount, 45);
+
+  for (const char* name : {"small/17", "small/39", "zlarge"}) {
+    Package lie = p;
+    lie.checksums = craft::checksumsFor(lie.entries);
+    lie.find(name).content[1000] ^= 1;
+    auto bad = verifyBytes(dir, lie.bytes());
+    ASSERT_FALSE(bad) << name;
+    EXPECT_EQ(bad.error().message(), std::string("checksum mismatch for ") + name);
+  }
+}
+
 // Wizard forms stored before the manifest are read by a second pass.
 TEST(VerifyFile, ReadsWizardFormsStoredBeforeTheManifest) {
   craft::TempDir dir;
