@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gzip_stream.h"
+#include "base/gzip_stream_test.h"
 #include "manifest/parse.h"
 #include "package/compose.h"
 #include "verify/craft_test.h"
@@ -118,7 +118,7 @@ TEST(Limits, DecompressionBombIsStreamed) {
   list.replace(list.find("\"files\": {") + 10, 0, "\n    \"big.bin\": \"" + std::string(64, '0') + "\",");
   std::string path;
   {
-    e2e::GzipStream gz(1);
+    testing::GzipStream gz(1);
     gz.add(craft::header({.name = "big.bin", .sizeField = craft::octal(size, 12)}));
     gz.addZeros(size);
     gz.add(craft::tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));

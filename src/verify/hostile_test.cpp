@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gzip_stream_test.h"
 #include "base/sha256.h"
 #include "verify/craft_test.h"
 #include "verify/reader.h"
@@ -29,39 +30,7 @@ std::vector<Entry> goodEntries() {
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Compresses a stream given piece by piece, so that large contents never
-// have to exist whole in memory.
-class GzipStream {
- public:
-  GzipStream() { deflateInit2(&zs_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
-  ~GzipStream() { deflateEnd(&zs_); }
-  void add(std::string_view data) { pump(data, Z_NO_FLUSH); }
-  void addZeros(uint64_t n) {
-    static const std::string zeros(1 << 16, '\0');
-    for (; n > 0; n -= std::min<uint64_t>(n, zeros.size())) {
-      add(std::string_view(zeros).substr(0, std::min<uint64_t>(n, zeros.size())));
-    }
-  }
-  std::string finish() {
-    pump({}, Z_FINISH);
-    return out_;
-  }
-
- private:
-  void pump(std::string_view data, int flush) {
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs_.avail_in = static_cast<uInt>(data.size());
-    char buf[1 << 16];
-    do {
-      zs_.next_out = reinterpret_cast<Bytef*>(buf);
-      zs_.avail_out = sizeof buf;
-      deflate(&zs_, flush);
-      out_.append(buf, sizeof buf - zs_.avail_out);
-    } while (zs_.avail_out == 0 || zs_.avail_in > 0);
-  }
-  z_stream zs_{};
-  std::string out_;
-};
+using testing::GzipStream;
 
 long maxResidentKiB() {
   rusage usage{};

@@ -1,6 +1,6 @@
-// A gzip writer fed piece by piece, so that tests can make archives whose
-// content never exists whole in memory (a few GB of zeros, thousands of
-// entries).
+// Test helper: a gzip writer fed piece by piece, so that tests can make
+// archives whose content never exists whole in memory (a few GB of zeros,
+// thousands of entries).
 #pragma once
 
 #include <zlib.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zpa::e2e {
+namespace zpa::testing {
 
 class GzipStream {
  public:
@@ -49,4 +49,4 @@ class GzipStream {
   std::string out_;
 };
 
-}  // namespace zpa::e2e
+}  // namespace zpa::testing
