@@ -41,13 +41,6 @@ std::string HashWorker::Buffer() {
   return buffer;
 }
 
-void HashWorker::Update(const Hash& hash, std::string_view data) {
-  std::string copy = Buffer();
-  copy.assign(data);
-  std::vector<Piece> pieces{Piece{hash, 0, copy.size(), nullptr}};
-  Submit(std::move(copy), std::move(pieces));
-}
-
 void HashWorker::Finish(const Hash& hash, std::string* hex) {
   Submit({}, {Piece{hash, 0, 0, hex}});
 }

@@ -44,8 +44,6 @@ class HashWorker {
   // A buffer for the next batch, reused from an earlier one when it can.
   std::string Buffer();
 
-  // A batch of one piece: a copy of `data` for `hash`.
-  void Update(const Hash& hash, std::string_view data);
   // A batch that only ends `hash`, its hex digest stored in `*hex`.
   void Finish(const Hash& hash, std::string* hex);
   // Waits until everything queued is done.

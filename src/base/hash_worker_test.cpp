@@ -8,6 +8,10 @@
 namespace zpa {
 namespace {
 
+void update(HashWorker& worker, const HashWorker::Hash& hash, std::string_view data) {
+  worker.Submit(std::string(data), {HashWorker::Piece{hash, 0, data.size(), nullptr}});
+}
+
 // Many hashes fed in turns, in pieces of every size, give the digests of
 // their whole inputs; the worker may be dropped with work still queued.
 TEST(HashWorker, InterleavedHashesMatchOneShotDigests) {
@@ -24,13 +28,13 @@ TEST(HashWorker, InterleavedHashesMatchOneShotDigests) {
   for (size_t piece = 1, round = 0; round < 200; ++round, piece = piece * 3 % 70001 + 1) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       size_t n = std::min(piece, inputs[i].size() - at[i]);
-      worker.Update(hashes[i], std::string_view(inputs[i]).substr(at[i], n));
+      update(worker, hashes[i], std::string_view(inputs[i]).substr(at[i], n));
       at[i] += n;
     }
   }
   std::vector<std::string> hex(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    worker.Update(hashes[i], std::string_view(inputs[i]).substr(at[i]));
+    update(worker, hashes[i], std::string_view(inputs[i]).substr(at[i]));
     worker.Finish(hashes[i], &hex[i]);
   }
   worker.Wait();
@@ -38,7 +42,7 @@ TEST(HashWorker, InterleavedHashesMatchOneShotDigests) {
 
   HashWorker dropped;
   auto pending = std::make_shared<Sha256>();
-  for (int i = 0; i < 100; ++i) dropped.Update(pending, std::string(10000, 'x'));
+  for (int i = 0; i < 100; ++i) update(dropped, pending, std::string(10000, 'x'));
 }
 
 }  // namespace
