@@ -1,10 +1,12 @@
 // Micro-benchmarks of the hot pieces: the JSON reader, manifest parsing, tar
-// headers, SHA-256 and the gzip writers.
+// headers, SHA-256, CRC-32 and the gzip writers.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
 
+#include "base/crc32.h"
 #include "base/gzip.h"
 #include "base/json.h"
 #include "base/parallel_gzip.h"
@@ -124,6 +126,20 @@ void BM_Sha256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_Sha256)->Arg(4096)->Arg(128 * 1024);
+
+// The gzip check value of what the reader inflates: 0 is zlib's crc32, 1 ours.
+void BM_Crc32(benchmark::State& state) {
+  const std::string data(128 * 1024, 'x');
+  const bool ours = state.range(0) == 1;
+  for (auto _ : state) {
+    uint32_t crc = ours ? Crc32(0, data)
+                        : static_cast<uint32_t>(::crc32_z(
+                              0, reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Crc32)->Arg(0)->Arg(1);
 
 void BM_GzipWriter(benchmark::State& state) {
   const std::string data = SampleData(8 << 20);

@@ -1,9 +1,11 @@
 #include "base/gzip.h"
+#include "base/crc32.h"
 #include "base/gzip_format.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
+using gzipformat::GetLE32;
 using gzipformat::kHeader;
 using gzipformat::PutLE32;
 using gzipformat::ZlibText;
@@ -33,7 +36,6 @@ struct GzipWriter::Impl {
   unsigned char buf[kBufferSize];
 
   explicit Impl(Sink& o, int level) : out(o) {
-    crc = static_cast<uint32_t>(::crc32(0, nullptr, 0));
     int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) {
       failure = Error("gzip: " + ZlibText(zs, rc));
@@ -91,8 +93,7 @@ Status GzipWriter::Write(std::string_view data) {
   while (!data.empty()) {
     // avail_in is 32 bits wide.
     size_t piece = std::min<size_t>(data.size(), 1u << 30);
-    w.crc = static_cast<uint32_t>(
-        ::crc32(w.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(piece)));
+    w.crc = Crc32(w.crc, data.substr(0, piece));
     w.size += static_cast<uint32_t>(piece);
     w.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     w.zs.avail_in = static_cast<uInt>(piece);
@@ -127,7 +128,15 @@ Status GzipWriter::Close() {
 // up to the end of the input are taken as padding (as some tape and transfer
 // tools add); any other byte that does not begin a new member is an error,
 // so that damage after a member is never passed over silently.
+//
+// zlib reads each member's header (and judges it, header CRC included); the
+// deflate data is then inflated raw, so that the check value is computed
+// here, faster than zlib does, and the trailer is read here too: the CRC-32
+// is compared as soon as its four bytes are in, then the length, with zlib's
+// words for either.
 struct GzipReader::Impl {
+  enum class Phase { Header, Body, Trailer };
+
   Source& in;
   z_stream zs{};
   gz_header head{};
@@ -135,6 +144,11 @@ struct GzipReader::Impl {
   bool inEOF = false;   // the source has ended
   bool done = false;    // the last member has ended
   bool memberEnded = false;  // a member has ended; what follows is not looked at yet
+  Phase phase = Phase::Header;
+  uint32_t crc = 0;     // of the member's data so far
+  uint32_t size = 0;    // the member's length modulo 2^32
+  unsigned char trailer[8];
+  size_t trailerHave = 0;
   std::optional<Error> failure;
   unsigned char buf[kBufferSize];
 
@@ -187,20 +201,71 @@ struct GzipReader::Impl {
       }
       if (zs.avail_in > 0) return Fault(Error("gzip: invalid data after compressed stream"));
     }
-    inflateReset(&zs);
+    StartMember();
+    return 0;
+  }
+
+  void StartMember() {
+    inflateReset2(&zs, 15 + 16);
     head = gz_header{};
     inflateGetHeader(&zs, &head);
-    return 0;
+    phase = Phase::Header;
   }
 
   Error DataError(int rc) {
     std::string text = ZlibText(zs, rc);
-    if (head.done != 1) {
-      // Still inside the header of a member.
+    if (phase == Phase::Header) {
       if (text == "incorrect header check") return Error("gzip: invalid header");
       return Error("gzip: invalid header: " + text);
     }
     return Error("gzip: " + text);
+  }
+
+  // Reads the member's header; the deflate data follows it in the input.
+  Result<size_t> ReadHeader() {
+    while (head.done != 1) {
+      auto more = Fill();
+      if (!more) return Fault(more.error());
+      unsigned char none;
+      zs.next_out = &none;
+      zs.avail_out = 0;
+      // Stops at the first deflate block, with nothing inflated yet.
+      int rc = inflate(&zs, Z_BLOCK);
+      if (rc == Z_DATA_ERROR) return Fault(DataError(rc));
+      if (rc == Z_BUF_ERROR && !*more) return Fault(Error("gzip: unexpected EOF"));
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fault(Error("gzip: " + ZlibText(zs, rc)));
+    }
+    // What zlib has consumed is exactly the header: go on raw.
+    const Bytef* next = zs.next_in;
+    uInt avail = zs.avail_in;
+    int rc = inflateReset2(&zs, -15);
+    if (rc != Z_OK) return Fault(Error("gzip: " + ZlibText(zs, rc)));
+    zs.next_in = const_cast<Bytef*>(next);
+    zs.avail_in = avail;
+    phase = Phase::Body;
+    crc = 0;
+    size = 0;
+    return 0;
+  }
+
+  // Reads the CRC-32 and ISIZE after the deflate data and checks them.
+  Result<size_t> ReadTrailer() {
+    while (trailerHave < sizeof trailer) {
+      auto more = Fill();
+      if (!more) return Fault(more.error());
+      if (!*more) return Fault(Error("gzip: unexpected EOF"));
+      size_t take = std::min<size_t>(zs.avail_in, sizeof trailer - trailerHave);
+      std::memcpy(trailer + trailerHave, zs.next_in, take);
+      zs.next_in += take;
+      zs.avail_in -= static_cast<uInt>(take);
+      trailerHave += take;
+      if (trailerHave >= 4 && GetLE32(trailer) != crc) {
+        return Fault(Error("gzip: incorrect data check"));
+      }
+    }
+    if (GetLE32(trailer + 4) != size) return Fault(Error("gzip: incorrect length check"));
+    memberEnded = true;
+    return 0;
   }
 };
 
@@ -220,17 +285,26 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
       if (r.done) return 0;
       r.memberEnded = false;
     }
+    if (r.phase == Impl::Phase::Header) {
+      if (auto head = r.ReadHeader(); !head) return head;
+    }
     auto more = r.Fill();
     if (!more) return r.Fault(more.error());
     r.zs.next_out = reinterpret_cast<Bytef*>(out);
     r.zs.avail_out = static_cast<uInt>(n);
     int rc = inflate(&r.zs, Z_NO_FLUSH);
     size_t produced = n - r.zs.avail_out;
+    r.crc = Crc32(r.crc, std::string_view(out, produced));
+    r.size += static_cast<uint32_t>(produced);
     switch (rc) {
       case Z_OK:
         break;
       case Z_STREAM_END:
-        r.memberEnded = true;
+        // The trailer is judged before the member's last bytes are handed
+        // out, wherever the input happens to be cut.
+        r.phase = Impl::Phase::Trailer;
+        r.trailerHave = 0;
+        if (auto end = r.ReadTrailer(); !end) return end;
         if (produced > 0) return produced;
         continue;
       case Z_BUF_ERROR:

@@ -1,5 +1,5 @@
-// What the two gzip writers share: the fixed member header, the trailer's
-// byte order and zlib's error text.
+// What the gzip writers and the reader share: the fixed member header, the
+// trailer's byte order and zlib's error text.
 #pragma once
 
 #include <zlib.h>
@@ -26,6 +26,11 @@ inline std::string ZlibText(const z_stream& zs, int code) {
 // Little-endian, as the CRC-32 and ISIZE of the trailer are written.
 inline void PutLE32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+inline uint32_t GetLE32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace zpa::gzipformat

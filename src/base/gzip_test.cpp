@@ -77,10 +77,10 @@ TEST(Gzip, EmptyContentIsAValidMember) {
   EXPECT_EQ(*back, "");
 }
 
-TEST(Gzip, ReaderJoinsMembersAndAcceptsHeaderFlags) {
-  std::string a = Compress("first part, ");
-  std::string b = Compress("second part");
-  // The second member gets an extra field, a file name, a comment and a header CRC.
+// The member of `data` with an extra field, a file name, a comment and a
+// header CRC.
+std::string FlaggedMember(std::string_view data) {
+  std::string plain = Compress(data);
   std::string flagged("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10);
   flagged += std::string("\x04\x00" "abcd", 6);
   flagged += std::string("name.tar\0", 9);
@@ -89,8 +89,58 @@ TEST(Gzip, ReaderJoinsMembersAndAcceptsHeaderFlags) {
       ::crc32(0, reinterpret_cast<const Bytef*>(flagged.data()), static_cast<uInt>(flagged.size())));
   flagged += static_cast<char>(hcrc & 0xff);
   flagged += static_cast<char>((hcrc >> 8) & 0xff);
-  flagged += b.substr(10);
+  flagged += plain.substr(10);
+  return flagged;
+}
 
+// What zlib's own gzip decoding makes of one member, in the reader's words.
+Result<std::string> ZlibDecompress(std::string_view data) {
+  z_stream zs{};
+  gz_header head{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  inflateGetHeader(&zs, &head);
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  std::string msg = zs.msg ? zs.msg : "";
+  out.resize(zs.total_out);
+  const bool inHeader = head.done != 1;
+  inflateEnd(&zs);
+  if (rc == Z_STREAM_END) return out;
+  if (rc != Z_DATA_ERROR) return Fail("gzip: unexpected EOF");
+  if (!inHeader) return Fail("gzip: " + msg);
+  return Fail(msg == "incorrect header check" ? "gzip: invalid header" : "gzip: invalid header: " + msg);
+}
+
+TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
+  const std::string member = FlaggedMember(SampleData(3000));
+  auto same = [&](const std::string& input, const std::string& label) {
+    auto ours = Decompress(input, 100);
+    auto theirs = ZlibDecompress(input);
+    ASSERT_EQ(ours.has_value(), theirs.has_value()) << label;
+    if (ours) {
+      EXPECT_EQ(*ours, *theirs) << label;
+    } else {
+      EXPECT_EQ(ours.error().message(), theirs.error().message()) << label;
+    }
+  };
+  for (size_t cut = 0; cut < member.size(); ++cut) same(member.substr(0, cut), "cut at " + std::to_string(cut));
+  // Every byte of the header and the trailer damaged, and some of the data;
+  // the damaged trailer also cut short after its CRC.
+  for (size_t at = 0; at < member.size(); at += (at < 40 || at + 12 > member.size()) ? 1 : 97) {
+    std::string damaged = member;
+    damaged[at] ^= 0x55;
+    same(damaged, "damage at " + std::to_string(at));
+    same(damaged.substr(0, member.size() - 2), "damage at " + std::to_string(at) + ", cut");
+  }
+}
+
+TEST(Gzip, ReaderJoinsMembersAndAcceptsHeaderFlags) {
+  std::string a = Compress("first part, ");
+  std::string flagged = FlaggedMember("second part");
   auto joined = Decompress(a + flagged);
   ASSERT_TRUE(joined) << joined.error().message();
   EXPECT_EQ(*joined, "first part, second part");
@@ -123,6 +173,7 @@ TEST(Gzip, ReaderErrors) {
       {"data cut", good.substr(0, good.size() / 2), "gzip: unexpected EOF"},
       {"trailer cut", good.substr(0, good.size() - 3), "gzip: unexpected EOF"},
       {"crc", badCrc, "gzip: incorrect data check"},
+      {"length", good.substr(0, good.size() - 1) + "\x7f", "gzip: incorrect length check"},
       {"garbage after member", good + "junk", "gzip: invalid data after compressed stream"},
       {"second member cut", good + good.substr(0, 20), "gzip: unexpected EOF"},
   };

@@ -32,6 +32,10 @@ class HashWorker {
     std::string* hex = nullptr;
   };
 
+  // What a batch of the callers' holds at most: large enough that the
+  // thread is woken rarely, small enough to keep a few in flight.
+  static constexpr size_t kBatchSize = 1 << 20;
+
   HashWorker();
   // Finishes what is queued, then stops the thread.
   ~HashWorker();

@@ -1,4 +1,5 @@
 #include "base/parallel_gzip.h"
+#include "base/crc32.h"
 #include "base/gzip_format.h"
 
 #include <zlib.h>
@@ -56,8 +57,7 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
 
   void Compress(Block& b) {
-    b.crc = static_cast<uint32_t>(::crc32(
-        0, reinterpret_cast<const Bytef*>(b.input.data()), static_cast<uInt>(b.input.size())));
+    b.crc = Crc32(0, b.input);
     b.output.clear();
     if (rc_ != Z_OK) {
       b.failure = Error("gzip: " + ZlibText(zs_, rc_));
@@ -133,9 +133,7 @@ struct ParallelGzipWriter::Impl {
         level(lvl),
         threadCount(threads != 0 ? threads
                                  : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)),
-        maxInFlight(2 * static_cast<size_t>(threadCount) + 2) {
-    crc = static_cast<uint32_t>(::crc32(0, nullptr, 0));
-  }
+        maxInFlight(2 * static_cast<size_t>(threadCount) + 2) {}
 
   ~Impl() { StopWorkers(); }
 

@@ -86,8 +86,7 @@ class Keeper {
   int64_t guessed_ = 0;
 };
 
-// Hashes entry contents on the hashing thread in batches of about a
-// megabyte: contents are read straight into the batch, small files sharing
+// Hashes entry contents on the hashing thread in batches: contents are read straight into the batch, small files sharing
 // one, so the thread is woken once per batch rather than once per read.
 class BatchHasher {
  public:
@@ -117,10 +116,9 @@ class BatchHasher {
   }
 
  private:
-  static constexpr size_t kBatch = 1 << 20;
   void next() {
     batch_ = worker_.Buffer();
-    batch_.resize(kBatch);
+    batch_.resize(HashWorker::kBatchSize);
     pieces_.clear();
     used_ = 0;
   }

@@ -67,7 +67,7 @@ Result<std::optional<WizardForm>> parseForm(const std::string& path,
 constexpr int64_t kHashThreadFrom = 1 << 20;
 
 // The digest of the package file's own bytes, on the hashing thread (in
-// batches of a megabyte) when there is one.
+// batches) when there is one.
 class FileDigestSink : public Sink {
  public:
   explicit FileDigestSink(HashWorker* worker) : worker_(worker) {}
@@ -78,7 +78,7 @@ class FileDigestSink : public Sink {
       return {};
     }
     batch_.append(data);
-    if (batch_.size() >= kBatch) flush();
+    if (batch_.size() >= HashWorker::kBatchSize) flush();
     return {};
   }
   std::string Finish() {
@@ -92,7 +92,6 @@ class FileDigestSink : public Sink {
   int64_t size() const { return size_; }
 
  private:
-  static constexpr size_t kBatch = 1 << 20;
   void flush() {
     if (batch_.empty()) return;
     const size_t n = batch_.size();
