@@ -1,8 +1,9 @@
 #include "base/gzip.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <gtest/gtest.h>
+#include <algorithm>
 
 namespace zpa {
 namespace {
@@ -15,9 +16,28 @@ std::string Compress(std::string_view data) {
   return sink.out;
 }
 
-// Reads the whole stream in small pieces.
-Result<std::string> Decompress(std::string_view data, size_t piece = 1000) {
-  StringSource src(data);
+// Hands out at most `most` bytes per read, so that any part of a stream can
+// be split across reads.
+class TrickleSource : public Source {
+ public:
+  TrickleSource(std::string_view data, size_t most) : data_(data), most_(most) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t take = std::min({n, most_, data_.size()});
+    std::copy_n(data_.data(), take, buf);
+    data_.remove_prefix(take);
+    return take;
+  }
+
+ private:
+  std::string_view data_;
+  size_t most_;
+};
+
+// Reads the whole stream in small pieces, from a source that gives at most
+// `trickle` bytes at a time.
+Result<std::string> Decompress(std::string_view data, size_t piece = 1000,
+                               size_t trickle = std::string_view::npos) {
+  TrickleSource src(data, trickle);
   GzipReader gz(src);
   std::string out;
   std::string buf(piece, '\0');
@@ -118,13 +138,16 @@ Result<std::string> ZlibDecompress(std::string_view data) {
 TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
   const std::string member = FlaggedMember(SampleData(3000));
   auto same = [&](const std::string& input, const std::string& label) {
-    auto ours = Decompress(input, 100);
     auto theirs = ZlibDecompress(input);
-    ASSERT_EQ(ours.has_value(), theirs.has_value()) << label;
-    if (ours) {
-      EXPECT_EQ(*ours, *theirs) << label;
-    } else {
-      EXPECT_EQ(ours.error().message(), theirs.error().message()) << label;
+    // Whole, and a few bytes at a time so that header and trailer are split.
+    for (size_t trickle : {std::string_view::npos, size_t{3}}) {
+      auto ours = Decompress(input, 100, trickle);
+      ASSERT_EQ(ours.has_value(), theirs.has_value()) << label << ", trickle " << trickle;
+      if (ours) {
+        EXPECT_EQ(*ours, *theirs) << label;
+      } else {
+        EXPECT_EQ(ours.error().message(), theirs.error().message()) << label << ", trickle " << trickle;
+      }
     }
   };
   for (size_t cut = 0; cut < member.size(); ++cut) same(member.substr(0, cut), "cut at " + std::to_string(cut));
