@@ -127,6 +127,13 @@ void BM_Sha256(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256)->Arg(4096)->Arg(128 * 1024);
 
+// A short message from scratch, as the duplicate-name check hashes names.
+void BM_Sha256Of(benchmark::State& state) {
+  const std::string name = "assets/images/icons/some-file-name-00042.png";
+  for (auto _ : state) benchmark::DoNotOptimize(Sha256Of(name));
+}
+BENCHMARK(BM_Sha256Of);
+
 // The gzip check value of what the reader inflates: 0 is zlib's crc32, 1 ours.
 void BM_Crc32(benchmark::State& state) {
   const std::string data(128 * 1024, 'x');

@@ -16,12 +16,20 @@ namespace {
 void Check(int ok) {
   if (ok != 1) std::abort();
 }
+
+// Fetched once: naming the algorithm at every start would look it up in the
+// provider tables again, which costs more than hashing a short message.
+const EVP_MD* Algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) std::abort();
+  return md;
+}
 }  // namespace
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
   if (impl_->ctx == nullptr) std::abort();
-  Check(EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr));
+  Check(EVP_DigestInit_ex(impl_->ctx, Algorithm(), nullptr));
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(impl_->ctx); }
@@ -35,12 +43,13 @@ Digest Sha256::Finish() {
   unsigned int len = 0;
   Check(EVP_DigestFinal_ex(impl_->ctx, d.data(), &len));
   // Ready for another message.
-  Check(EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr));
+  Check(EVP_DigestInit_ex(impl_->ctx, Algorithm(), nullptr));
   return d;
 }
 
 Digest Sha256Of(std::string_view data) {
-  Sha256 h;
+  // One context per thread, ready again after each digest.
+  thread_local Sha256 h;
   h.Update(data);
   return h.Finish();
 }
