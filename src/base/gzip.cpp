@@ -14,6 +14,8 @@ namespace zpa {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+// The reader takes the file in larger pieces: fewer system calls.
+constexpr size_t kReadBufferSize = 256 * 1024;
 
 using gzipformat::GetLE32;
 using gzipformat::kHeader;
@@ -150,7 +152,7 @@ struct GzipReader::Impl {
   unsigned char trailer[8];
   size_t trailerHave = 0;
   std::optional<Error> failure;
-  unsigned char buf[kBufferSize];
+  unsigned char buf[kReadBufferSize];
 
   explicit Impl(Source& s) : in(s) {
     int rc = inflateInit2(&zs, 15 + 16);

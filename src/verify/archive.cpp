@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/read_ahead.h"
 #include "base/text.h"
 #include "manifest/paths.h"
 
@@ -146,12 +147,16 @@ Result<File> openPackageFile(const std::string& path) {
 
 struct PackageArchive::Impl {
   Impl(File&& f, RawTap tap) : owned(std::move(f)), raw(owned, std::move(tap)) {}
-  Impl(File& f, RawTap tap) : raw(f, std::move(tap)) {}
+  Impl(File& f, RawTap tap, bool readAhead)
+      : raw(f, std::move(tap)), ahead(readAhead ? std::make_unique<ReadAhead>(gzip, 1 << 20, 4) : nullptr) {}
   File owned;  // when the archive opened the file itself
   TapSource raw;
   ReplaySource replay{raw};
   GzipReader gzip{replay};
-  TarReader tar{gzip};
+  // Inflates on a thread of its own, ahead of the tar reader, in megabyte
+  // chunks (few hand-overs).
+  std::unique_ptr<ReadAhead> ahead;
+  TarReader tar{ahead ? static_cast<Source&>(*ahead) : gzip};
   EntrySource entry{tar};
 };
 
@@ -174,8 +179,9 @@ Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(const std::string& 
   return start(std::make_unique<Impl>(std::move(*file), RawTap{}));
 }
 
-Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(File& file, RawTap tap) {
-  return start(std::make_unique<Impl>(file, std::move(tap)));
+Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(File& file, RawTap tap,
+                                                            bool readAhead) {
+  return start(std::make_unique<Impl>(file, std::move(tap), readAhead));
 }
 
 Result<std::unique_ptr<PackageArchive>> PackageArchive::start(std::unique_ptr<Impl> parts) {
@@ -209,6 +215,7 @@ Result<std::optional<TarEntry>> PackageArchive::Next() {
 Source& PackageArchive::content() { return impl_->entry; }
 
 Status PackageArchive::ReadToEnd() {
+  if (impl_->ahead) impl_->ahead->Stop();
   char buf[64 * 1024];
   for (;;) {
     auto n = impl_->raw.Read(buf, sizeof buf);

@@ -39,7 +39,11 @@ class PackageArchive {
   static Result<std::unique_ptr<PackageArchive>> Open(const std::string& path);
   // The same over a file the caller opened (with openPackageFile) and keeps
   // open, read from its current position, with every byte shown to `tap`.
-  static Result<std::unique_ptr<PackageArchive>> Open(File& file, RawTap tap);
+  // With `readAhead`, a second thread reads and inflates the file ahead of
+  // the entries being read (the tap is then called from it); worth it for
+  // large packages.
+  static Result<std::unique_ptr<PackageArchive>> Open(File& file, RawTap tap,
+                                                      bool readAhead = false);
 
   PackageArchive(const PackageArchive&) = delete;
   PackageArchive& operator=(const PackageArchive&) = delete;

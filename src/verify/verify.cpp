@@ -63,7 +63,7 @@ Result<std::optional<WizardForm>> parseForm(const std::string& path,
   return std::optional<WizardForm>(std::move(*form));
 }
 
-// Packages from this size on are hashed on a second thread.
+// Packages from this size on are inflated and hashed on threads of their own.
 constexpr int64_t kHashThreadFrom = 1 << 20;
 
 // The digest of the package file's own bytes, on the hashing thread (in
@@ -205,7 +205,7 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
   FileDigestSink fileDigest(worker ? &*worker : nullptr);
   if (options.digest) tap.sink = &fileDigest;
   if (options.progress) tap.read = [&options, total](int64_t done) { options.progress(done, total); };
-  auto archive = PackageArchive::Open(file, std::move(tap));
+  auto archive = PackageArchive::Open(file, std::move(tap), worker.has_value());
   if (!archive) return Fail(archive.error());
   auto scan = scanPackageEntries(**archive, keep);
   if (!scan) return Fail(scan.error());

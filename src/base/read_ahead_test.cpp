@@ -1,0 +1,95 @@
+#include "base/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zpa {
+namespace {
+
+// Hands out its bytes a few at a time, then fails (or ends) at `failAt`.
+class ScriptedSource : public Source {
+ public:
+  ScriptedSource(std::string data, size_t most, std::optional<size_t> failAt = std::nullopt)
+      : data_(std::move(data)), most_(most), failAt_(failAt) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    ++reads;
+    if (failAt_ && pos_ >= *failAt_) return Fail("disk on fire");
+    size_t end = failAt_ ? *failAt_ : data_.size();
+    size_t take = std::min({n, most_, end - pos_});
+    data_.copy(buf, take, pos_);
+    pos_ += take;
+    return take;
+  }
+  size_t pos() const { return pos_; }
+  int reads = 0;
+
+ private:
+  std::string data_;
+  size_t most_;
+  std::optional<size_t> failAt_;
+  size_t pos_ = 0;
+};
+
+std::string Numbers(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += std::to_string(i) + ",";
+  s.resize(n);
+  return s;
+}
+
+// Reads everything in pieces of `piece`; the failure, if any, after it.
+std::pair<std::string, std::optional<std::string>> Drain(Source& src, size_t piece) {
+  std::string out(piece, '\0'), got;
+  for (;;) {
+    auto n = src.Read(out.data(), out.size());
+    if (!n) return {got, n.error().message()};
+    if (*n == 0) return {got, std::nullopt};
+    got.append(out.data(), *n);
+  }
+}
+
+TEST(ReadAhead, HandsOutTheSameBytesAndEndsAsTheSourceDoes) {
+  const std::string data = Numbers(300000);
+  struct Case {
+    size_t sourceMost, chunk, chunks, piece;
+  };
+  for (const Case& c : {Case{1000, 4096, 2, 100}, Case{70000, 1024, 1, 5000}, Case{7, 64, 4, 1 << 20}}) {
+    ScriptedSource src(data, c.sourceMost);
+    ReadAhead ahead(src, c.chunk, c.chunks);
+    auto [got, failure] = Drain(ahead, c.piece);
+    EXPECT_EQ(got, data);
+    EXPECT_FALSE(failure);
+    char b;
+    EXPECT_EQ(ahead.Read(&b, 1).value_or(99), 0u);  // the end repeats
+  }
+}
+
+TEST(ReadAhead, FailureComesAfterTheBytesBeforeIt) {
+  const std::string data = Numbers(50000);
+  ScriptedSource src(data, 999, 30001);
+  ReadAhead ahead(src, 4096, 3);
+  auto [got, failure] = Drain(ahead, 777);
+  EXPECT_EQ(got, data.substr(0, 30001));
+  EXPECT_EQ(failure, "disk on fire");
+  char b;
+  EXPECT_FALSE(ahead.Read(&b, 1));  // and repeats
+}
+
+TEST(ReadAhead, StopLeavesTheSourceToBeReadDirectly) {
+  const std::string data = Numbers(1 << 20);
+  ScriptedSource src(data, 4096);
+  ReadAhead ahead(src, 4096, 2);
+  char buf[10];
+  ASSERT_EQ(ahead.Read(buf, sizeof buf).value_or(0), sizeof buf);
+  ahead.Stop();
+  // At most the chunks in flight were read ahead: memory and reading stay bounded.
+  EXPECT_LE(src.pos(), 4u * 4096);
+  const size_t at = src.pos();
+  auto n = ahead.Read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), data.substr(at, *n));
+}
+
+}  // namespace
+}  // namespace zpa
