@@ -239,8 +239,9 @@ TEST(VerifyFile, HandsBackWantedFiles) {
   }
 }
 
-// Packages from a megabyte on are hashed on a second thread, several files
-// to a batch and large ones across batches: every digest still counts.
+// Packages from a megabyte on are inflated and hashed on threads of their
+// own, several files to a batch and large ones across batches: every digest
+// still counts, and a read failure comes out where it happened.
 TEST(VerifyFile, HashesBigPackagesOnASecondThread) {
   auto noise = [](size_t size, uint32_t seed) {
     std::string text(size, '\0');
@@ -265,6 +266,11 @@ TEST(VerifyFile, HashesBigPackagesOnASecondThread) {
     ASSERT_FALSE(bad) << name;
     EXPECT_EQ(bad.error().message(), std::string("checksum mismatch for ") + name);
   }
+
+  const std::string bytes = p.bytes();
+  auto cut = verifyBytes(dir, bytes.substr(0, bytes.size() / 2));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "read tar: gzip: unexpected EOF");
 }
 
 // Wizard forms stored before the manifest are read by a second pass.
