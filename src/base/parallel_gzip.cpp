@@ -79,11 +79,13 @@ class Deflater {
     size_t room = deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
     for (;;) {
       size_t used = b.output.size();
-      b.output.resize(used + room);
-      zs_.next_out = reinterpret_cast<Bytef*>(b.output.data() + used);
-      zs_.avail_out = static_cast<uInt>(room);
-      rc = deflate(&zs_, flush);
-      b.output.resize(used + room - zs_.avail_out);
+      // deflate writes the room itself: no need to clear it first.
+      b.output.resize_and_overwrite(used + room, [&](char* out, size_t) {
+        zs_.next_out = reinterpret_cast<Bytef*>(out + used);
+        zs_.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs_, flush);
+        return used + room - zs_.avail_out;
+      });
       if (rc == Z_STREAM_ERROR) {
         b.failure = Error("gzip: " + ZlibText(zs_, rc));
         return;
@@ -209,7 +211,7 @@ struct ParallelGzipWriter::Impl {
     if (!current) current = NewBlock();
     std::unique_ptr<Block> b = std::move(current);
     b->last = last;
-    b->dictionary = tail;
+    b->dictionary.swap(tail);  // tail is set again below before it is used
     if (!last) {
       // Blocks before the last are always full, longer than the window.
       tail.assign(b->input, b->input.size() - kDictionarySize, kDictionarySize);
