@@ -137,8 +137,6 @@ Status GzipWriter::Close() {
 // is compared as soon as its four bytes are in, then the length, with zlib's
 // words for either.
 struct GzipReader::Impl {
-  enum class Phase { Header, Body, Trailer };
-
   Source& in;
   z_stream zs{};
   gz_header head{};
@@ -146,11 +144,9 @@ struct GzipReader::Impl {
   bool inEOF = false;   // the source has ended
   bool done = false;    // the last member has ended
   bool memberEnded = false;  // a member has ended; what follows is not looked at yet
-  Phase phase = Phase::Header;
+  bool inHeader = true;  // the member's header is still to be read
   uint32_t crc = 0;     // of the member's data so far
   uint32_t size = 0;    // the member's length modulo 2^32
-  unsigned char trailer[8];
-  size_t trailerHave = 0;
   std::optional<Error> failure;
   unsigned char buf[kReadBufferSize];
 
@@ -211,12 +207,12 @@ struct GzipReader::Impl {
     inflateReset2(&zs, 15 + 16);
     head = gz_header{};
     inflateGetHeader(&zs, &head);
-    phase = Phase::Header;
+    inHeader = true;
   }
 
   Error DataError(int rc) {
     std::string text = ZlibText(zs, rc);
-    if (phase == Phase::Header) {
+    if (inHeader) {
       if (text == "incorrect header check") return Error("gzip: invalid header");
       return Error("gzip: invalid header: " + text);
     }
@@ -244,7 +240,7 @@ struct GzipReader::Impl {
     if (rc != Z_OK) return Fault(Error("gzip: " + ZlibText(zs, rc)));
     zs.next_in = const_cast<Bytef*>(next);
     zs.avail_in = avail;
-    phase = Phase::Body;
+    inHeader = false;
     crc = 0;
     size = 0;
     return 0;
@@ -252,6 +248,8 @@ struct GzipReader::Impl {
 
   // Reads the CRC-32 and ISIZE after the deflate data and checks them.
   Result<size_t> ReadTrailer() {
+    unsigned char trailer[8];
+    size_t trailerHave = 0;
     while (trailerHave < sizeof trailer) {
       auto more = Fill();
       if (!more) return Fault(more.error());
@@ -287,7 +285,7 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
       if (r.done) return 0;
       r.memberEnded = false;
     }
-    if (r.phase == Impl::Phase::Header) {
+    if (r.inHeader) {
       if (auto head = r.ReadHeader(); !head) return head;
     }
     auto more = r.Fill();
@@ -304,8 +302,6 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
       case Z_STREAM_END:
         // The trailer is judged before the member's last bytes are handed
         // out, wherever the input happens to be cut.
-        r.phase = Impl::Phase::Trailer;
-        r.trailerHave = 0;
         if (auto end = r.ReadTrailer(); !end) return end;
         if (produced > 0) return produced;
         continue;
