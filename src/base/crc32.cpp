@@ -31,8 +31,8 @@ ZPA_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
 }
 
 // Folds 64-byte blocks as four 128-bit lanes of one 512-bit register, the
-// same steps as foldCrc32's loop below; `n` is a multiple of 64. Returns the
-// four lanes.
+// same steps as foldCrc32's loop below, while at least 64 bytes are left;
+// `lanes`, `p` and `n` are carried on in place.
 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) void foldWide(
     __m128i lanes[4], const unsigned char*& p, size_t& n) {
   alignas(64) static const uint64_t kFold[8] = {0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,

@@ -86,8 +86,9 @@ class Keeper {
   int64_t guessed_ = 0;
 };
 
-// Hashes entry contents on the hashing thread in batches: contents are read straight into the batch, small files sharing
-// one, so the thread is woken once per batch rather than once per read.
+// Hashes entry contents on the hashing thread in batches: contents are read
+// straight into the batch, small files sharing one, so the thread is woken
+// once per batch rather than once per read.
 class BatchHasher {
  public:
   explicit BatchHasher(HashWorker& worker) : worker_(worker) { next(); }
