@@ -44,6 +44,10 @@ Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream
   for (const Command& command : kCommands) {
     if (word == command.word) return command.handler(rest, out, err);
   }
+  if (word == "version" || word == "--version") {
+    out << "zpapack " ZPA_VERSION "\n";
+    return {};
+  }
   printUsage(err);
   if (word == "-h" || word == "help" || word == "--help") return {};
   return Fail("unknown command " + Quote(word));

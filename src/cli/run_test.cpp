@@ -41,6 +41,15 @@ TEST(RunTest, UsageAndUnknownCommands) {
   }
 }
 
+TEST(RunTest, VersionOnStandardOutput) {
+  for (const char* word : {"version", "--version"}) {
+    std::ostringstream out, err;
+    EXPECT_TRUE(run({word}, out, err)) << word;
+    EXPECT_EQ(out.str(), "zpapack " ZPA_VERSION "\n") << word;
+    EXPECT_EQ(err.str(), "") << word;
+  }
+}
+
 TEST(RunTest, CommandGetsTheRestOfTheArguments) {
   // The word is matched in the first position only, and the handler's own
   // parser sees what follows it: here build's listing for -h.
