@@ -44,13 +44,27 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 demo: build
 	scripts/demo $(BUILD)/zpapack
 
-# Installs into $(DESTDIR)$(PREFIX): bin/zpapack, share/man/man1/zpapack.1 and
-# share/bash-completion/completions/zpapack.
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# An optimised build of its own for installing and packaging: Release flags,
+# only the binary built, stripped when installed.
+RELEASE_BUILD ?= build-release
+.PHONY: release deb
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	ninja -C $(RELEASE_BUILD) -j $(JOBS) zpapack
+
+# Installs into $(DESTDIR)$(PREFIX): bin/zpapack, the manual page, the bash,
+# zsh and fish completions and share/zpapack/schemas/.
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
+
+# zpapack_<version>_<arch>.deb in the top directory.
+deb: release
+	rm -rf $(RELEASE_BUILD)/deb
+	cpack --config $(RELEASE_BUILD)/CPackConfig.cmake -B $(RELEASE_BUILD)/deb
+	cp $(RELEASE_BUILD)/deb/zpapack_*.deb .
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)
 
 # Benchmarks in a Release build of their own: the micro-benchmarks, then
 # scripts/bench on the generated trees of SCALES (small medium many large huge).

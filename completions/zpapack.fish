@@ -1,0 +1,88 @@
+# fish completion for zpapack: the commands, each command's options, the
+# values of --runtime and --listen, directories, .zpa files where a package
+# goes, and the package ids a store lists for `catalog remove`.
+
+# The word being completed, without the "--option=" before a value.
+function __zpapack_token
+    string replace -r -- '^--?[^=]*=' '' (commandline -ct)
+end
+
+function __zpapack_directories
+    __fish_complete_directories (__zpapack_token) ''
+end
+
+# Directories and .zpa files (in any letter case) that start with the token.
+function __zpapack_packages
+    set -l token (__zpapack_token)
+    __zpapack_directories
+    for path in $token*
+        if test -f $path; and string match -qi -- '*.zpa' $path
+            echo $path
+        end
+    end
+end
+
+# The package ids of the rows of <store-dir>/index.json, the store named by
+# --store-dir on the command line. The tool writes one member per line.
+function __zpapack_listed_ids
+    set -l words (commandline -opc)
+    set -l dir
+    for i in (seq (count $words))
+        switch $words[$i]
+            case '-store-dir=*' '--store-dir=*'
+                set dir (string replace -r '^[^=]*=' '' -- $words[$i])
+            case -store-dir --store-dir
+                set dir $words[(math $i + 1)]
+        end
+    end
+    test -n "$dir"; and test -r $dir/index.json; or return
+    string replace -rf '^\s*"packageId":\s*"([^"]+)".*' '$1' <$dir/index.json
+end
+
+function __zpapack_catalog_verb
+    set -l words (commandline -opc)
+    test (count $words) -ge 2; and test $words[2] = catalog; or return 1
+    if test (count $argv) -eq 0
+        test (count $words) -eq 2
+    else
+        test (count $words) -ge 3; and contains -- $words[3] $argv
+    end
+end
+
+set -l commands init validate build store catalog help version
+complete -c zpapack -f
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a init -d 'create a new app source directory'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a validate -d 'check a source directory or verify a package'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a build -d 'build a package from a source directory'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a store -d 'import a package into a store directory'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a catalog -d 'check, list, rebuild, prune or remove in a store'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a help -d 'print the usage text'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a version -d 'print the version'
+
+complete -c zpapack -n '__fish_seen_subcommand_from init' -l id -x -d 'stable application id'
+complete -c zpapack -n '__fish_seen_subcommand_from init' -l name -x -d 'display name'
+complete -c zpapack -n '__fish_seen_subcommand_from init' -l runtime -x -a 'native docker' -d 'native or docker'
+complete -c zpapack -n '__fish_seen_subcommand_from init' -l listen -x -a 'socket port' -d 'socket or port'
+complete -c zpapack -n '__fish_seen_subcommand_from init' -l port -x -d 'preferred TCP port'
+complete -c zpapack -n '__fish_seen_subcommand_from init' -l wizard -d 'generate a wizard install form skeleton'
+complete -c zpapack -n '__fish_seen_subcommand_from init' -a '(__zpapack_directories)'
+
+complete -c zpapack -n '__fish_seen_subcommand_from validate' -a '(__zpapack_packages)'
+
+complete -c zpapack -n '__fish_seen_subcommand_from build' -l output -x -a '(__zpapack_packages)' -d 'output .zpa path'
+complete -c zpapack -n '__fish_seen_subcommand_from build' -l force -d 'overwrite existing output'
+complete -c zpapack -n '__fish_seen_subcommand_from build' -a '(__zpapack_directories)'
+
+complete -c zpapack -n '__fish_seen_subcommand_from store' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
+complete -c zpapack -n '__fish_seen_subcommand_from store' -l force -d 'replace an existing entry for the same version'
+complete -c zpapack -n '__fish_seen_subcommand_from store' -a '(__zpapack_packages)'
+
+complete -c zpapack -n __zpapack_catalog_verb -a check -d 'check the store and report every problem'
+complete -c zpapack -n __zpapack_catalog_verb -a list -d 'list the apps of the store'
+complete -c zpapack -n __zpapack_catalog_verb -a rebuild -d 'write index.json anew from the detail files'
+complete -c zpapack -n __zpapack_catalog_verb -a prune -d 'remove the files no listed app refers to'
+complete -c zpapack -n __zpapack_catalog_verb -a remove -d 'withdraw an app from the store'
+complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
+complete -c zpapack -n '__zpapack_catalog_verb check' -l deep -d 'also verify every listed package'
+complete -c zpapack -n '__zpapack_catalog_verb prune' -l dry-run -d 'report without removing'
+complete -c zpapack -n '__zpapack_catalog_verb remove' -a '(__zpapack_listed_ids)' -d 'package id'
