@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The zsh and fish completions offer what the bash one does: the commands,
+each command's options (those the binary lists), the values of --runtime and
+--listen, directories, .zpa files where a package goes, and the package ids of
+a store for `catalog remove`. Each shell runs its own completion system: zsh
+in a pseudo-terminal driven by zpty with compadd wrapped to print its matches,
+fish with `complete -C`."""
+import json
+import re
+import subprocess
+
+import tool_support as ts
+
+COMPLETIONS = ts.REPO / "completions"
+
+# zsh: an interactive zsh under zpty whose Tab runs the completion system with
+# compadd wrapped to print each match; the markers are split in the sent text
+# so that the terminal's echo of the set-up never looks like output.
+ZSH_HARNESS = r"""
+zmodload zsh/zpty
+compdir=$1; shift
+zpty z zsh -f -i
+zpty -w z "PS1= PS2= RPS1=; fpath=(${(q)compdir} \$fpath); autoload -Uz compinit; compinit -u -d /dev/null"
+zpty -w z '_capture() { compadd() { local -a hits; builtin compadd -O hits "$@"; (( $#hits )) && print -rl -- "<h""it>"${^hits}; builtin compadd "$@" }; _main_complete; unfunction compadd; print -r -- "<e""nd>" }'
+zpty -w z 'zle -C capture complete-word _capture; bindkey "^I" capture; bindkey "^U" kill-whole-line'
+for line in "$@"; do
+  zpty -w -n z "$line"$'\t'
+  out=
+  while zpty -r z chunk; do
+    out+=$chunk
+    [[ $out == *'<end>'* ]] && break
+  done
+  print -r -- "<line>"
+  print -r -- ${(F)${(M)${(f)out//<hit>/$'\n'<hit>}:#<hit>*}}
+  zpty -w -n z $'\C-u'
+done
+zpty -d z
+"""
+
+COMMANDS = ["build", "catalog", "help", "init", "store", "validate", "version"]
+VERBS = ["check", "list", "prune", "rebuild", "remove"]
+LISTED = ["com.example.clock", "com.example.notes"]
+
+
+def options_of(command):
+    """The options of a command as its own listing names them."""
+    listing = ts.run(command, "-h", check=False).stderr
+    return ["--" + name for name in re.findall(r"^  -(\S+)", listing, re.M)]
+
+
+def cases():
+    """(command line, what every shell offers), the candidates sorted."""
+    table = [
+        ("zpapack ", COMMANDS),
+        ("zpapack v", ["validate", "version"]),
+        ("zpapack init x --runtime ", ["docker", "native"]),
+        ("zpapack init x --listen=", ["port", "socket"]),
+        ("zpapack init x --id ", []),
+        ("zpapack init ", ["pkgdir", "site"]),
+        ("zpapack build --force ", ["pkgdir", "site"]),
+        ("zpapack build --output ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
+        ("zpapack store ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
+        ("zpapack store --store-dir s", ["site"]),
+        ("zpapack validate ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
+        ("zpapack validate p", ["pkgdir"]),
+        ("zpapack catalog ", VERBS),
+        ("zpapack catalog check --", ["--deep", "--store-dir"]),
+        ("zpapack catalog list --", ["--store-dir"]),
+        ("zpapack catalog rebuild --", ["--store-dir"]),
+        ("zpapack catalog prune --", ["--dry-run", "--store-dir"]),
+        ("zpapack catalog prune --store-dir ", ["pkgdir", "site"]),
+        ("zpapack catalog remove --store-dir site ", LISTED),
+        ("zpapack catalog remove --store-dir=site com.example.n", ["com.example.notes"]),
+        ("zpapack catalog remove --store-dir pkgdir ", []),
+    ]
+    table += [("zpapack %s --" % command, sorted(options_of(command))) for command in ("init", "build", "store")]
+    return table
+
+
+class Completions(ts.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        (self.dir / "pkgdir").mkdir()
+        (self.dir / "site").mkdir()
+        for name in ("a.zpa", "B.ZPA", "notes.txt"):
+            (self.dir / name).write_bytes(b"")
+        # The index as the tool writes it: one member per line.
+        rows = [{"schema": 1, "id": "zorva." + i, "packageId": i, "name": "N", "version": "1.0.0"} for i in LISTED]
+        (self.dir / "site/index.json").write_text(json.dumps({"schema": 1, "apps": rows}, indent=2) + "\n")
+
+    def check(self, shell, offered):
+        for (line, expected), got in zip(cases(), offered):
+            with self.subTest(shell=shell, line=line):
+                self.assertEqual(got, sorted(expected))
+
+    def test_zsh(self):
+        lines = [line for line, _ in cases()]
+        result = subprocess.run(["zsh", "-f", "-c", ZSH_HARNESS, "zsh", str(COMPLETIONS), *lines], cwd=self.dir,
+                                capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        blocks = result.stdout.replace("\r", "").split("<line>\n")[1:]
+        self.assertEqual(len(blocks), len(lines), result.stdout)
+        offered = [sorted({hit[len("<hit>"):] for hit in block.splitlines() if hit.startswith("<hit>")})
+                   for block in blocks]
+        self.check("zsh", offered)
+
+    def test_fish(self):
+        offered = []
+        for line, _ in cases():
+            result = subprocess.run(["fish", "--no-config", "-c", 'source $argv[1]; complete -C $argv[2]',
+                                     str(COMPLETIONS / "zpapack.fish"), line], cwd=self.dir, capture_output=True,
+                                    text=True, timeout=60, stdin=subprocess.DEVNULL)
+            self.assertEqual((result.returncode, result.stderr), (0, ""), line)
+            # A candidate, then a tab and its description; directories end in "/",
+            # and a value after "--option=" comes with the option in front.
+            words = {re.sub(r"^--?[^=\s]*=", "", c.split("\t")[0]).rstrip("/") for c in result.stdout.splitlines()}
+            offered.append(sorted(words))
+        self.check("fish", offered)
+
+
+if __name__ == "__main__":
+    ts.main()
