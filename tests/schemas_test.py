@@ -17,7 +17,7 @@ DETAIL = validator("store-detail")
 
 
 def errors(v, document):
-    return ["%s: %s" % ("/".join(map(str, e.absolute_path)), e.message) for e in v.iter_errors(document)]
+    return ["%s: %s" % ("/".join(map(str, e.absolute_path)), e.message) for e in v.iter_errors(ts.as_read(document))]
 
 
 def package_json(path, name):
@@ -115,6 +115,9 @@ PORT = edit(web={"listen": "port", "preferredPort": 8080})
 MANIFEST_CASES = [
     ("the base", edit(), True),
     ("a port app", PORT, True),
+    ("schema written 1.0", edit(schema=1.0), False),
+    ("a preferred port written 8080.0", edit(web={"listen": "port", "preferredPort": 8080.0}), False),
+    ("a name of white space", edit(name=" \t "), False),
     ("a container app", DOCKER, True),
     ("a config form only", edit(wizard={"config": "wizard/install.json"}), True),
     ("architectures", edit(architectures=["amd64", "linux/riscv64"]), True),
@@ -213,6 +216,7 @@ FORM_CASES += [(what, form_with(item), False) for what, item in [
     ("len 0 with a value", {"type": "text", "field": "x", "label": "X", "initValue": "a", "len": 0}),
     ("a help text of 301 characters", {"type": "text", "field": "x", "label": "X", "help": "h" * 301}),
     ("min written as a fraction", {"type": "text", "field": "x", "label": "X", "min": 1.5}),
+    ("max written 2.0", {"type": "text", "field": "x", "label": "X", "max": 2.0}),
 ]]
 
 
@@ -232,7 +236,7 @@ class AgreementWithTheTool(ts.TempDirTest):
     def check(self, v, document, source, accepted, what):
         tool = ts.run("validate", source, check=False)
         self.assertEqual(tool.returncode == 0, accepted, "%s: zpapack says %r" % (what, tool.stderr))
-        self.assertEqual(v.is_valid(document), accepted, "%s: %s" % (what, errors(v, document)))
+        self.assertEqual(not errors(v, document), accepted, "%s: %s" % (what, errors(v, document)))
 
     def test_manifests(self):
         for i, (what, mutate, accepted) in enumerate(MANIFEST_CASES):

@@ -44,20 +44,29 @@ class TempDirTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
 
-def load_schemas():
-    """Returns a validator factory: validator(name) for schemas/<name>.schema.json,
-    with references between the schema files resolved locally."""
+def load_schemas(directory=SCHEMAS):
+    """Returns a validator factory: validator(name) for <directory>/<name>.schema.json.
+    References between the schema files resolve through their $id alone, as
+    for a user with the installed files: no file path is involved."""
     import jsonschema
 
     store = {}
-    for path in SCHEMAS.glob("*.schema.json"):
+    for path in directory.glob("*.schema.json"):
         schema = json.loads(path.read_text())
         jsonschema.Draft202012Validator.check_schema(schema)
-        store[path.as_uri()] = schema
+        store[schema["$id"]] = schema
 
     def validator(name):
-        uri = (SCHEMAS / (name + ".schema.json")).as_uri()
-        resolver = jsonschema.RefResolver(base_uri=uri, referrer=store[uri], store=store)
-        return jsonschema.Draft202012Validator(store[uri], resolver=resolver)
+        schema = json.loads((directory / (name + ".schema.json")).read_text())
+        resolver = jsonschema.RefResolver.from_schema(schema, store=store)
+        return jsonschema.Draft202012Validator(schema, resolver=resolver)
 
     return validator
+
+
+def as_read(document):
+    """The document as a validator should read it: numbers written with a
+    fraction or an exponent stay decimals, so "1.0" is not the integer 1."""
+    import decimal
+
+    return json.loads(json.dumps(document, ensure_ascii=False), parse_float=decimal.Decimal)
