@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The installed tree: `cmake --install` with a prefix and DESTDIR puts the
-binary, the manual page and the bash completion in place; the installed
-binary runs the examples; the manual page and the completion know every
-option that the binary declares.
+binary, the manual page, the completions and the schemas in place, each
+where its reader looks; the installed binary runs the examples; the manual
+page and the completion know every option that the binary declares and the
+version it prints; the schema check of the README works on the installed
+schemas.
 
 Arguments: <zpapack binary> <cmake> <build directory>."""
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -24,21 +28,38 @@ def options_of(command):
     return options
 
 
+def install(stage, prefix):
+    """Installs the build into stage/prefix as DESTDIR does; returns that root."""
+    env = dict(os.environ, DESTDIR=str(stage))
+    subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], env=env, check=True,
+                   capture_output=True, timeout=120)
+    return stage / prefix.lstrip("/")
+
+
+def readme_block(marker):
+    """The fenced code block of README.md that contains `marker`."""
+    text = (ts.REPO / "README.md").read_text()
+    blocks = re.findall(r"^```\w*\n(.*?)^```$", text, re.M | re.S)
+    found = [block for block in blocks if marker in block]
+    assert len(found) == 1, marker
+    return found[0]
+
+
 class Installed(ts.TempDirTest):
     def setUp(self):
         super().setUp()
-        stage = self.dir / "stage"
-        env = dict(os.environ, DESTDIR=str(stage))
-        subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", "/opt/zpa"], env=env, check=True,
-                       capture_output=True, timeout=120)
-        self.root = stage / "opt/zpa"
+        self.root = install(self.dir / "stage", "/opt/zpa")
         self.binary = self.root / "bin/zpapack"
         self.page = self.root / "share/man/man1/zpapack.1"
         self.completion = self.root / "share/bash-completion/completions/zpapack"
 
     def test_files_in_place_and_the_binary_runs_the_examples(self):
-        for path in (self.binary, self.page, self.completion):
+        share = self.root / "share"
+        schemas = sorted(p.name for p in (ts.REPO / "schemas").glob("*.schema.json"))
+        for path in [self.binary, self.page, self.completion, share / "zsh/site-functions/_zpapack",
+                     share / "fish/vendor_completions.d/zpapack.fish"] + [share / "zpapack/schemas" / n for n in schemas]:
             self.assertTrue(path.is_file(), path)
+        self.assertEqual(len(schemas), 5)
         self.assertTrue(os.access(self.binary, os.X_OK))
         for example in ts.EXAMPLES:
             with self.subTest(example.name):
@@ -87,6 +108,63 @@ class Installed(ts.TempDirTest):
         (self.dir / "notes.txt").write_bytes(b"")
         self.assertEqual(complete("zpapack", "store", "p"), ["pkg.zpa"])
         self.assertEqual(complete("zpapack", "build", ""), ["stage"])
+
+    def test_version_in_binary_and_manual_page(self):
+        version = subprocess.run([str(self.binary), "--version"], capture_output=True, text=True, check=True)
+        self.assertRegex(version.stdout, r"^zpapack \d+\.\d+\.\d+\n$")
+        number = version.stdout.split()[1]
+        self.assertIn('.TH ZPAPACK 1 2026-12-16 "zpapack %s"' % number, self.page.read_text())
+        self.assertIn("this page belongs to version %s." % number, self.page.read_text())
+        self.assertNotIn("@", self.page.read_text())
+
+    def test_shells_find_their_completions(self):
+        # zsh: the directory follows the prefix, and each is on zsh's own path.
+        fpath = subprocess.run(["zsh", "-f", "-c", "print -l $fpath"], capture_output=True, text=True,
+                               check=True).stdout.split()
+        usr = install(self.dir / "usr-stage", "/usr")
+        self.assertTrue((usr / "share/zsh/vendor-completions/_zpapack").is_file())
+        self.assertIn("/usr/share/zsh/vendor-completions", fpath)
+        self.assertIn("/usr/local/share/zsh/site-functions", fpath)
+        # fish loads it from the data directory without being told the file,
+        # once the command is on the PATH.
+        env = dict(os.environ, XDG_DATA_DIRS=str(self.root / "share"), HOME=str(self.dir),
+                   PATH="%s:%s" % (self.binary.parent, os.environ["PATH"]),
+                   XDG_CONFIG_HOME=str(self.dir / "config"), XDG_DATA_HOME=str(self.dir / "data"))
+        offered = subprocess.run(["fish", "-c", "complete -C 'zpapack st'"], env=env, cwd=self.dir,
+                                 capture_output=True, text=True, check=True).stdout
+        self.assertEqual([line.split("\t")[0] for line in offered.splitlines()], ["store"])
+
+    def test_readme_schema_check_on_the_installed_schemas(self):
+        script = readme_block("SCHEMAS = pathlib.Path(")
+        script = re.sub(r"^SCHEMAS = .*$", "SCHEMAS = pathlib.Path(%r)" % str(self.root / "share/zpapack/schemas"),
+                        script, count=1, flags=re.M)
+        check = self.dir / "zpa-schema-check"
+        check.write_text(script)
+        store = self.dir / "site"
+        for example in ts.EXAMPLES:
+            package = self.dir / (example.name + ".zpa")
+            subprocess.run([str(self.binary), "build", example, "--output", package], check=True, capture_output=True)
+            subprocess.run([str(self.binary), "store", package, "--store-dir", store], check=True, capture_output=True)
+        manifest = json.loads((ts.EXAMPLES[0] / "manifest.json").read_text())
+        bad = self.dir / "bad.json"
+        bad.write_text(json.dumps(manifest).replace('"schema": 1,', '"schema": 1.0,'))
+        # Debian's python3, and another python3 on the PATH when there is one (a
+        # later jsonschema takes the other branch of the script).
+        interpreters = {os.path.realpath(sys.executable)}
+        if shutil.which("python3"):
+            interpreters.add(os.path.realpath(shutil.which("python3")))
+        for python in sorted(interpreters):
+            with self.subTest(python=python):
+                run = lambda *args: subprocess.run([python, str(check), *map(str, args)], capture_output=True,
+                                                   text=True, timeout=120)
+                good = run("manifest", *(e / "manifest.json" for e in ts.EXAMPLES))
+                self.assertEqual((good.returncode, good.stdout, good.stderr), (0, "", ""))
+                # The index refers to the detail schema, which refers to the manifest schema.
+                good = run("store-index", store / "index.json")
+                self.assertEqual((good.returncode, good.stdout, good.stderr), (0, "", ""))
+                refused = run("manifest", bad)
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn("bad.json: schema: Decimal('1.0') is not of type 'integer'", refused.stdout)
 
 
 if __name__ == "__main__":
