@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The Debian package: CPack makes zpapack_<version>_<arch>.deb of the build;
+its control fields name the version the binary prints and a dependency on the
+package of every shared library the binary links; it holds the stripped
+binary, the manual page, the three completions and the schemas under /usr and
+nothing else; the unpacked binary builds and verifies an example.
+
+Arguments: <zpapack binary> <cpack> <build directory>."""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import tool_support as ts
+
+CPACK, BUILD_DIR = None, None
+
+
+def output(*args):
+    return subprocess.run(list(map(str, args)), capture_output=True, text=True, check=True, timeout=300).stdout
+
+
+def owner(library):
+    """The Debian package that ships a library file, looked up as dpkg knows it
+    (with /usr merged, a file may be listed under /lib or under /usr/lib)."""
+    for path in (library, re.sub(r"^/usr/", "/", library), "/usr" + library):
+        found = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True)
+        if found.returncode == 0:
+            return found.stdout.split(":")[0]
+    raise AssertionError("no package ships " + library)
+
+
+def linked_packages(binary):
+    """The packages of the shared libraries the binary names as NEEDED."""
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", output("readelf", "-d", binary))
+    paths = dict(re.findall(r"^\s*(\S+) => (\S+)", output("ldd", binary), re.M))
+    return {owner(paths[name]) for name in needed}
+
+
+class DebianPackage(ts.TempDirTest):
+    @classmethod
+    def setUpClass(cls):
+        # One package for every test: CPack takes a while.
+        cls.out = pathlib.Path(tempfile.mkdtemp(prefix="zpa-deb-", dir="/tmp"))
+        cls.addClassCleanup(shutil.rmtree, cls.out, True)
+        cls.version = ts.run("--version").stdout.split()[1]
+        cls.arch = output("dpkg", "--print-architecture").strip()
+        output(CPACK, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.out)
+        cls.deb = cls.out / ("zpapack_%s_%s.deb" % (cls.version, cls.arch))
+
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(self.deb.is_file(), sorted(os.listdir(self.out)))
+
+    def field(self, name):
+        return output("dpkg-deb", "-f", self.deb, name).strip()
+
+    def test_control_fields(self):
+        self.assertEqual([self.field(f) for f in ("Package", "Version", "Architecture")],
+                         ["zpapack", self.version, self.arch])
+        self.assertRegex(self.field("Maintainer"), r"^.+ <.+@.+>$")
+        self.assertNotEqual(self.field("Description"), "")
+        depends = {re.match(r"[\w.+-]+", d.strip()).group(0) for d in self.field("Depends").split(",")}
+        linked = linked_packages(ts.ZPAPACK)
+        self.assertLessEqual({"libc6", "libssl3", "zlib1g"}, linked)
+        self.assertEqual(linked - depends, set(), self.field("Depends"))
+
+    def test_contents_and_the_unpacked_binary(self):
+        root = self.dir / "root"
+        output("dpkg-deb", "-x", self.deb, root)
+        files = sorted(str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())
+        schemas = sorted("usr/share/zpapack/schemas/" + p.name for p in (ts.REPO / "schemas").glob("*.json"))
+        self.assertEqual(files, sorted([
+            "usr/bin/zpapack",
+            "usr/share/man/man1/zpapack.1",
+            "usr/share/bash-completion/completions/zpapack",
+            "usr/share/zsh/vendor-completions/_zpapack",
+            "usr/share/fish/vendor_completions.d/zpapack.fish",
+        ] + schemas))
+        binary = root / "usr/bin/zpapack"
+        sections = output("readelf", "-S", "-W", binary)
+        self.assertNotIn(".debug_info", sections)
+        self.assertNotIn(".symtab", sections)
+
+        run = lambda *args: subprocess.run([str(binary), *map(str, args)], capture_output=True, text=True,
+                                           timeout=120)
+        self.assertEqual(run("--version").stdout, "zpapack %s\n" % self.version)
+        example = ts.EXAMPLES[0]
+        package = self.dir / "app.zpa"
+        built = run("build", example, "--output", package)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        verified = run("validate", package)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertTrue(verified.stdout.startswith("valid package: id="), verified.stdout)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    CPACK, BUILD_DIR = sys.argv.pop(2), sys.argv.pop(2)
+    ts.main()
