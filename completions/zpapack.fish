@@ -35,6 +35,7 @@ function __zpapack_listed_ids
                 set dir $words[(math $i + 1)]
         end
     end
+    set dir (string replace -r '^~(?=/|$)' $HOME -- $dir)
     test -n "$dir"; and test -r $dir/index.json; or return
     string replace -rf '^\s*"packageId":\s*"([^"]+)".*' '$1' <$dir/index.json
 end
