@@ -97,9 +97,10 @@ std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel) {
   const std::string_view dir = slash == std::string_view::npos ? "" : rel.substr(0, slash);
   const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  if (dir != "" && dir != kPackagesDir && dir != kIconsDir) return std::nullopt;
+  const bool inRoot = slash == std::string_view::npos;
+  if (!inRoot && dir != kPackagesDir && dir != kIconsDir) return std::nullopt;
   if (IsTemporaryName(name)) return StoreFileKind::Temporary;
-  if (dir.empty()) {
+  if (inRoot) {
     if (name == kIndexFileName || !HasSuffix(name, ".json")) return std::nullopt;
     return StoreFileKind::Detail;
   }
