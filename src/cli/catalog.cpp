@@ -13,8 +13,6 @@ namespace zpa {
 
 namespace {
 
-constexpr std::string_view kStoreDirHelp = "store directory that holds index.json";
-
 void printVerbs(std::ostream& err) {
   err << "Usage:\n"
          "  zpapack catalog check --store-dir <store-dir> [--deep]\n"
@@ -41,30 +39,36 @@ std::string_view kindWord(StoreFileKind kind) {
   return "temporary file";
 }
 
-// Parses the verb's options and checks that exactly `positional` arguments
-// are left and that the store directory is given.
-Status parseVerb(FlagSet& flags, const std::vector<std::string>& args, size_t positional,
-                 const std::string& storeDir) {
-  if (Status s = flags.Parse(moveLeadingPositional(args)); !s) return s;
-  const std::vector<std::string>& left = flags.Args();
-  if (positional == 1 && left.empty()) return Fail("catalog remove requires one package id");
-  if (left.size() > positional) return Fail("unexpected argument " + Quote(left[positional]));
-  if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
-  return {};
-}
+// The options of one verb: --store-dir, and whatever the verb adds.
+struct VerbFlags {
+  VerbFlags(std::string_view verb, std::ostream& err) : flags("catalog " + std::string(verb), err) {
+    flags.String("store-dir", &storeDir, "", "store directory that holds index.json");
+  }
+  // Parses the arguments and checks that exactly `positional` are left and
+  // that the store directory is given.
+  Status Parse(const std::vector<std::string>& args, size_t positional = 0) {
+    if (Status s = flags.Parse(moveLeadingPositional(args)); !s) return s;
+    const std::vector<std::string>& left = flags.Args();
+    if (positional == 1 && left.empty()) return Fail("catalog remove requires one package id");
+    if (left.size() > positional) return Fail("unexpected argument " + Quote(left[positional]));
+    if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
+    return {};
+  }
+
+  FlagSet flags;
+  std::string storeDir;
+};
 
 Status runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  FlagSet flags("catalog check", err);
-  std::string storeDir;
+  VerbFlags verb("check", err);
   CheckOptions options;
-  flags.String("store-dir", &storeDir, "", std::string(kStoreDirHelp));
-  flags.Bool("deep", &options.Deep, false,
-             "also verify every listed package entry by entry, as validate does");
-  if (Status s = parseVerb(flags, args, 0, storeDir); !s) return s;
+  verb.flags.Bool("deep", &options.Deep, false,
+                  "also verify every listed package entry by entry, as validate does");
+  if (Status s = verb.Parse(args); !s) return s;
 
   auto progress = ProgressLine::OnStandardError("checking", err);
   options.progress = progress.callback();
-  Result<CatalogCheck> check = CheckCatalog(storeDir, options);
+  Result<CatalogCheck> check = CheckCatalog(verb.storeDir, options);
   progress.Erase();
   if (!check) return Fail(check.error());
   int64_t bytes = 0;
@@ -83,11 +87,9 @@ Status runCheck(const std::vector<std::string>& args, std::ostream& out, std::os
 }
 
 Status runList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  FlagSet flags("catalog list", err);
-  std::string storeDir;
-  flags.String("store-dir", &storeDir, "", std::string(kStoreDirHelp));
-  if (Status s = parseVerb(flags, args, 0, storeDir); !s) return s;
-  Result<std::vector<CatalogListing>> apps = ListCatalog(storeDir);
+  VerbFlags verb("list", err);
+  if (Status s = verb.Parse(args); !s) return s;
+  Result<std::vector<CatalogListing>> apps = ListCatalog(verb.storeDir);
   if (!apps) return Fail(apps.error());
 
   size_t idWidth = 0, versionWidth = 0, pathWidth = 0;
@@ -115,11 +117,9 @@ Status runList(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 Status runRebuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  FlagSet flags("catalog rebuild", err);
-  std::string storeDir;
-  flags.String("store-dir", &storeDir, "", std::string(kStoreDirHelp));
-  if (Status s = parseVerb(flags, args, 0, storeDir); !s) return s;
-  Result<CatalogRebuild> rebuilt = RebuildCatalog(storeDir);
+  VerbFlags verb("rebuild", err);
+  if (Status s = verb.Parse(args); !s) return s;
+  Result<CatalogRebuild> rebuilt = RebuildCatalog(verb.storeDir);
   if (!rebuilt) return Fail(rebuilt.error());
   for (const std::string& skipped : rebuilt->Skipped) out << "skipped " << skipped << "\n";
   out << "rebuilt index.json: " << counted(rebuilt->Apps, "app") << ", "
@@ -131,18 +131,16 @@ Status runRebuild(const std::vector<std::string>& args, std::ostream& out, std::
 }
 
 Status runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  FlagSet flags("catalog prune", err);
-  std::string storeDir;
+  VerbFlags verb("prune", err);
   bool dryRun = false;
-  flags.String("store-dir", &storeDir, "", std::string(kStoreDirHelp));
-  flags.Bool("dry-run", &dryRun, false, "report what would be removed without removing it");
-  if (Status s = parseVerb(flags, args, 0, storeDir); !s) return s;
-  Result<CatalogPrune> pruned = PruneCatalog(storeDir, dryRun);
+  verb.flags.Bool("dry-run", &dryRun, false, "report what would be removed without removing it");
+  if (Status s = verb.Parse(args); !s) return s;
+  Result<CatalogPrune> pruned = PruneCatalog(verb.storeDir, dryRun);
   if (!pruned) return Fail(pruned.error());
 
-  const std::string_view verb = dryRun ? "would remove " : "removed ";
+  const std::string_view action = dryRun ? "would remove " : "removed ";
   for (const StoreFile& file : pruned->Removed) {
-    out << verb << file.Path << " " << sizeText(file.Size) << "\n";
+    out << action << file.Path << " " << sizeText(file.Size) << "\n";
   }
   for (const StoreFile& file : pruned->Kept) {
     out << "kept " << file.Path << " " << sizeText(file.Size) << ": changed less than "
@@ -155,11 +153,9 @@ Status runPrune(const std::vector<std::string>& args, std::ostream& out, std::os
 }
 
 Status runRemove(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  FlagSet flags("catalog remove", err);
-  std::string storeDir;
-  flags.String("store-dir", &storeDir, "", std::string(kStoreDirHelp));
-  if (Status s = parseVerb(flags, args, 1, storeDir); !s) return s;
-  Result<CatalogRemoval> removal = RemoveFromCatalog(storeDir, flags.Args()[0]);
+  VerbFlags verb("remove", err);
+  if (Status s = verb.Parse(args, 1); !s) return s;
+  Result<CatalogRemoval> removal = RemoveFromCatalog(verb.storeDir, verb.flags.Args()[0]);
   if (!removal) return Fail(removal.error());
 
   for (const StoreEntry& row : removal->Rows) {

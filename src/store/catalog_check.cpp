@@ -200,15 +200,14 @@ void Checker::digestPackage(const std::string& path, PackageRead& read) {
 }  // namespace
 
 Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions& options) {
-  Result<std::string> dir = OpenStoreDir(storeDir);
-  if (!dir) return Fail(dir.error());
-  // Held so that no import is half-way through its writes while the rows and
-  // files are compared.
-  Result<File> lock = LockDir(*dir);
-  if (!lock) return Fail(lock.error());
+  // Locked so that no import is half-way through its writes while the rows
+  // and files are compared.
+  Result<LockedStore> store = LockStore(storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
 
   CatalogCheck report;
-  Result<StoreIndex> index = ReadStoreIndex(*dir);
+  Result<StoreIndex> index = ReadStoreIndex(dir);
   if (!index) {
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
@@ -216,11 +215,11 @@ Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions&
     return report;
   }
   report.Apps = static_cast<int64_t>(index->Apps.size());
-  Checker checker(*dir, options, report);
+  Checker checker(dir, options, report);
   checker.CountPackages(index->Apps);
   for (const StoreEntry& row : index->Apps) checker.CheckRow(row);
   Result<std::vector<StoreFile>> unreferenced =
-      FindUnreferenced(*dir, index->Apps, checker.details());
+      FindUnreferenced(dir, index->Apps, checker.details());
   if (!unreferenced) return Fail(unreferenced.error());
   report.Unreferenced = std::move(*unreferenced);
   return report;

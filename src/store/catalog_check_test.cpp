@@ -9,12 +9,6 @@ namespace {
 
 using storetest::CatalogStore;
 
-std::vector<std::string> paths(const std::vector<StoreFile>& files) {
-  std::vector<std::string> out;
-  for (const StoreFile& f : files) out.push_back(f.Path);
-  return out;
-}
-
 class CatalogCheckTest : public CatalogStore {
  protected:
   void SetUp() override {
@@ -103,7 +97,7 @@ TEST_F(CatalogCheckTest, UnreferencedFilesAreCountedButAreNoProblem) {
 
   CatalogCheck check = Check();
   EXPECT_TRUE(check.Problems.empty()) << check.Problems.front();
-  EXPECT_EQ(paths(check.Unreferenced),
+  EXPECT_EQ(storetest::Paths(check.Unreferenced),
             (std::vector<std::string>{".index.json.00112233aabb.tmp", "gone.app.json",
                                       "packages/.store-copy-0123456789ab.tmp",
                                       "packages/demo.app-0.9.0.zpa",

@@ -65,6 +65,14 @@ Result<std::string> OpenStoreDir(std::string_view storeDir) {
   return dir;
 }
 
+Result<LockedStore> LockStore(std::string_view storeDir) {
+  Result<std::string> dir = OpenStoreDir(storeDir);
+  if (!dir) return Fail(dir.error());
+  Result<File> lock = LockDir(*dir);
+  if (!lock) return Fail(lock.error());
+  return LockedStore{std::move(*dir), std::move(*lock)};
+}
+
 Result<StoreIndex> ReadStoreIndex(const std::string& dir) {
   Result<std::string> data = ReadFile(JoinPath(dir, kIndexFileName));
   if (!data) return Fail(data.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "store/catalog_detail.h"
 #include "store/index.h"
 
@@ -42,6 +43,14 @@ struct StoreFile {
 
 // The store directory, trimmed and made absolute; it must be a directory.
 Result<std::string> OpenStoreDir(std::string_view storeDir);
+
+// A store directory held under its lock (the one imports take) for as long
+// as the value lives.
+struct LockedStore {
+  std::string Dir;  // absolute
+  File Lock;
+};
+Result<LockedStore> LockStore(std::string_view storeDir);
 
 // index.json read and decoded ("decode index.json: %w" when it does not).
 Result<StoreIndex> ReadStoreIndex(const std::string& dir);

@@ -19,6 +19,13 @@
 
 namespace zpa::storetest {
 
+// The paths of store files, in their order.
+inline std::vector<std::string> Paths(const std::vector<StoreFile>& files) {
+  std::vector<std::string> out;
+  for (const StoreFile& f : files) out.push_back(f.Path);
+  return out;
+}
+
 class CatalogStore : public TempDirTest {
  protected:
   void SetUp() override { ASSERT_TRUE(MakeDirs(store_)); }

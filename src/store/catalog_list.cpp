@@ -5,14 +5,13 @@
 namespace zpa {
 
 Result<std::vector<CatalogListing>> ListCatalog(std::string_view storeDir) {
-  Result<std::string> dir = OpenStoreDir(storeDir);
-  if (!dir) return Fail(dir.error());
-  Result<File> lock = LockDir(*dir);
-  if (!lock) return Fail(lock.error());
-  Result<StoreIndex> index = ReadStoreIndex(*dir);
+  Result<LockedStore> store = LockStore(storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
+  Result<StoreIndex> index = ReadStoreIndex(dir);
   if (!index) return Fail(index.error());
 
-  DetailCache details(*dir);
+  DetailCache details(dir);
   std::vector<CatalogListing> listing;
   listing.reserve(index->Apps.size());
   for (const StoreEntry& row : index->Apps) {

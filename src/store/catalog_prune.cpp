@@ -18,16 +18,15 @@ Status removeStoreFile(const std::string& dir, const StoreFile& file) {
 }  // namespace
 
 Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun) {
-  Result<std::string> dir = OpenStoreDir(storeDir);
-  if (!dir) return Fail(dir.error());
-  Result<File> lock = LockDir(*dir);
-  if (!lock) return Fail(lock.error());
+  Result<LockedStore> store = LockStore(storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
   // Without the rows every file would look unreferenced.
-  Result<StoreIndex> index = ReadStoreIndex(*dir);
+  Result<StoreIndex> index = ReadStoreIndex(dir);
   if (!index) return FailWrap("cannot prune without a readable index.json", index.error());
 
-  DetailCache details(*dir);
-  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(*dir, index->Apps, details);
+  DetailCache details(dir);
+  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(dir, index->Apps, details);
   if (!unreferenced) return Fail(unreferenced.error());
 
   CatalogPrune report;
@@ -38,8 +37,8 @@ Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun) {
       continue;
     }
     if (!dryRun) {
-      if (Status s = removeStoreFile(*dir, file); !s) return Fail(s.error());
-      touched.insert(DirName(JoinPath(*dir, file.Path)));
+      if (Status s = removeStoreFile(dir, file); !s) return Fail(s.error());
+      touched.insert(DirName(JoinPath(dir, file.Path)));
     }
     report.Bytes += file.Size;
     report.Removed.push_back(std::move(file));

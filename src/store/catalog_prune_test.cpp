@@ -5,12 +5,6 @@ namespace {
 
 using storetest::CatalogStore;
 
-std::vector<std::string> paths(const std::vector<StoreFile>& files) {
-  std::vector<std::string> out;
-  for (const StoreFile& f : files) out.push_back(f.Path);
-  return out;
-}
-
 class CatalogPruneTest : public CatalogStore {
  protected:
   void SetUp() override {
@@ -35,22 +29,22 @@ TEST_F(CatalogPruneTest, DryRunRemovesNothingThenPruneRemovesExactlyThat) {
   EXPECT_EQ(Snapshot(), before);
   const std::vector<std::string> expected = {"packages/.store-copy-0123456789ab.tmp",
                                              "packages/demo.app-0.9.0.zpa"};
-  EXPECT_EQ(paths(dry->Removed), expected);
+  EXPECT_EQ(storetest::Paths(dry->Removed), expected);
   EXPECT_EQ(dry->Bytes, 11 + 22);
   // A temporary file changed a moment ago may be an import's copy in the making.
-  EXPECT_EQ(paths(dry->Kept),
+  EXPECT_EQ(storetest::Paths(dry->Kept),
             std::vector<std::string>{"packages/.store-copy-00000000000f.tmp"});
 
   Result<CatalogPrune> pruned = PruneCatalog(store_, false);
   ASSERT_TRUE(pruned) << pruned.error().message();
-  EXPECT_EQ(paths(pruned->Removed), expected);
+  EXPECT_EQ(storetest::Paths(pruned->Removed), expected);
   auto after = before;
   for (const std::string& path : expected) after.erase(path);
   EXPECT_EQ(Snapshot(), after);
 
   CatalogCheck check = Check();
   EXPECT_TRUE(check.Problems.empty());
-  EXPECT_EQ(paths(check.Unreferenced), paths(dry->Kept));
+  EXPECT_EQ(storetest::Paths(check.Unreferenced), storetest::Paths(dry->Kept));
 }
 
 TEST_F(CatalogPruneTest, RefusesWithoutAReadableIndex) {

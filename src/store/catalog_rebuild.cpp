@@ -89,24 +89,23 @@ class Chooser {
 }  // namespace
 
 Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
-  Result<std::string> dir = OpenStoreDir(storeDir);
-  if (!dir) return Fail(dir.error());
-  Result<File> lock = LockDir(*dir);
-  if (!lock) return Fail(lock.error());
-  Result<StoreIndex> old = ReadStoreIndex(*dir);
-  Result<std::vector<StoreFile>> files = ListStoreFiles(*dir);
+  Result<LockedStore> store = LockStore(storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
+  Result<StoreIndex> old = ReadStoreIndex(dir);
+  Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
   if (!files) return Fail(files.error());
 
   CatalogRebuild report;
   Chooser chooser(old ? &*old : nullptr);
-  DetailCache details(*dir);
+  DetailCache details(dir);
   for (const StoreFile& file : *files) {
     if (file.Kind != StoreFileKind::Detail) continue;
-    if (std::string why = rowProblem(*dir, file.Path, details); !why.empty()) {
+    if (std::string why = rowProblem(dir, file.Path, details); !why.empty()) {
       report.Skipped.push_back(file.Path + ": " + why);
       continue;
     }
-    Result<struct stat> st = Stat(JoinPath(*dir, file.Path));
+    Result<struct stat> st = Stat(JoinPath(dir, file.Path));
     if (!st) return Fail(st.error());
     chooser.Offer(Candidate{file.Path, *details.Get(file.Path).Entry, st->st_mtim},
                   report.Skipped);
@@ -120,7 +119,7 @@ Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
   }
   index.Apps = chooser.Rows();
   report.Apps = static_cast<int64_t>(index.Apps.size());
-  if (Status s = WriteStoreIndex(*dir, std::move(index)); !s) return Fail(s.error());
+  if (Status s = WriteStoreIndex(dir, std::move(index)); !s) return Fail(s.error());
   return report;
 }
 

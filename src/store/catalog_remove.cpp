@@ -62,11 +62,10 @@ Result<std::vector<StoreFile>> removeFiles(const std::string& dir,
 Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_view id) {
   const std::string wanted(TrimSpace(id));
   if (wanted.empty()) return Fail("package id is required");
-  Result<std::string> dir = OpenStoreDir(storeDir);
-  if (!dir) return Fail(dir.error());
-  Result<File> lock = LockDir(*dir);
-  if (!lock) return Fail(lock.error());
-  Result<StoreIndex> index = ReadStoreIndex(*dir);
+  Result<LockedStore> store = LockStore(storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
+  Result<StoreIndex> index = ReadStoreIndex(dir);
   if (!index) return Fail(index.error());
 
   // By package id; failing that, by store id.
@@ -81,12 +80,12 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
   }
   if (report.Rows.empty()) return Fail(Quote(wanted) + " is not listed in index.json");
 
-  DetailCache details(*dir);
+  DetailCache details(dir);
   const std::vector<std::string> paths = filesOf(report.Rows, details);
   const std::set<std::string> keep = ReferencedPaths(index->Apps, details);
   // The files go only once the index that no longer lists them is in place.
-  if (Status s = WriteStoreIndex(*dir, std::move(*index)); !s) return Fail(s.error());
-  Result<std::vector<StoreFile>> removed = removeFiles(*dir, paths, keep);
+  if (Status s = WriteStoreIndex(dir, std::move(*index)); !s) return Fail(s.error());
+  Result<std::vector<StoreFile>> removed = removeFiles(dir, paths, keep);
   if (!removed) return Fail(removed.error());
   report.Removed = std::move(*removed);
   return report;

@@ -32,8 +32,7 @@ TEST_F(CatalogRemoveTest, WithdrawsOneAppAndTouchesNoOther) {
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->Rows.size(), 1u);
   EXPECT_EQ(r->Rows[0].ID, "zorva.demo.app");
-  std::vector<std::string> removed;
-  for (const StoreFile& f : r->Removed) removed.push_back(f.Path);
+  const std::vector<std::string> removed = storetest::Paths(r->Removed);
   EXPECT_EQ(removed, (std::vector<std::string>{"demo.app.json", "icons/demo.app.png",
                                                "packages/demo.app-1.0.0.zpa"}));
   EXPECT_EQ(ListedIDs(), std::vector<std::string>{"zorva.other.app"});
@@ -71,8 +70,7 @@ TEST_F(CatalogRemoveTest, KeepsWhatOtherRowsStillName) {
   WriteIndex();
   Result<CatalogRemoval> r = RemoveFromCatalog(store_, "demo.app");
   ASSERT_TRUE(r) << r.error().message();
-  std::vector<std::string> removed;
-  for (const StoreFile& f : r->Removed) removed.push_back(f.Path);
+  const std::vector<std::string> removed = storetest::Paths(r->Removed);
   // Without a readable detail the package goes by the name the store gives it.
   EXPECT_EQ(removed, std::vector<std::string>{"packages/demo.app-1.0.0.zpa"});
   EXPECT_EQ(ListedIDs(), std::vector<std::string>{"zorva.other.app"});
