@@ -122,6 +122,9 @@ Status runRebuild(const std::vector<std::string>& args, std::ostream& out, std::
   Result<CatalogRebuild> rebuilt = RebuildCatalog(verb.storeDir);
   if (!rebuilt) return Fail(rebuilt.error());
   for (const std::string& skipped : rebuilt->Skipped) out << "skipped " << skipped << "\n";
+  for (const std::string& id : rebuilt->Dropped) {
+    out << "dropped " << id << ": no sound detail file lists it\n";
+  }
   out << "rebuilt index.json: " << counted(rebuilt->Apps, "app") << ", "
       << counted(static_cast<int64_t>(rebuilt->Skipped.size()), "file") << " skipped\n";
   if (!rebuilt->NameKept) {

@@ -56,6 +56,7 @@ struct CatalogRebuild {
   int64_t Apps = 0;                  // rows written
   bool NameKept = false;             // the old index could be read
   std::vector<std::string> Skipped;  // "x.json: why", one per skipped file
+  std::vector<std::string> Dropped;  // store ids the old index listed that have no row now
 };
 // Writes index.json anew from the detail files beside it: each that decodes,
 // passes the entry rules, names itself and whose package file has the

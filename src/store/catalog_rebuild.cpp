@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -86,6 +87,18 @@ class Chooser {
   std::map<std::string, Candidate> chosen_;
 };
 
+// The store ids of `before` that `after` no longer lists, each once.
+std::vector<std::string> droppedIDs(const std::vector<StoreEntry>& before,
+                                    const std::vector<StoreEntry>& after) {
+  std::set<std::string> kept;
+  for (const StoreEntry& row : after) kept.insert(row.ID);
+  std::vector<std::string> dropped;
+  for (const StoreEntry& row : before) {
+    if (kept.insert(row.ID).second) dropped.push_back(row.ID);
+  }
+  return dropped;
+}
+
 }  // namespace
 
 Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
@@ -119,6 +132,7 @@ Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
   }
   index.Apps = chooser.Rows();
   report.Apps = static_cast<int64_t>(index.Apps.size());
+  if (old) report.Dropped = droppedIDs(old->Apps, index.Apps);
   if (Status s = WriteStoreIndex(dir, std::move(index)); !s) return Fail(s.error());
   return report;
 }

@@ -63,6 +63,7 @@ TEST_F(CatalogRebuildTest, SkipsWhatCannotBeARowAndSaysWhy) {
                 "other.app.json: package file packages/other.app-2.0.0.zpa has 7 bytes, the "
                 "detail file says 23",
                 "third.app.json: package file packages/third.app-0.1.0.zpa is missing"}));
+  EXPECT_EQ(r.Dropped, (std::vector<std::string>{"zorva.other.app", "zorva.third.app"}));
   index_.Apps.erase(index_.Apps.begin() + 1, index_.Apps.end());
   EXPECT_EQ(Rows(), encodeStoreIndex(StoreIndex{1, "Test store", "", index_.Apps}));
 }
