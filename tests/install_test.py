@@ -17,14 +17,17 @@ import sys
 import tool_support as ts
 
 CMAKE, BUILD_DIR = None, None
-COMMANDS = ["init", "validate", "build", "store"]
+COMMANDS = ["init", "validate", "build", "store", "catalog"]
+CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove"]
+# The command words that take options: each command, and catalog with each verb.
+OPTION_SETS = [[c] for c in COMMANDS if c != "catalog"] + [["catalog", v] for v in CATALOG_VERBS]
 
 
-def options_of(command):
+def options_of(words):
     """The options and help texts from the binary's own listing of a command."""
-    listing = ts.run(command, "-h", check=False).stderr
+    listing = ts.run(*words, "-h", check=False).stderr
     options = re.findall(r"^  -(\S+)(?: \w+)?\n    \t(.*)\n", listing, re.M)
-    assert command == "validate" or options, listing
+    assert words == ["validate"] or options, listing
     return options
 
 
@@ -85,10 +88,10 @@ class Installed(ts.TempDirTest):
         for line in usage:
             synopsis = re.sub(r"[<>]", "", line.strip())
             self.assertIn(synopsis, text)
-        for command in COMMANDS:
-            for name, help_text in options_of(command):
+        for words in OPTION_SETS:
+            for name, help_text in options_of(words):
                 self.assertRegex(text, r"--%s( \w+)?\n +%s\n" % (re.escape(name), re.escape(help_text)),
-                                 "%s --%s" % (command, name))
+                                 "%s --%s" % (" ".join(words), name))
 
     def test_completion_offers_every_option(self):
         script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zpapack; '
@@ -100,14 +103,22 @@ class Installed(ts.TempDirTest):
             return sorted(filter(None, result.stdout.split("\n")))
 
         self.assertEqual(complete("zpapack", ""), sorted(COMMANDS + ["help"]))
-        for command in COMMANDS:
-            self.assertEqual(complete("zpapack", command, "--"), sorted("--" + n for n, _ in options_of(command)),
-                             command)
+        for words in OPTION_SETS:
+            self.assertEqual(complete("zpapack", *words, "--"), sorted("--" + n for n, _ in options_of(words)),
+                             words)
         self.assertEqual(complete("zpapack", "init", "x", "--runtime", ""), ["docker", "native"])
         (self.dir / "pkg.zpa").write_bytes(b"")
         (self.dir / "notes.txt").write_bytes(b"")
         self.assertEqual(complete("zpapack", "store", "p"), ["pkg.zpa"])
         self.assertEqual(complete("zpapack", "build", ""), ["stage"])
+        self.assertEqual(complete("zpapack", "catalog", ""), sorted(CATALOG_VERBS))
+        (self.dir / "site").mkdir()
+        (self.dir / "site/index.json").write_text(
+            '{\n  "apps": [\n    {\n      "packageId": "demo.app",\n    },\n'
+            '    {\n      "packageId": "other.app",\n      "name": "x"\n    }\n  ]\n}\n')
+        self.assertEqual(complete("zpapack", "catalog", "remove", "--store-dir", "site", ""),
+                         ["demo.app", "other.app"])
+        self.assertEqual(complete("zpapack", "catalog", "remove", "--store-dir=site", "o"), ["other.app"])
 
     def test_version_in_binary_and_manual_page(self):
         version = subprocess.run([str(self.binary), "--version"], capture_output=True, text=True, check=True)

@@ -1,4 +1,4 @@
-// The four commands. Each takes the arguments after its command word and
+// The commands. Each takes the arguments after its command word and
 // writes its report to `out` and option errors to `err`.
 #pragma once
 
@@ -14,5 +14,7 @@ Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ost
 Status runValidate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 Status runStore(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Store upkeep: the verbs check, list, rebuild, prune and remove.
+Status runCatalog(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace zpa

@@ -21,6 +21,7 @@ constexpr Command kCommands[] = {
     {"validate", runValidate},
     {"build", runBuild},
     {"store", runStore},
+    {"catalog", runCatalog},
 };
 
 }  // namespace
@@ -31,7 +32,8 @@ void printUsage(std::ostream& err) {
          "[--listen socket|port] [--port 7863] [--wizard]\n"
          "  zpapack validate <source-dir|package.zpa>\n"
          "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
-         "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n";
+         "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n"
+         "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n";
 }
 
 Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

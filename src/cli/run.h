@@ -10,7 +10,7 @@
 namespace zpa {
 
 Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// The five-line usage text.
+// The usage text: the five lines of the first commands and the catalog line.
 void printUsage(std::ostream& err);
 
 }  // namespace zpa

@@ -13,7 +13,8 @@ const char kUsage[] =
     "[--port 7863] [--wizard]\n"
     "  zpapack validate <source-dir|package.zpa>\n"
     "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
-    "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n";
+    "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n"
+    "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n";
 
 TEST(RunTest, UsageAndUnknownCommands) {
   struct Case {

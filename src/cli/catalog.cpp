@@ -1,0 +1,203 @@
+// The catalog command: store upkeep in five verbs (check, list, rebuild,
+// prune, remove), each with the store directory as its option.
+#include <algorithm>
+#include <string_view>
+
+#include "base/text.h"
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/progress.h"
+#include "store/catalog.h"
+
+namespace zpa {
+
+namespace {
+
+void printVerbs(std::ostream& err) {
+  err << "Usage:\n"
+         "  zpapack catalog check --store-dir <store-dir> [--deep]\n"
+         "  zpapack catalog list --store-dir <store-dir>\n"
+         "  zpapack catalog rebuild --store-dir <store-dir>\n"
+         "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
+         "  zpapack catalog remove <package-id> --store-dir <store-dir>\n";
+}
+
+// "1 file", "2 files".
+std::string counted(int64_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
+std::string sizeText(int64_t bytes) { return "(" + counted(bytes, "byte") + ")"; }
+
+std::string_view kindWord(StoreFileKind kind) {
+  switch (kind) {
+    case StoreFileKind::Detail: return "detail file";
+    case StoreFileKind::Package: return "package file";
+    case StoreFileKind::Icon: return "icon";
+    case StoreFileKind::Temporary: break;
+  }
+  return "temporary file";
+}
+
+// The options of one verb: --store-dir, and whatever the verb adds.
+struct VerbFlags {
+  VerbFlags(std::string_view verb, std::ostream& err) : flags("catalog " + std::string(verb), err) {
+    flags.String("store-dir", &storeDir, "", "store directory that holds index.json");
+  }
+  // Parses the arguments and checks that exactly `positional` are left and
+  // that the store directory is given.
+  Status Parse(const std::vector<std::string>& args, size_t positional = 0) {
+    if (Status s = flags.Parse(moveLeadingPositional(args)); !s) return s;
+    const std::vector<std::string>& left = flags.Args();
+    if (positional == 1 && left.empty()) return Fail("catalog remove requires one package id");
+    if (left.size() > positional) return Fail("unexpected argument " + Quote(left[positional]));
+    if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
+    return {};
+  }
+
+  FlagSet flags;
+  std::string storeDir;
+};
+
+Status runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  VerbFlags verb("check", err);
+  CheckOptions options;
+  verb.flags.Bool("deep", &options.Deep, false,
+                  "also verify every listed package entry by entry, as validate does");
+  if (Status s = verb.Parse(args); !s) return s;
+
+  auto progress = ProgressLine::OnStandardError("checking", err);
+  options.progress = progress.callback();
+  Result<CatalogCheck> check = CheckCatalog(verb.storeDir, options);
+  progress.Erase();
+  if (!check) return Fail(check.error());
+  int64_t bytes = 0;
+  for (const std::string& problem : check->Problems) out << problem << "\n";
+  for (const StoreFile& file : check->Unreferenced) {
+    out << "unreferenced " << kindWord(file.Kind) << " " << file.Path << " "
+        << sizeText(file.Size) << "\n";
+    bytes += file.Size;
+  }
+  const auto problems = static_cast<int64_t>(check->Problems.size());
+  const auto unreferenced = static_cast<int64_t>(check->Unreferenced.size());
+  out << "checked " << counted(check->Apps, "app") << ": " << counted(problems, "problem")
+      << ", " << counted(unreferenced, "unreferenced file") << " " << sizeText(bytes) << "\n";
+  if (problems > 0) return Fail("the store has " + counted(problems, "problem"));
+  return {};
+}
+
+Status runList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  VerbFlags verb("list", err);
+  if (Status s = verb.Parse(args); !s) return s;
+  Result<std::vector<CatalogListing>> apps = ListCatalog(verb.storeDir);
+  if (!apps) return Fail(apps.error());
+
+  size_t idWidth = 0, versionWidth = 0, pathWidth = 0;
+  for (const CatalogListing& app : *apps) {
+    idWidth = std::max(idWidth, app.ID.size());
+    versionWidth = std::max(versionWidth, app.Version.size());
+    pathWidth = std::max(pathWidth, std::max<size_t>(app.PackagePath.size(), 1));
+  }
+  auto padded = [](std::string_view text, size_t width) {
+    return std::string(text) + std::string(width - text.size() + 2, ' ');
+  };
+  int64_t unreadable = 0;
+  for (const CatalogListing& app : *apps) {
+    const bool known = !app.PackagePath.empty();
+    unreadable += known ? 0 : 1;
+    out << padded(app.ID, idWidth) << padded(app.Version, versionWidth)
+        << padded(known ? app.PackagePath : "-", pathWidth)
+        << (known ? std::to_string(app.Size) : "-") << "\n";
+  }
+  if (unreadable > 0) {
+    return Fail(counted(unreadable, "listed app") +
+                " without a readable detail file; zpapack catalog check says why");
+  }
+  return {};
+}
+
+Status runRebuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  VerbFlags verb("rebuild", err);
+  if (Status s = verb.Parse(args); !s) return s;
+  Result<CatalogRebuild> rebuilt = RebuildCatalog(verb.storeDir);
+  if (!rebuilt) return Fail(rebuilt.error());
+  for (const std::string& skipped : rebuilt->Skipped) out << "skipped " << skipped << "\n";
+  for (const std::string& id : rebuilt->Dropped) {
+    out << "dropped " << id << ": no sound detail file lists it\n";
+  }
+  out << "rebuilt index.json: " << counted(rebuilt->Apps, "app") << ", "
+      << counted(static_cast<int64_t>(rebuilt->Skipped.size()), "file") << " skipped\n";
+  if (!rebuilt->NameKept) {
+    out << "note: the old index.json could not be read, so the store has the default title\n";
+  }
+  return {};
+}
+
+Status runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  VerbFlags verb("prune", err);
+  bool dryRun = false;
+  verb.flags.Bool("dry-run", &dryRun, false, "report what would be removed without removing it");
+  if (Status s = verb.Parse(args); !s) return s;
+  Result<CatalogPrune> pruned = PruneCatalog(verb.storeDir, dryRun);
+  if (!pruned) return Fail(pruned.error());
+
+  const std::string_view action = dryRun ? "would remove " : "removed ";
+  for (const StoreFile& file : pruned->Removed) {
+    out << action << file.Path << " " << sizeText(file.Size) << "\n";
+  }
+  for (const StoreFile& file : pruned->Kept) {
+    out << "kept " << file.Path << " " << sizeText(file.Size) << ": changed less than "
+        << kTemporaryInUse.count() << " minutes ago, it may belong to a command still running\n";
+  }
+  out << (dryRun ? "would prune " : "pruned ")
+      << counted(static_cast<int64_t>(pruned->Removed.size()), "file") << ", "
+      << counted(pruned->Bytes, "byte") << "\n";
+  return {};
+}
+
+Status runRemove(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  VerbFlags verb("remove", err);
+  if (Status s = verb.Parse(args, 1); !s) return s;
+  Result<CatalogRemoval> removal = RemoveFromCatalog(verb.storeDir, verb.flags.Args()[0]);
+  if (!removal) return Fail(removal.error());
+
+  for (const StoreEntry& row : removal->Rows) {
+    out << "removed " << row.ID << " " << row.Version << " from index.json\n";
+  }
+  for (const StoreFile& file : removal->Removed) {
+    switch (file.Kind) {
+      case StoreFileKind::Detail: out << "  detail   " << file.Path << "\n"; break;
+      case StoreFileKind::Icon: out << "  icon     " << file.Path << "\n"; break;
+      default: out << "  package  " << file.Path << " " << sizeText(file.Size) << "\n"; break;
+    }
+  }
+  return {};
+}
+
+struct Verb {
+  std::string_view word;
+  Status (*handler)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+};
+
+constexpr Verb kVerbs[] = {
+    {"check", runCheck},     {"list", runList},     {"rebuild", runRebuild},
+    {"prune", runPrune},     {"remove", runRemove},
+};
+
+}  // namespace
+
+Status runCatalog(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    printVerbs(err);
+    return Fail("catalog requires a verb: check, list, rebuild, prune or remove");
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const Verb& verb : kVerbs) {
+    if (args[0] == verb.word) return verb.handler(rest, out, err);
+  }
+  printVerbs(err);
+  if (args[0] == "-h" || args[0] == "help" || args[0] == "--help") return {};
+  return Fail("unknown catalog verb " + Quote(args[0]));
+}
+
+}  // namespace zpa

@@ -1,0 +1,88 @@
+// Store upkeep: checking a store against its index, listing it, writing the
+// index anew from the detail files, removing an app, and pruning the files
+// that no listed app refers to. Every verb holds the store's lock (the one
+// imports take), and every write leaves a store that CheckCatalog accepts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/stream.h"
+#include "store/catalog_files.h"
+#include "store/index.h"
+
+namespace zpa {
+
+struct CheckOptions {
+  // Also verify every listed package entry by entry and compare its manifest
+  // id and version with the row.
+  bool Deep = false;
+  // Told the bytes of package files read so far, of their total.
+  Progress progress;
+};
+
+// What a check found. Problems are one line each ("zorva.x: icon
+// icons/x.png is missing"); unreferenced files are not problems.
+struct CatalogCheck {
+  int64_t Apps = 0;  // rows listed in index.json
+  std::vector<std::string> Problems;
+  std::vector<StoreFile> Unreferenced;
+};
+
+// Checks every row of index.json: its detail file exists, decodes, passes
+// the entry rules and agrees with the row; the package file it names has the
+// recorded size and digest (each package file is read once); its icon
+// exists; no store id is listed twice. Then finds the files no row refers
+// to. An index.json that cannot be read is a problem, and nothing else is
+// looked at. Fails only when the store cannot be opened or locked.
+Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions& options = {});
+
+// One listed app.
+struct CatalogListing {
+  std::string ID;
+  std::string Version;
+  std::string PackagePath;  // from the detail file; empty when it cannot be read
+  int64_t Size = 0;
+};
+// The rows of index.json in their order, with the package path and size
+// their detail files give.
+Result<std::vector<CatalogListing>> ListCatalog(std::string_view storeDir);
+
+// What a rebuild wrote.
+struct CatalogRebuild {
+  int64_t Apps = 0;                  // rows written
+  bool NameKept = false;             // the old index could be read
+  std::vector<std::string> Skipped;  // "x.json: why", one per skipped file
+  std::vector<std::string> Dropped;  // store ids the old index listed that have no row now
+};
+// Writes index.json anew from the detail files beside it: each that decodes,
+// passes the entry rules, names itself and whose package file has the
+// recorded size and digest becomes a row. Where two give one store id, the
+// one the old index lists wins, else the one changed last. The old index's
+// title and schema are kept when it can still be read.
+Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir);
+
+// What a prune removed (or, in a dry run, would remove).
+struct CatalogPrune {
+  std::vector<StoreFile> Removed;
+  std::vector<StoreFile> Kept;  // recent temporary files, left alone
+  int64_t Bytes = 0;            // total size of Removed
+};
+// Removes the files FindUnreferenced finds, except temporary files changed
+// within kTemporaryInUse. Refuses to run when index.json cannot be read.
+Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun);
+
+// What withdrawing an app did.
+struct CatalogRemoval {
+  std::vector<StoreEntry> Rows;    // the rows taken out of index.json
+  std::vector<StoreFile> Removed;  // the files removed after the new index was in place
+};
+// Withdraws the app whose package id (or else store id) is `id`: its row
+// leaves index.json, then its detail file, icon and the package file its
+// detail names are removed, unless another listed app refers to them.
+Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_view id);
+
+}  // namespace zpa

@@ -1,0 +1,228 @@
+// catalog check: every row of index.json against its detail file, package
+// file and icon, then the files no row refers to.
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "base/files.h"
+#include "store/catalog.h"
+#include "store/import.h"
+#include "verify/verify.h"
+
+namespace zpa {
+
+namespace {
+
+// One package file as the check read it (once, whatever the number of rows
+// that name it).
+struct PackageRead {
+  bool Missing = false;
+  std::string Problem;  // it could not be read, or (deep) verified
+  int64_t Size = -1;    // -1 when it could not even be looked up
+  std::string SHA256;   // empty when it could not be digested
+  std::string ID;       // deep: the manifest's id and version
+  std::string Version;
+};
+
+class Checker {
+ public:
+  Checker(std::string dir, const CheckOptions& options, CatalogCheck& report)
+      : dir_(std::move(dir)), options_(options), report_(report), details_(dir_) {}
+
+  void CountPackages(const std::vector<StoreEntry>& rows);
+  void CheckRow(const StoreEntry& row);
+  DetailCache& details() { return details_; }
+
+ private:
+  void problem(const StoreEntry& row, const std::string& text) {
+    report_.Problems.push_back(row.ID + ": " + text);
+  }
+  const StoreEntry* readDetail(const StoreEntry& row);
+  void checkPackage(const StoreEntry& row, const StorePackageRef& ref);
+  void checkIcon(const StoreEntry& row, const std::string& icon);
+  const PackageRead& readPackage(const std::string& rel);
+  void digestPackage(const std::string& path, PackageRead& read);
+
+  std::string dir_;
+  const CheckOptions& options_;
+  CatalogCheck& report_;
+  DetailCache details_;
+  std::map<std::string, PackageRead> packages_;
+  std::set<std::string> seen_;
+  int64_t done_ = 0;
+  int64_t total_ = 0;
+};
+
+// The total the progress counts towards: the recorded size of every package
+// file the rows' detail files name, each once.
+void Checker::CountPackages(const std::vector<StoreEntry>& rows) {
+  std::set<std::string> counted;
+  for (const StoreEntry& row : rows) {
+    if (row.Detail.empty()) continue;
+    const DetailRead& read = details_.Get(row.Detail);
+    if (!read.Entry || !read.Entry->Package) continue;
+    if (counted.insert(read.Entry->Package->Path).second) total_ += read.Entry->Package->Size;
+  }
+}
+
+void Checker::CheckRow(const StoreEntry& row) {
+  if (!seen_.insert(row.ID).second) {
+    problem(row, "listed twice");
+    return;
+  }
+  const StoreEntry* detail = readDetail(row);
+  if (!detail) return;
+  std::vector<std::string_view> differ = DifferingFields(row, *detail);
+  if (!differ.empty()) {
+    std::string keys;
+    for (std::string_view key : differ) keys += (keys.empty() ? "" : ", ") + std::string(key);
+    problem(row, "detail file " + row.Detail + " disagrees with the row on " + keys);
+  }
+  checkPackage(row, *detail->Package);
+  if (!detail->Icon.empty()) checkIcon(row, detail->Icon);
+}
+
+// The row's detail file when it exists, decodes and passes the entry rules.
+const StoreEntry* Checker::readDetail(const StoreEntry& row) {
+  if (row.Detail.empty()) {
+    problem(row, "the row names no detail file");
+    return nullptr;
+  }
+  if (row.Detail == kIndexFileName) {
+    problem(row, "the row names index.json as its detail file");
+    return nullptr;
+  }
+  const DetailRead& read = details_.Get(row.Detail);
+  if (read.Missing) {
+    problem(row, "detail file " + row.Detail + " is missing");
+    return nullptr;
+  }
+  if (!read.Entry) {
+    problem(row, "detail file " + row.Detail + ": " + read.Problem);
+    return nullptr;
+  }
+  if (Status s = validateStoreEntry(*read.Entry); !s) {
+    problem(row, "detail file " + row.Detail + ": " + s.error().message());
+    return nullptr;
+  }
+  return &*read.Entry;
+}
+
+void Checker::checkPackage(const StoreEntry& row, const StorePackageRef& ref) {
+  const std::string& path = ref.Path;
+  const PackageRead& read = readPackage(path);
+  if (read.Missing) return problem(row, "package file " + path + " is missing");
+  if (read.Size >= 0 && read.Size != ref.Size) {
+    problem(row, "package file " + path + " has " + std::to_string(read.Size) +
+                     " bytes, the detail file says " + std::to_string(ref.Size));
+  }
+  if (!read.Problem.empty()) return problem(row, "package file " + path + ": " + read.Problem);
+  if (read.Size == ref.Size && read.SHA256 != ref.SHA256) {
+    problem(row, "package file " + path + " has SHA-256 " + read.SHA256 +
+                     ", the detail file says " + ref.SHA256);
+  }
+  if (!options_.Deep) return;
+  if (read.ID != row.PackageID) {
+    problem(row, "package file " + path + " holds id " + read.ID + ", the row says " +
+                     row.PackageID);
+  }
+  if (read.Version != row.Version) {
+    problem(row, "package file " + path + " holds version " + read.Version +
+                     ", the row says " + row.Version);
+  }
+}
+
+void Checker::checkIcon(const StoreEntry& row, const std::string& icon) {
+  Result<struct stat> st = Stat(JoinPath(dir_, icon));
+  if (!st) {
+    if (st.error().IsNotFound()) return problem(row, "icon " + icon + " is missing");
+    return problem(row, "icon " + icon + ": " + st.error().message());
+  }
+  if (!S_ISREG(st->st_mode)) problem(row, "icon " + icon + " is not a regular file");
+}
+
+const PackageRead& Checker::readPackage(const std::string& rel) {
+  auto found = packages_.find(rel);
+  if (found != packages_.end()) return found->second;
+  PackageRead& read = packages_[rel];
+  const std::string path = JoinPath(dir_, rel);
+  Result<struct stat> st = Stat(path);
+  if (!st) {
+    read.Missing = st.error().IsNotFound();
+    read.Problem = st.error().message();
+    return read;
+  }
+  read.Size = static_cast<int64_t>(st->st_size);
+  if (!S_ISREG(st->st_mode)) {
+    read.Problem = "not a regular file";
+    return read;
+  }
+  digestPackage(path, read);
+  done_ += read.Size;
+  if (options_.progress) options_.progress(done_, total_);
+  return read;
+}
+
+// Reads the package file once: its digest, and with Deep its verification.
+void Checker::digestPackage(const std::string& path, PackageRead& read) {
+  if (!options_.Deep) {
+    Result<FileDigest> digest = fileDigest(path);
+    if (!digest) {
+      read.Problem = digest.error().message();
+      return;
+    }
+    read.SHA256 = digest->SHA256;
+    read.Size = digest->Size;
+    return;
+  }
+  Result<File> file = File::OpenRead(path);
+  if (!file) {
+    read.Problem = file.error().message();
+    return;
+  }
+  VerifyOptions verify;
+  verify.digest = true;
+  if (options_.progress) {
+    verify.progress = [&](int64_t done, int64_t) { options_.progress(done_ + done, total_); };
+  }
+  Result<VerifiedPackage> pkg = VerifyFile(path, *file, verify);
+  if (!pkg) {
+    read.Problem = pkg.error().message();
+    return;
+  }
+  read.SHA256 = pkg->FileSHA256;
+  read.Size = pkg->FileSize;
+  read.ID = pkg->ID;
+  read.Version = pkg->Version;
+}
+
+}  // namespace
+
+Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions& options) {
+  // Locked so that no import is half-way through its writes while the rows
+  // and files are compared.
+  Result<LockedStore> store = LockStore(storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
+
+  CatalogCheck report;
+  Result<StoreIndex> index = ReadStoreIndex(dir);
+  if (!index) {
+    const bool missing = index.error().IsNotFound();
+    report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
+                                      : index.error().message());
+    return report;
+  }
+  report.Apps = static_cast<int64_t>(index->Apps.size());
+  Checker checker(dir, options, report);
+  checker.CountPackages(index->Apps);
+  for (const StoreEntry& row : index->Apps) checker.CheckRow(row);
+  Result<std::vector<StoreFile>> unreferenced =
+      FindUnreferenced(dir, index->Apps, checker.details());
+  if (!unreferenced) return Fail(unreferenced.error());
+  report.Unreferenced = std::move(*unreferenced);
+  return report;
+}
+
+}  // namespace zpa

@@ -1,0 +1,171 @@
+#include "store/catalog_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "manifest/parse.h"
+
+namespace zpa {
+
+namespace {
+
+constexpr std::string_view kPackagesDir = "packages";
+constexpr std::string_view kIconsDir = "icons";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kRandomLength = 12;
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool changedRecently(const struct stat& st) {
+  const std::time_t now = std::time(nullptr);
+  const auto age = std::chrono::seconds(now - st.st_mtim.tv_sec);
+  return age < kTemporaryInUse;
+}
+
+// Adds the regular files of one directory (`sub` below the store, or the
+// store itself when empty) whose paths have a kind. A missing directory has
+// none.
+Status listKind(const std::string& dir, std::string_view sub, std::vector<StoreFile>& out) {
+  const std::string path = sub.empty() ? dir : JoinPath(dir, sub);
+  Result<std::vector<std::string>> names = ListDir(path);
+  if (!names) {
+    if (!sub.empty() && names.error().IsNotFound()) return {};
+    return Fail(names.error());
+  }
+  for (const std::string& name : *names) {
+    const std::string rel = sub.empty() ? name : std::string(sub) + "/" + name;
+    std::optional<StoreFileKind> kind = ClassifyStorePath(rel);
+    if (!kind) continue;
+    Result<struct stat> st = Lstat(JoinPath(dir, rel));
+    if (!st) {
+      if (st.error().IsNotFound()) continue;
+      return Fail(st.error());
+    }
+    if (!S_ISREG(st->st_mode)) continue;
+    const bool recent = *kind == StoreFileKind::Temporary && changedRecently(*st);
+    out.push_back(StoreFile{*kind, rel, static_cast<int64_t>(st->st_size), recent});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> OpenStoreDir(std::string_view storeDir) {
+  const std::string_view trimmed = TrimSpace(storeDir);
+  if (trimmed.empty()) return Fail("store directory is required");
+  Result<std::string> dir = AbsolutePath(std::string(trimmed));
+  if (!dir) return Fail(dir.error());
+  Result<struct stat> st = Stat(*dir);
+  if (!st) return Fail(st.error());
+  if (!S_ISDIR(st->st_mode)) return Fail(*dir + " is not a directory");
+  return dir;
+}
+
+Result<LockedStore> LockStore(std::string_view storeDir) {
+  Result<std::string> dir = OpenStoreDir(storeDir);
+  if (!dir) return Fail(dir.error());
+  Result<File> lock = LockDir(*dir);
+  if (!lock) return Fail(lock.error());
+  return LockedStore{std::move(*dir), std::move(*lock)};
+}
+
+Result<StoreIndex> ReadStoreIndex(const std::string& dir) {
+  Result<std::string> data = ReadFile(JoinPath(dir, kIndexFileName));
+  if (!data) return Fail(data.error());
+  Result<StoreIndex> index = decodeStoreIndex(*data);
+  if (!index) return FailWrap("decode " + std::string(kIndexFileName), index.error());
+  return index;
+}
+
+Status WriteStoreIndex(const std::string& dir, StoreIndex index) {
+  if (index.Schema == 0) index.Schema = 1;
+  if (index.Name.empty()) index.Name = std::string(defaultStoreName);
+  std::stable_sort(index.Apps.begin(), index.Apps.end(),
+                   [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; });
+  index.UpdatedAt = formatLocalTime(std::time(nullptr));
+  return writeStoreJSON(JoinPath(dir, kIndexFileName), index);
+}
+
+bool IsTemporaryName(std::string_view name) {
+  const size_t tail = kRandomLength + kTempSuffix.size();
+  // A dot, a prefix of at least one character, the random part, the suffix.
+  if (name.size() < tail + 2 || name.front() != '.' || !HasSuffix(name, kTempSuffix)) {
+    return false;
+  }
+  std::string_view random = name.substr(name.size() - tail, kRandomLength);
+  return std::all_of(random.begin(), random.end(), isLowerHex);
+}
+
+std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel) {
+  const size_t slash = rel.find('/');
+  const std::string_view dir = slash == std::string_view::npos ? "" : rel.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  const bool inRoot = slash == std::string_view::npos;
+  if (!inRoot && dir != kPackagesDir && dir != kIconsDir) return std::nullopt;
+  if (IsTemporaryName(name)) return StoreFileKind::Temporary;
+  if (inRoot) {
+    if (name == kIndexFileName || !HasSuffix(name, ".json")) return std::nullopt;
+    return StoreFileKind::Detail;
+  }
+  if (dir == kPackagesDir) {
+    if (!HasSuffix(name, ".zpa")) return std::nullopt;
+    return StoreFileKind::Package;
+  }
+  if (!HasIconExtension(name)) return std::nullopt;
+  return StoreFileKind::Icon;
+}
+
+Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir) {
+  std::vector<StoreFile> files;
+  for (std::string_view sub : {std::string_view(), kPackagesDir, kIconsDir}) {
+    if (Status s = listKind(dir, sub, files); !s) return Fail(s.error());
+  }
+  return files;
+}
+
+std::string LayoutPackagePath(const StoreEntry& entry) {
+  return std::string(kPackagesDir) + "/" + entry.PackageID + "-" + entry.Version + ".zpa";
+}
+
+std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, DetailCache& details) {
+  std::set<std::string> paths;
+  auto add = [&](const std::string& path) {
+    if (!path.empty()) paths.insert(CleanPath(path));
+  };
+  for (const StoreEntry& row : rows) {
+    add(row.Detail);
+    add(row.Icon);
+    if (!row.PackageID.empty()) add(LayoutPackagePath(row));
+    if (row.Detail.empty()) continue;
+    const DetailRead& read = details.Get(row.Detail);
+    if (!read.Entry) continue;
+    add(read.Entry->Detail);
+    add(read.Entry->Icon);
+    if (read.Entry->Package) add(read.Entry->Package->Path);
+  }
+  return paths;
+}
+
+Result<std::vector<StoreFile>> FindUnreferenced(const std::string& dir,
+                                                const std::vector<StoreEntry>& rows,
+                                                DetailCache& details) {
+  Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
+  if (!files) return Fail(files.error());
+  const std::set<std::string> referenced = ReferencedPaths(rows, details);
+  std::vector<StoreFile> unreferenced;
+  for (StoreFile& file : *files) {
+    if (file.Kind != StoreFileKind::Temporary && referenced.contains(file.Path)) continue;
+    if (file.Kind == StoreFileKind::Detail && !IsDetailFile(details.Get(file.Path), file.Path)) {
+      continue;
+    }
+    unreferenced.push_back(std::move(file));
+  }
+  return unreferenced;
+}
+
+}  // namespace zpa

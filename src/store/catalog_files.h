@@ -1,0 +1,91 @@
+// The files of a store directory as the catalog verbs see them: which files
+// are of the store's own kinds, which of them the listed rows refer to, and
+// the reading and writing of index.json under the store's lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "store/catalog_detail.h"
+#include "store/index.h"
+
+namespace zpa {
+
+inline constexpr std::string_view kIndexFileName = "index.json";
+
+// A temporary file changed more recently than this may belong to a command
+// that is still running (an import writes its copy before it takes the lock),
+// so prune leaves it for a later run.
+inline constexpr std::chrono::minutes kTemporaryInUse{10};
+
+// The kinds of file a store holds besides index.json.
+enum class StoreFileKind {
+  Detail,     // <id>.json beside index.json
+  Package,    // packages/*.zpa
+  Icon,       // icons/* with an icon extension
+  Temporary,  // a temporary file of this tool, in any of the three places
+};
+
+// One file of the store, by its path relative to the store directory.
+struct StoreFile {
+  StoreFileKind Kind = StoreFileKind::Detail;
+  std::string Path;
+  int64_t Size = 0;
+  bool Recent = false;  // a temporary file changed within kTemporaryInUse
+};
+
+// The store directory, trimmed and made absolute; it must be a directory.
+Result<std::string> OpenStoreDir(std::string_view storeDir);
+
+// A store directory held under its lock (the one imports take) for as long
+// as the value lives.
+struct LockedStore {
+  std::string Dir;  // absolute
+  File Lock;
+};
+Result<LockedStore> LockStore(std::string_view storeDir);
+
+// index.json read and decoded ("decode index.json: %w" when it does not).
+Result<StoreIndex> ReadStoreIndex(const std::string& dir);
+
+// Writes `index` as index.json (through a temporary file and a rename): rows
+// sorted by ID, schema 0 made 1, the default title when it has none, the
+// update time set to now.
+Status WriteStoreIndex(const std::string& dir, StoreIndex index);
+
+// True for the names this tool gives its temporary files: a dot, a prefix,
+// twelve lowercase hexadecimal digits and ".tmp" (".store-copy-0123456789ab.tmp",
+// ".index.json.0123456789ab.tmp").
+bool IsTemporaryName(std::string_view name);
+
+// The kind of a store-relative path when it is one the store's own files
+// have (temporary names included), or nothing. index.json has none.
+std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel);
+
+// The regular files of the store's own kinds, in byte order of path within
+// the store directory, packages/ and icons/. A root .json file is listed as a
+// Detail whether or not it decodes as one.
+Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir);
+
+// The package path an app's files are named by: packages/<id>-<version>.zpa.
+std::string LayoutPackagePath(const StoreEntry& entry);
+
+// Every path the rows refer to, directly or through their detail files,
+// lexically cleaned. A row also keeps its layout package path, so that the
+// package of a row whose detail file is damaged never looks unreferenced.
+std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, DetailCache& details);
+
+// The files of the store's kinds that no row refers to: detail files (only
+// those IsDetailFile accepts), package files, icons and every temporary file.
+Result<std::vector<StoreFile>> FindUnreferenced(const std::string& dir,
+                                                const std::vector<StoreEntry>& rows,
+                                                DetailCache& details);
+
+}  // namespace zpa

@@ -1,0 +1,52 @@
+// catalog prune: removes the files of the store's kinds that no row refers to.
+#include <set>
+
+#include "base/files.h"
+#include "store/catalog.h"
+
+namespace zpa {
+
+namespace {
+
+// Removes one file; one that is already gone counts as removed.
+Status removeStoreFile(const std::string& dir, const StoreFile& file) {
+  Status s = Remove(JoinPath(dir, file.Path));
+  if (!s && !s.error().IsNotFound()) return s;
+  return {};
+}
+
+}  // namespace
+
+Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun) {
+  Result<LockedStore> store = LockStore(storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
+  // Without the rows every file would look unreferenced.
+  Result<StoreIndex> index = ReadStoreIndex(dir);
+  if (!index) return FailWrap("cannot prune without a readable index.json", index.error());
+
+  DetailCache details(dir);
+  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(dir, index->Apps, details);
+  if (!unreferenced) return Fail(unreferenced.error());
+
+  CatalogPrune report;
+  std::set<std::string> touched;
+  for (StoreFile& file : *unreferenced) {
+    if (file.Kind == StoreFileKind::Temporary && file.Recent) {
+      report.Kept.push_back(std::move(file));
+      continue;
+    }
+    if (!dryRun) {
+      if (Status s = removeStoreFile(dir, file); !s) return Fail(s.error());
+      touched.insert(DirName(JoinPath(dir, file.Path)));
+    }
+    report.Bytes += file.Size;
+    report.Removed.push_back(std::move(file));
+  }
+  for (const std::string& parent : touched) {
+    if (Status s = SyncDir(parent); !s) return Fail(s.error());
+  }
+  return report;
+}
+
+}  // namespace zpa
