@@ -7,29 +7,63 @@ in a pseudo-terminal driven by zpty with compadd wrapped to print its matches,
 fish with `complete -C`."""
 import json
 import re
+import shutil
 import subprocess
+import tempfile
 
 import tool_support as ts
 
 COMPLETIONS = ts.REPO / "completions"
 
-# zsh: an interactive zsh under zpty whose Tab runs the completion system with
-# compadd wrapped to print each match; the markers are split in the sent text
-# so that the terminal's echo of the set-up never looks like output.
+# zsh: an interactive zsh under zpty, whose .zshrc loads the completion
+# system and binds Tab to a completion widget that wraps compadd to print each
+# match. The output is polled until a marker shows up: the line editor is
+# ready, or one completion is over.
 ZSH_HARNESS = r"""
 zmodload zsh/zpty
-compdir=$1; shift
-zpty z zsh -f -i
-zpty -w z "PS1= PS2= RPS1=; fpath=(${(q)compdir} \$fpath); autoload -Uz compinit; compinit -u -d /dev/null"
-zpty -w z '_capture() { compadd() { local -a hits; builtin compadd -O hits "$@"; (( $#hits )) && print -rl -- "<h""it>"${^hits}; builtin compadd "$@" }; _main_complete; unfunction compadd; print -r -- "<e""nd>" }'
-zpty -w z 'zle -C capture complete-word _capture; bindkey "^I" capture; bindkey "^U" kill-whole-line'
+compdir=$1 home=$2; shift 2
+cat > $home/.zshrc <<RC
+PS1= PS2= RPS1=
+fpath=(${(q)compdir} \$fpath)
+autoload -Uz compinit
+compinit -u -d /dev/null
+_capture() {
+  compadd() {
+    local -a hits
+    builtin compadd -O hits "\$@"
+    (( \$#hits )) && print -rl -- "<hit>"\${^hits}
+    builtin compadd "\$@"
+  }
+  _main_complete
+  unfunction compadd
+  print -r -- "<end>"
+}
+zle -C capture complete-word _capture
+bindkey "^I" capture
+bindkey "^U" kill-whole-line
+zle-line-init() { print -rn -- "<ready>" }
+zle -N zle-line-init
+RC
+zpty z "ZDOTDIR=${(q)home} zsh -d -i"
+# await <text>: reads the shell's output into $out until it holds the text.
+await() {
+  local chunk deadline=$(( SECONDS + 60 ))
+  out=
+  while (( SECONDS < deadline )); do
+    if zpty -r -t z chunk; then
+      out+=$chunk
+      [[ $out == *$1* ]] && return 0
+    else
+      sleep 0.02
+    fi
+  done
+  print -u2 -r -- "no $1 in: ${(q+)out}"
+  return 1
+}
+await "<ready>" || exit 1
 for line in "$@"; do
   zpty -w -n z "$line"$'\t'
-  out=
-  while zpty -r z chunk; do
-    out+=$chunk
-    [[ $out == *'<end>'* ]] && break
-  done
+  await "<end>" || exit 1
   print -r -- "<line>"
   print -r -- ${(F)${(M)${(f)out//<hit>/$'\n'<hit>}:#<hit>*}}
   zpty -w -n z $'\C-u'
@@ -95,8 +129,10 @@ class Completions(ts.TempDirTest):
 
     def test_zsh(self):
         lines = [line for line, _ in cases()]
-        result = subprocess.run(["zsh", "-f", "-c", ZSH_HARNESS, "zsh", str(COMPLETIONS), *lines], cwd=self.dir,
-                                capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+        home = tempfile.mkdtemp(prefix="zpa-zsh-", dir="/tmp")  # outside the directory completed
+        self.addCleanup(shutil.rmtree, home, True)
+        result = subprocess.run(["zsh", "-f", "-c", ZSH_HARNESS, "zsh", str(COMPLETIONS), home, *lines],
+                                cwd=self.dir, capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stderr)
         blocks = result.stdout.replace("\r", "").split("<line>\n")[1:]
         self.assertEqual(len(blocks), len(lines), result.stdout)
