@@ -80,6 +80,8 @@ TEST_F(CatalogEndToEnd, VerbsAndTheirArguments) {
        "zpapack: unexpected argument \"extra\"\n"},
       {{"catalog", "remove", "--store-dir=st"}, 1,
        "zpapack: catalog remove requires one package id\n"},
+      {{"catalog", "remove", "a.app", "b.app", "--store-dir=st"}, 1,
+       "zpapack: catalog remove requires one package id\n"},
       {{"catalog", "prune", "--store-dir", "st", "--deep"}, 1,
        "flag provided but not defined: -deep\n"
        "Usage of catalog prune:\n"

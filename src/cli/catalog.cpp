@@ -49,8 +49,8 @@ struct VerbFlags {
   Status Parse(const std::vector<std::string>& args, size_t positional = 0) {
     if (Status s = flags.Parse(moveLeadingPositional(args)); !s) return s;
     const std::vector<std::string>& left = flags.Args();
-    if (positional == 1 && left.empty()) return Fail("catalog remove requires one package id");
-    if (left.size() > positional) return Fail("unexpected argument " + Quote(left[positional]));
+    if (positional == 1 && left.size() != 1) return Fail("catalog remove requires one package id");
+    if (positional == 0 && !left.empty()) return Fail("unexpected argument " + Quote(left[0]));
     if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
     return {};
   }
