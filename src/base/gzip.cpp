@@ -148,6 +148,7 @@ struct GzipReader::Impl {
   uint32_t crc = 0;     // of the member's data so far
   uint32_t size = 0;    // the member's length modulo 2^32
   std::optional<Error> failure;
+  std::string scratch;  // where FinishMember inflates what it discards
   unsigned char buf[kReadBufferSize];
 
   explicit Impl(Source& s) : in(s) {
@@ -267,6 +268,46 @@ struct GzipReader::Impl {
     memberEnded = true;
     return 0;
   }
+
+  // Inflates from the current member into `out`. Returns 0 only when the
+  // member has ended, its trailer checked (memberEnded is then set); the
+  // source is not read beyond the trailer.
+  Result<size_t> InflateSome(char* out, size_t n) {
+    for (;;) {
+      if (inHeader) {
+        if (auto head = ReadHeader(); !head) return head;
+      }
+      auto more = Fill();
+      if (!more) return Fault(more.error());
+      zs.next_out = reinterpret_cast<Bytef*>(out);
+      zs.avail_out = static_cast<uInt>(n);
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      size_t produced = n - zs.avail_out;
+      crc = Crc32(crc, std::string_view(out, produced));
+      size += static_cast<uint32_t>(produced);
+      switch (rc) {
+        case Z_OK:
+          break;
+        case Z_STREAM_END:
+          // The trailer is judged before the member's last bytes are handed
+          // out, wherever the input happens to be cut.
+          if (auto end = ReadTrailer(); !end) return end;
+          return produced;
+        case Z_BUF_ERROR:
+          // No progress was possible: the input is used up before the end.
+          if (!*more) return Fault(Error("gzip: unexpected EOF"));
+          break;
+        case Z_NEED_DICT:
+          return Fault(Error("gzip: invalid header: preset dictionary"));
+        case Z_DATA_ERROR:
+          return Fault(DataError(rc));
+        default:
+          return Fault(Error("gzip: " + ZlibText(zs, rc)));
+      }
+      if (produced > 0) return produced;
+      if (!*more) return Fault(Error("gzip: unexpected EOF"));
+    }
+  }
 };
 
 GzipReader::GzipReader(Source& in) : impl_(std::make_unique<Impl>(in)) {}
@@ -285,40 +326,27 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
       if (r.done) return 0;
       r.memberEnded = false;
     }
-    if (r.inHeader) {
-      if (auto head = r.ReadHeader(); !head) return head;
-    }
-    auto more = r.Fill();
-    if (!more) return r.Fault(more.error());
-    r.zs.next_out = reinterpret_cast<Bytef*>(out);
-    r.zs.avail_out = static_cast<uInt>(n);
-    int rc = inflate(&r.zs, Z_NO_FLUSH);
-    size_t produced = n - r.zs.avail_out;
-    r.crc = Crc32(r.crc, std::string_view(out, produced));
-    r.size += static_cast<uint32_t>(produced);
-    switch (rc) {
-      case Z_OK:
-        break;
-      case Z_STREAM_END:
-        // The trailer is judged before the member's last bytes are handed
-        // out, wherever the input happens to be cut.
-        if (auto end = r.ReadTrailer(); !end) return end;
-        if (produced > 0) return produced;
-        continue;
-      case Z_BUF_ERROR:
-        // No progress was possible: the input is used up before the end.
-        if (!*more) return r.Fault(Error("gzip: unexpected EOF"));
-        break;
-      case Z_NEED_DICT:
-        return r.Fault(Error("gzip: invalid header: preset dictionary"));
-      case Z_DATA_ERROR:
-        return r.Fault(r.DataError(rc));
-      default:
-        return r.Fault(Error("gzip: " + ZlibText(r.zs, rc)));
-    }
-    if (produced > 0) return produced;
-    if (!*more) return r.Fault(Error("gzip: unexpected EOF"));
+    auto got = r.InflateSome(out, n);
+    if (!got || *got > 0) return got;
   }
+}
+
+Status GzipReader::FinishMember(int64_t limit) {
+  Impl& r = *impl_;
+  if (r.failure) return Fail(*r.failure);
+  if (r.done || r.memberEnded) return {};
+  if (r.scratch.empty()) r.scratch.resize(kBufferSize);
+  int64_t rest = 0;
+  while (!r.memberEnded) {
+    auto got = r.InflateSome(r.scratch.data(), r.scratch.size());
+    if (!got) return Fail(got.error());
+    rest += static_cast<int64_t>(*got);
+    if (rest > limit) {
+      r.Fault(Error("gzip: more than " + std::to_string(limit) + " bytes after the end of the archive"));
+      return Fail(*r.failure);
+    }
+  }
+  return {};
 }
 
 }  // namespace zpa

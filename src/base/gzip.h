@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class GzipReader : public Source {
   ~GzipReader() override;
   // Fails with the decompressor's message; callers wrap it.
   Result<size_t> Read(char* buf, size_t n) override;
+  // Inflates and discards the rest of the current member, then checks its
+  // trailer. Fails when more than `limit` inflated bytes remain. Later
+  // members are not read, and the source is not read past the trailer.
+  Status FinishMember(int64_t limit);
 
  private:
   struct Impl;

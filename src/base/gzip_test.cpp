@@ -1,4 +1,5 @@
 #include "base/gzip.h"
+#include "base/gzip_stream_test.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,6 +28,7 @@ class TrickleSource : public Source {
     data_.remove_prefix(take);
     return take;
   }
+  size_t left() const { return data_.size(); }
 
  private:
   std::string_view data_;
@@ -228,6 +230,95 @@ TEST(Gzip, NonGzipFailsOnFirstRead) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "gzip: invalid header");
   EXPECT_FALSE(gz.Read(buf, 1));  // stays failed
+}
+
+// Hands out one byte per read and fails any read past `end`: a reader that
+// asks for nothing beyond its member never sees the failure.
+class FencedSource : public Source {
+ public:
+  FencedSource(std::string_view data, size_t end) : data_(data), end_(end) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (at_ >= end_) return Fail("read past the member");
+    if (n == 0 || at_ == data_.size()) return 0;
+    buf[0] = data_[at_++];
+    return 1;
+  }
+
+ private:
+  std::string_view data_;
+  size_t end_;
+  size_t at_ = 0;
+};
+
+// Reads the first `head` bytes of the stream, then finishes the member.
+Status ReadThenFinish(Source& src, size_t head, int64_t limit) {
+  GzipReader gz(src);
+  std::string buf(head, '\0');
+  size_t have = 0;
+  while (have < head) {
+    auto n = gz.Read(buf.data() + have, head - have);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail("ended early");
+    have += *n;
+  }
+  return gz.FinishMember(limit);
+}
+
+// A stream of `text` followed by `zeros` zero bytes, as a tar archive ends.
+std::string PaddedMember(std::string_view text, uint64_t zeros) {
+  testing::GzipStream gz;
+  gz.add(text);
+  gz.addZeros(zeros);
+  return gz.finish();
+}
+
+TEST(Gzip, FinishMemberChecksTheTrailerAndReadsNoFurther) {
+  const std::string text = SampleData(5000);
+  const std::string member = PaddedMember(text, 10240);
+  const std::string followed = member + "junk that must never be read";
+  // Finished after all, part or none of its content; the next bytes are junk.
+  for (size_t head : {size_t{0}, size_t{1}, text.size(), text.size() + 10240}) {
+    FencedSource src(followed, member.size());
+    Status st = ReadThenFinish(src, head, 1 << 20);
+    EXPECT_TRUE(st) << head << ": " << st.error().message();
+  }
+  std::string badCrc = member;
+  badCrc[member.size() - 8] ^= 1;
+  std::string badLength = member;
+  badLength[member.size() - 1] ^= 1;
+  for (const auto& [input, message] : {std::pair{badCrc, "gzip: incorrect data check"},
+                                       std::pair{badLength, "gzip: incorrect length check"}}) {
+    StringSource src(input);
+    Status st = ReadThenFinish(src, text.size(), 1 << 20);
+    ASSERT_FALSE(st) << message;
+    EXPECT_EQ(st.error().message(), message);
+  }
+  // Every cut in the last 16 bytes: deflate's end and the trailer.
+  for (size_t cut = 1; cut <= 16; ++cut) {
+    StringSource src(std::string_view(member).substr(0, member.size() - cut));
+    Status st = ReadThenFinish(src, text.size(), 1 << 20);
+    ASSERT_FALSE(st) << "cut " << cut;
+    EXPECT_EQ(st.error().message(), "gzip: unexpected EOF") << "cut " << cut;
+  }
+}
+
+TEST(Gzip, FinishMemberRefusesALongRest) {
+  const std::string text = "end of the archive";
+  const int64_t limit = 1 << 20;
+  StringSource exact(PaddedMember(text, limit));
+  EXPECT_TRUE(ReadThenFinish(exact, text.size(), limit));
+
+  // Refused after little more than the limit has been inflated.
+  const std::string bomb = PaddedMember(text, uint64_t{64} << 20);
+  TrickleSource src(bomb, 4096);
+  GzipReader gz(src);
+  char buf[64];
+  ASSERT_TRUE(gz.Read(buf, text.size()));
+  Status st = gz.FinishMember(limit);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "gzip: more than 1048576 bytes after the end of the archive");
+  EXPECT_FALSE(gz.Read(buf, 1));  // stays failed
+  EXPECT_GT(src.left(), bomb.size() / 2);
 }
 
 // A sink that fails after a number of bytes.
