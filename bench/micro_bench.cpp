@@ -1,9 +1,12 @@
 // Micro-benchmarks of the hot pieces: the JSON reader, manifest parsing, tar
-// headers, SHA-256, CRC-32 and the gzip writers.
+// headers, SHA-256, CRC-32, the gzip writers and the gzip reader.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/crc32.h"
@@ -173,6 +176,72 @@ void BM_ParallelGzipWriter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ParallelGzipWriter)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the reader benchmarks inflate: the package file named by
+// ZPA_BENCH_PACKAGE (a real package reads faster than sample text), or else a
+// stream of sample text.
+const std::string& ReaderInput() {
+  static const std::string input = [] {
+    if (const char* path = std::getenv("ZPA_BENCH_PACKAGE")) {
+      std::ifstream file(path, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << file.rdbuf();
+      return bytes.str();
+    }
+    StringSink sink;
+    ParallelGzipWriter gz(sink, 6, 2);
+    (void)gz.Write(SampleData(32 << 20));
+    (void)gz.Close();
+    return sink.out;
+  }();
+  return input;
+}
+
+// The gzip reader as packages are read: inflate, CRC-32 and trailer check.
+void BM_GzipReader(benchmark::State& state) {
+  const std::string& input = ReaderInput();
+  std::string buf(256 * 1024, '\0');
+  int64_t total = 0;
+  for (auto _ : state) {
+    StringSource src(input);
+    GzipReader gz(src);
+    for (;;) {
+      auto n = gz.Read(buf.data(), buf.size());
+      if (!n) {
+        state.SkipWithError(n.error().message().c_str());
+        break;
+      }
+      if (*n == 0) break;
+      total += static_cast<int64_t>(*n);
+    }
+  }
+  state.SetBytesProcessed(total);
+}
+BENCHMARK(BM_GzipReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// zlib's own gzip decoding of the same input, for comparison.
+void BM_ZlibGunzip(benchmark::State& state) {
+  const std::string& input = ReaderInput();
+  std::string buf(256 * 1024, '\0');
+  int64_t total = 0;
+  for (auto _ : state) {
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    zs.avail_in = static_cast<uInt>(input.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+      zs.avail_out = static_cast<uInt>(buf.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      total += static_cast<int64_t>(buf.size() - zs.avail_out);
+    }
+    if (rc != Z_STREAM_END) state.SkipWithError("zlib inflate failed");
+    inflateEnd(&zs);
+  }
+  state.SetBytesProcessed(total);
+}
+BENCHMARK(BM_ZlibGunzip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zpa

@@ -2,6 +2,7 @@
 #include "base/crc32.h"
 #include "base/gzip_format.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -132,14 +133,16 @@ Status GzipWriter::Close() {
 // so that damage after a member is never passed over silently.
 //
 // zlib reads each member's header (and judges it, header CRC included); the
-// deflate data is then inflated raw, so that the check value is computed
-// here, faster than zlib does, and the trailer is read here too: the CRC-32
-// is compared as soon as its four bytes are in, then the length, with zlib's
-// words for either.
+// deflate data is then inflated raw by ISA-L, several times faster than
+// zlib, the check value computed here and the trailer read here too: the
+// CRC-32 is compared as soon as its four bytes are in, then the length, with
+// zlib's words for either. Damaged deflate data is reported in zlib's words
+// for the same kind of damage.
 struct GzipReader::Impl {
   Source& in;
   z_stream zs{};
   gz_header head{};
+  inflate_state isal;
   bool ready = false;
   bool inEOF = false;   // the source has ended
   bool done = false;    // the last member has ended
@@ -149,6 +152,9 @@ struct GzipReader::Impl {
   uint32_t size = 0;    // the member's length modulo 2^32
   std::optional<Error> failure;
   std::string scratch;  // where FinishMember inflates what it discards
+  // The unread part of `buf`.
+  unsigned char* next = nullptr;
+  size_t avail = 0;
   unsigned char buf[kReadBufferSize];
 
   explicit Impl(Source& s) : in(s) {
@@ -159,6 +165,7 @@ struct GzipReader::Impl {
     }
     ready = true;
     inflateGetHeader(&zs, &head);
+    isal_inflate_init(&isal);
   }
   ~Impl() {
     if (ready) inflateEnd(&zs);
@@ -171,7 +178,7 @@ struct GzipReader::Impl {
 
   // Refills the input buffer when it is empty; false at the end of the source.
   Result<bool> Fill() {
-    if (zs.avail_in > 0) return true;
+    if (avail > 0) return true;
     if (inEOF) return false;
     auto n = in.Read(reinterpret_cast<char*>(buf), sizeof buf);
     if (!n) return Fail(n.error());
@@ -179,9 +186,14 @@ struct GzipReader::Impl {
       inEOF = true;
       return false;
     }
-    zs.next_in = buf;
-    zs.avail_in = static_cast<uInt>(*n);
+    next = buf;
+    avail = *n;
     return true;
+  }
+
+  void Skip(size_t k) {
+    next += k;
+    avail -= k;
   }
 
   // After a member: starts the next one, or ends the stream.
@@ -193,31 +205,21 @@ struct GzipReader::Impl {
         done = true;
         return 0;
       }
-      if (zs.next_in[0] == 0x1f) break;
-      while (zs.avail_in > 0 && zs.next_in[0] == 0) {
-        ++zs.next_in;
-        --zs.avail_in;
-      }
-      if (zs.avail_in > 0) return Fault(Error("gzip: invalid data after compressed stream"));
+      if (next[0] == 0x1f) break;
+      while (avail > 0 && next[0] == 0) Skip(1);
+      if (avail > 0) return Fault(Error("gzip: invalid data after compressed stream"));
     }
-    StartMember();
-    return 0;
-  }
-
-  void StartMember() {
     inflateReset2(&zs, 15 + 16);
     head = gz_header{};
     inflateGetHeader(&zs, &head);
     inHeader = true;
+    return 0;
   }
 
-  Error DataError(int rc) {
+  Error HeaderError(int rc) {
     std::string text = ZlibText(zs, rc);
-    if (inHeader) {
-      if (text == "incorrect header check") return Error("gzip: invalid header");
-      return Error("gzip: invalid header: " + text);
-    }
-    return Error("gzip: " + text);
+    if (text == "incorrect header check") return Error("gzip: invalid header");
+    return Error("gzip: invalid header: " + text);
   }
 
   // Reads the member's header; the deflate data follows it in the input.
@@ -226,43 +228,46 @@ struct GzipReader::Impl {
       auto more = Fill();
       if (!more) return Fault(more.error());
       unsigned char none;
+      zs.next_in = next;
+      zs.avail_in = static_cast<uInt>(avail);
       zs.next_out = &none;
       zs.avail_out = 0;
       // Stops at the first deflate block, with nothing inflated yet.
       int rc = inflate(&zs, Z_BLOCK);
-      if (rc == Z_DATA_ERROR) return Fault(DataError(rc));
+      Skip(avail - zs.avail_in);
+      if (rc == Z_DATA_ERROR) return Fault(HeaderError(rc));
       if (rc == Z_BUF_ERROR && !*more) return Fault(Error("gzip: unexpected EOF"));
       if (rc != Z_OK && rc != Z_BUF_ERROR) return Fault(Error("gzip: " + ZlibText(zs, rc)));
     }
-    // What zlib has consumed is exactly the header: go on raw.
-    const Bytef* next = zs.next_in;
-    uInt avail = zs.avail_in;
-    int rc = inflateReset2(&zs, -15);
-    if (rc != Z_OK) return Fault(Error("gzip: " + ZlibText(zs, rc)));
-    zs.next_in = const_cast<Bytef*>(next);
-    zs.avail_in = avail;
+    // What zlib has consumed is exactly the header: the deflate data follows.
+    isal_inflate_reset(&isal);
+    isal.crc_flag = ISAL_DEFLATE;
     inHeader = false;
     crc = 0;
     size = 0;
     return 0;
   }
 
-  // Reads the CRC-32 and ISIZE after the deflate data and checks them.
+  // Reads the CRC-32 and ISIZE after the deflate data and checks them. The
+  // inflater may hold the first of these bytes in its bit buffer already.
   Result<size_t> ReadTrailer() {
     unsigned char trailer[8];
-    size_t trailerHave = 0;
-    while (trailerHave < sizeof trailer) {
+    size_t have = 0;
+    const int held = isal.read_in_length;
+    uint64_t bits = held > 0 ? isal.read_in >> (held % 8) : 0;
+    for (int k = held / 8; k > 0 && have < sizeof trailer; --k, bits >>= 8) {
+      trailer[have++] = static_cast<unsigned char>(bits);
+    }
+    for (;;) {
+      if (have >= 4 && GetLE32(trailer) != crc) return Fault(Error("gzip: incorrect data check"));
+      if (have == sizeof trailer) break;
       auto more = Fill();
       if (!more) return Fault(more.error());
       if (!*more) return Fault(Error("gzip: unexpected EOF"));
-      size_t take = std::min<size_t>(zs.avail_in, sizeof trailer - trailerHave);
-      std::memcpy(trailer + trailerHave, zs.next_in, take);
-      zs.next_in += take;
-      zs.avail_in -= static_cast<uInt>(take);
-      trailerHave += take;
-      if (trailerHave >= 4 && GetLE32(trailer) != crc) {
-        return Fault(Error("gzip: incorrect data check"));
-      }
+      size_t take = std::min(avail, sizeof trailer - have);
+      std::memcpy(trailer + have, next, take);
+      Skip(take);
+      have += take;
     }
     if (GetLE32(trailer + 4) != size) return Fault(Error("gzip: incorrect length check"));
     memberEnded = true;
@@ -279,33 +284,34 @@ struct GzipReader::Impl {
       }
       auto more = Fill();
       if (!more) return Fault(more.error());
-      zs.next_out = reinterpret_cast<Bytef*>(out);
-      zs.avail_out = static_cast<uInt>(n);
-      int rc = inflate(&zs, Z_NO_FLUSH);
-      size_t produced = n - zs.avail_out;
+      isal.next_in = next;
+      isal.avail_in = static_cast<uint32_t>(avail);
+      isal.next_out = reinterpret_cast<uint8_t*>(out);
+      isal.avail_out = static_cast<uint32_t>(n);
+      int rc = isal_inflate(&isal);
+      Skip(avail - isal.avail_in);
+      size_t produced = n - isal.avail_out;
       crc = Crc32(crc, std::string_view(out, produced));
       size += static_cast<uint32_t>(produced);
-      switch (rc) {
-        case Z_OK:
-          break;
-        case Z_STREAM_END:
-          // The trailer is judged before the member's last bytes are handed
-          // out, wherever the input happens to be cut.
-          if (auto end = ReadTrailer(); !end) return end;
-          return produced;
-        case Z_BUF_ERROR:
-          // No progress was possible: the input is used up before the end.
-          if (!*more) return Fault(Error("gzip: unexpected EOF"));
-          break;
-        case Z_NEED_DICT:
-          return Fault(Error("gzip: invalid header: preset dictionary"));
-        case Z_DATA_ERROR:
-          return Fault(DataError(rc));
-        default:
-          return Fault(Error("gzip: " + ZlibText(zs, rc)));
+      if (rc < 0) return Fault(InflateError(rc));
+      if (isal.block_state == ISAL_BLOCK_FINISH) {
+        // The trailer is judged before the member's last bytes are handed
+        // out, wherever the input happens to be cut.
+        if (auto end = ReadTrailer(); !end) return end;
+        return produced;
       }
       if (produced > 0) return produced;
       if (!*more) return Fault(Error("gzip: unexpected EOF"));
+    }
+  }
+
+  // ISA-L's error codes in zlib's words for the same damage.
+  static Error InflateError(int rc) {
+    switch (rc) {
+      case ISAL_INVALID_BLOCK: return Error("gzip: invalid block type");
+      case ISAL_INVALID_SYMBOL: return Error("gzip: invalid literal/length code");
+      case ISAL_INVALID_LOOKBACK: return Error("gzip: invalid distance too far back");
+      default: return Error("gzip: inflate error " + std::to_string(rc));
     }
   }
 };

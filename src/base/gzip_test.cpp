@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace zpa {
 namespace {
@@ -121,7 +123,7 @@ Result<std::string> ZlibDecompress(std::string_view data) {
   gz_header head{};
   EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
   inflateGetHeader(&zs, &head);
-  std::string out(1 << 20, '\0');
+  std::string out(128 * 1024, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -137,38 +139,84 @@ Result<std::string> ZlibDecompress(std::string_view data) {
   return Fail(msg == "incorrect header check" ? "gzip: invalid header" : "gzip: invalid header: " + msg);
 }
 
+// Damage inside the deflate data, in zlib's words. Our inflater tells fewer
+// kinds of it apart than zlib, and notices some a few symbols later: where
+// zlib names such damage, ours may give another of these words.
+bool IsDeflateDamage(const std::string& message) {
+  static const std::set<std::string> kWords = {
+      "gzip: invalid block type",           "gzip: invalid stored block lengths",
+      "gzip: too many length or distance symbols", "gzip: invalid code lengths set",
+      "gzip: invalid bit length repeat",    "gzip: invalid code -- missing end-of-block",
+      "gzip: invalid literal/lengths set",  "gzip: invalid distances set",
+      "gzip: invalid literal/length code",  "gzip: invalid distance code",
+      "gzip: invalid distance too far back",
+  };
+  return kWords.contains(message);
+}
+
+// Stored, fixed and dynamic blocks: random bytes, a short text and a long one.
+std::string MixedMember() {
+  std::string random(40000, '\0');
+  uint32_t x = 99;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  testing::GzipStream gz(6);
+  gz.add(random);
+  gz.add("short");
+  gz.add(SampleData(30000));
+  return gz.finish();
+}
+
 TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
   const std::string member = FlaggedMember(SampleData(3000));
+  // Whole, and a few bytes at a time so that header, deflate data and
+  // trailer are split anywhere.
+  std::vector<size_t> trickles = {std::string_view::npos, 1, 3};
   auto same = [&](const std::string& input, const std::string& label) {
     auto theirs = ZlibDecompress(input);
-    // Whole, and a few bytes at a time so that header and trailer are split.
-    for (size_t trickle : {std::string_view::npos, size_t{3}}) {
+    for (size_t trickle : trickles) {
       auto ours = Decompress(input, 100, trickle);
       ASSERT_EQ(ours.has_value(), theirs.has_value()) << label << ", trickle " << trickle;
       if (ours) {
         EXPECT_EQ(*ours, *theirs) << label;
       } else {
-        EXPECT_EQ(ours.error().message(), theirs.error().message()) << label << ", trickle " << trickle;
+        const std::string& mine = ours.error().message();
+        const std::string& zlibs = theirs.error().message();
+        if (IsDeflateDamage(zlibs)) {
+          EXPECT_TRUE(IsDeflateDamage(mine)) << mine << " for " << zlibs << ", " << label;
+        } else {
+          EXPECT_EQ(mine, zlibs) << label << ", trickle " << trickle;
+        }
       }
     }
   };
   for (size_t cut = 0; cut < member.size(); ++cut) same(member.substr(0, cut), "cut at " + std::to_string(cut));
-  // Every byte of the header and the trailer damaged, and some of the data;
-  // the damaged trailer also cut short after its CRC.
-  for (size_t at = 0; at < member.size(); at += (at < 40 || at + 12 > member.size()) ? 1 : 97) {
+  // Every byte damaged; also cut short, so that a damaged trailer ends after
+  // its CRC.
+  trickles = {std::string_view::npos, 3};
+  for (size_t at = 0; at < member.size(); ++at) {
     std::string damaged = member;
     damaged[at] ^= 0x55;
     same(damaged, "damage at " + std::to_string(at));
     same(damaged.substr(0, member.size() - 2), "damage at " + std::to_string(at) + ", cut");
+  }
+  const std::string mixed = MixedMember();
+  trickles = {std::string_view::npos, 999};
+  for (size_t at = 0; at < mixed.size(); at += at + 40 < mixed.size() ? 127 : 1) {
+    same(mixed.substr(0, at), "mixed, cut at " + std::to_string(at));
+    std::string damaged = mixed;
+    damaged[at] ^= 0x21;
+    same(damaged, "mixed, damage at " + std::to_string(at));
   }
 }
 
 TEST(Gzip, ReaderJoinsMembersAndAcceptsHeaderFlags) {
   std::string a = Compress("first part, ");
   std::string flagged = FlaggedMember("second part");
-  auto joined = Decompress(a + flagged);
-  ASSERT_TRUE(joined) << joined.error().message();
-  EXPECT_EQ(*joined, "first part, second part");
+  for (size_t trickle : {std::string_view::npos, size_t{1}}) {
+    auto joined = Decompress(a + flagged, 1000, trickle);
+    ASSERT_TRUE(joined) << joined.error().message();
+    EXPECT_EQ(*joined, "first part, second part");
+  }
 
   // Zero bytes after the last member are padding.
   auto padded = Decompress(a + std::string(1000, '\0'));
@@ -305,7 +353,8 @@ TEST(Gzip, FinishMemberChecksTheTrailerAndReadsNoFurther) {
 TEST(Gzip, FinishMemberRefusesALongRest) {
   const std::string text = "end of the archive";
   const int64_t limit = 1 << 20;
-  StringSource exact(PaddedMember(text, limit));
+  const std::string padded = PaddedMember(text, limit);
+  StringSource exact(padded);
   EXPECT_TRUE(ReadThenFinish(exact, text.size(), limit));
 
   // Refused after little more than the limit has been inflated.
