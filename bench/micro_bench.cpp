@@ -151,19 +151,6 @@ void BM_Crc32(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32)->Arg(0)->Arg(1);
 
-void BM_GzipWriter(benchmark::State& state) {
-  const std::string data = SampleData(8 << 20);
-  for (auto _ : state) {
-    StringSink sink;
-    GzipWriter gz(sink);
-    (void)gz.Write(data);
-    (void)gz.Close();
-    benchmark::DoNotOptimize(sink.out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(BM_GzipWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_ParallelGzipWriter(benchmark::State& state) {
   const std::string data = SampleData(8 << 20);
   for (auto _ : state) {
@@ -178,8 +165,8 @@ void BM_ParallelGzipWriter(benchmark::State& state) {
 BENCHMARK(BM_ParallelGzipWriter)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the reader benchmarks inflate: the package file named by
-// ZPA_BENCH_PACKAGE (a real package reads faster than sample text), or else a
-// stream of sample text.
+// ZPA_BENCH_PACKAGE (for instance one that `zpapack build` made of a tree of
+// bench/gen_tree.py), or else a stream of sample text.
 const std::string& ReaderInput() {
   static const std::string input = [] {
     if (const char* path = std::getenv("ZPA_BENCH_PACKAGE")) {

@@ -14,118 +14,15 @@ namespace zpa {
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
-// The reader takes the file in larger pieces: fewer system calls.
+// What FinishMember inflates at a time.
+constexpr size_t kScratchSize = 64 * 1024;
+// The file is taken in large pieces: fewer system calls.
 constexpr size_t kReadBufferSize = 256 * 1024;
 
 using gzipformat::GetLE32;
-using gzipformat::kHeader;
-using gzipformat::PutLE32;
 using gzipformat::ZlibText;
 
 }  // namespace
-
-// ---- writer ----
-
-struct GzipWriter::Impl {
-  Sink& out;
-  z_stream zs{};
-  bool ready = false;   // deflate state allocated
-  bool started = false; // header written
-  bool closed = false;
-  std::optional<Error> failure;  // the first failure, repeated afterwards
-  uint32_t crc = 0;
-  uint32_t size = 0;  // ISIZE: length modulo 2^32
-  unsigned char buf[kBufferSize];
-
-  explicit Impl(Sink& o, int level) : out(o) {
-    int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) {
-      failure = Error("gzip: " + ZlibText(zs, rc));
-    } else {
-      ready = true;
-    }
-  }
-  ~Impl() {
-    if (ready) deflateEnd(&zs);
-  }
-
-  Status Fault(Error e) {
-    if (!failure) failure = std::move(e);
-    return Fail(*failure);
-  }
-
-  Status Start() {
-    if (started) return {};
-    started = true;
-    auto st = out.Write(std::string_view(reinterpret_cast<const char*>(kHeader), sizeof kHeader));
-    if (!st) return Fault(st.error());
-    return {};
-  }
-
-  // Runs deflate over the pending input with `flush`, passing every full
-  // output buffer on; stops when the input is used up (or the stream ends).
-  Status Pump(int flush) {
-    for (;;) {
-      zs.next_out = buf;
-      zs.avail_out = sizeof buf;
-      int rc = deflate(&zs, flush);
-      if (rc == Z_STREAM_ERROR) return Fault(Error("gzip: " + ZlibText(zs, rc)));
-      size_t have = sizeof buf - zs.avail_out;
-      if (have > 0) {
-        auto st = out.Write(std::string_view(reinterpret_cast<const char*>(buf), have));
-        if (!st) return Fault(st.error());
-      }
-      if (flush == Z_FINISH) {
-        if (rc == Z_STREAM_END) return {};
-      } else if (zs.avail_in == 0 && zs.avail_out != 0) {
-        return {};
-      }
-    }
-  }
-};
-
-GzipWriter::GzipWriter(Sink& out, int level) : impl_(std::make_unique<Impl>(out, level)) {}
-GzipWriter::~GzipWriter() = default;
-
-Status GzipWriter::Write(std::string_view data) {
-  Impl& w = *impl_;
-  if (w.failure) return Fail(*w.failure);
-  if (w.closed) return w.Fault(Error("gzip: write after close"));
-  if (auto st = w.Start(); !st) return st;
-  while (!data.empty()) {
-    // avail_in is 32 bits wide.
-    size_t piece = std::min<size_t>(data.size(), 1u << 30);
-    w.crc = Crc32(w.crc, data.substr(0, piece));
-    w.size += static_cast<uint32_t>(piece);
-    w.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    w.zs.avail_in = static_cast<uInt>(piece);
-    if (auto st = w.Pump(Z_NO_FLUSH); !st) return st;
-    data.remove_prefix(piece);
-  }
-  return {};
-}
-
-Status GzipWriter::Close() {
-  Impl& w = *impl_;
-  if (w.failure) return Fail(*w.failure);
-  if (w.closed) return {};
-  w.closed = true;
-  if (auto st = w.Start(); !st) return st;
-  w.zs.next_in = nullptr;
-  w.zs.avail_in = 0;
-  if (auto st = w.Pump(Z_FINISH); !st) return st;
-  unsigned char trailer[8];
-  PutLE32(trailer, w.crc);
-  PutLE32(trailer + 4, w.size);
-  auto st = w.out.Write(std::string_view(reinterpret_cast<const char*>(trailer), sizeof trailer));
-  if (!st) return w.Fault(st.error());
-  deflateEnd(&w.zs);
-  w.ready = false;
-  return {};
-}
-
-// ---- reader ----
 
 // Members follow one another until the input ends. After a member, zero bytes
 // up to the end of the input are taken as padding (as some tape and transfer
@@ -341,7 +238,7 @@ Status GzipReader::FinishMember(int64_t limit) {
   Impl& r = *impl_;
   if (r.failure) return Fail(*r.failure);
   if (r.done || r.memberEnded) return {};
-  if (r.scratch.empty()) r.scratch.resize(kBufferSize);
+  if (r.scratch.empty()) r.scratch.resize(kScratchSize);
   int64_t rest = 0;
   while (!r.memberEnded) {
     auto got = r.InflateSome(r.scratch.data(), r.scratch.size());

@@ -1,5 +1,6 @@
 #include "base/gzip.h"
 #include "base/gzip_stream_test.h"
+#include "base/parallel_gzip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,7 +14,7 @@ namespace {
 
 std::string Compress(std::string_view data) {
   StringSink sink;
-  GzipWriter gz(sink);
+  ParallelGzipWriter gz(sink, 6, 1);
   EXPECT_TRUE(gz.Write(data));
   EXPECT_TRUE(gz.Close());
   return sink.out;
@@ -62,35 +63,6 @@ std::string SampleData(size_t size) {
     data[i] = static_cast<char>("abcdefgh\n"[(x >> 16) % 9]);
   }
   return data;
-}
-
-uint32_t LE32(std::string_view s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-TEST(Gzip, WriterEmitsFixedHeaderAndTrailer) {
-  std::string data = SampleData(3 << 20);
-  StringSink sink;
-  GzipWriter gz(sink);
-  for (size_t i = 0; i < data.size(); i += 70000) {
-    ASSERT_TRUE(gz.Write(std::string_view(data).substr(i, 70000)));
-  }
-  ASSERT_TRUE(gz.Close());
-  ASSERT_TRUE(gz.Close());  // closing twice is harmless
-  EXPECT_FALSE(gz.Write("more"));
-  const std::string& out = sink.out;
-  ASSERT_GT(out.size(), 18u);
-  EXPECT_EQ(out.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
-  EXPECT_LT(out.size(), data.size() / 2);
-  uint32_t crc = static_cast<uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  EXPECT_EQ(LE32(out, out.size() - 8), crc);
-  EXPECT_EQ(LE32(out, out.size() - 4), data.size());
-  auto back = Decompress(out, 777);
-  ASSERT_TRUE(back) << back.error().message();
-  EXPECT_TRUE(*back == data);
 }
 
 TEST(Gzip, EmptyContentIsAValidMember) {
@@ -368,31 +340,6 @@ TEST(Gzip, FinishMemberRefusesALongRest) {
   EXPECT_EQ(st.error().message(), "gzip: more than 1048576 bytes after the end of the archive");
   EXPECT_FALSE(gz.Read(buf, 1));  // stays failed
   EXPECT_GT(src.left(), bomb.size() / 2);
-}
-
-// A sink that fails after a number of bytes.
-class FailingSink : public Sink {
- public:
-  explicit FailingSink(size_t limit) : limit_(limit) {}
-  Status Write(std::string_view data) override {
-    if (data.size() > limit_) return Fail("disk full");
-    limit_ -= data.size();
-    return {};
-  }
-
- private:
-  size_t limit_;
-};
-
-TEST(Gzip, WriterReportsSinkFailures) {
-  FailingSink sink(100);
-  GzipWriter gz(sink);
-  std::string data = SampleData(1 << 20);
-  Status st = gz.Write(data);
-  if (st) st = gz.Close();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "disk full");
-  EXPECT_FALSE(gz.Close());
 }
 
 }  // namespace

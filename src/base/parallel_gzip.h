@@ -15,7 +15,7 @@ namespace zpa {
 // its own, primed with the last 32 KiB of the block before it, and ends on a
 // byte boundary (a sync flush); the last block ends the stream. The blocks are
 // written to `out` whole and in order, from the thread that calls Write or
-// Close, with the same fixed header and trailer as GzipWriter. At most a few
+// Close, after a fixed header (no name, MTIME 0, XFL 0, OS 255). At most a few
 // blocks per thread are held at once, so memory does not grow with the input.
 class ParallelGzipWriter : public Sink {
  public:

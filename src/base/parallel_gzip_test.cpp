@@ -1,11 +1,13 @@
 #include "base/parallel_gzip.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
 
 #include "base/gzip.h"
+#include "base/gzip_stream_test.h"
 #include "base/tar.h"
 
 namespace zpa {
@@ -36,6 +38,12 @@ std::string Compress(std::string_view data, unsigned threads, size_t piece) {
   return sink.out;
 }
 
+uint32_t LE32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
 Result<std::string> Decompress(std::string_view data) {
   StringSource src(data);
   GzipReader gz(src);
@@ -61,6 +69,9 @@ TEST(ParallelGzip, OutputIndependentOfThreadsAndWrites) {
     EXPECT_EQ(Compress(data, 2, 1 << 20), one);
     ASSERT_GE(one.size(), 18u);
     EXPECT_EQ(one.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+    // The trailer: zlib's CRC-32 of the input, and its length.
+    EXPECT_EQ(LE32(one, one.size() - 8), ::crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    EXPECT_EQ(LE32(one, one.size() - 4), static_cast<uint32_t>(size));
     auto back = Decompress(one);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, data);
@@ -93,12 +104,11 @@ TEST(ParallelGzip, TarStreamSameWithOneAndFourThreads) {
 // that of a single deflate stream.
 TEST(ParallelGzip, SizeCloseToSingleStream) {
   const std::string data = SampleData(16 * kBlock);
-  StringSink plain;
-  GzipWriter gz(plain);
-  ASSERT_TRUE(gz.Write(data));
-  ASSERT_TRUE(gz.Close());
+  testing::GzipStream single(6);
+  single.add(data);
+  const std::string plain = single.finish();
   const std::string parallel = Compress(data, 2, data.size());
-  EXPECT_LE(parallel.size(), plain.out.size() + plain.out.size() / 100);
+  EXPECT_LE(parallel.size(), plain.size() + plain.size() / 100);
 }
 
 // Fails every write once `limit` bytes have been taken.
