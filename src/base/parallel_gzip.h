@@ -9,7 +9,17 @@
 #include "base/error.h"
 #include "base/stream.h"
 
+struct z_stream_s;
+
 namespace zpa {
+
+// Seams for tests. `deflate` stands in for zlib's deflate() on the compressing
+// threads; `firstRoom` is the output room each block starts with (0: zlib's
+// bound for the block, which it never outgrows).
+struct ParallelGzipHooks {
+  int (*deflate)(z_stream_s* zs, int flush) = nullptr;
+  size_t firstRoom = 0;
+};
 
 // The input is cut into blocks of kBlockSize bytes. Each block is deflated on
 // its own, primed with the last 32 KiB of the block before it, and ends on a
@@ -22,7 +32,7 @@ class ParallelGzipWriter : public Sink {
   static constexpr size_t kBlockSize = 128 * 1024;
 
   // `threads` 0 means one per processor, at most 16.
-  explicit ParallelGzipWriter(Sink& out, int level = 6, unsigned threads = 0);
+  explicit ParallelGzipWriter(Sink& out, int level = 6, unsigned threads = 0, ParallelGzipHooks hooks = {});
   ~ParallelGzipWriter() override;
   ParallelGzipWriter(const ParallelGzipWriter&) = delete;
   ParallelGzipWriter& operator=(const ParallelGzipWriter&) = delete;

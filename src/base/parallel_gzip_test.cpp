@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -149,6 +150,50 @@ TEST(ParallelGzip, SinkFailureSurfacesUnchanged) {
     EXPECT_EQ(closed.error().message(), first.error().message());
     EXPECT_FALSE(gz.Write("x"));
   }
+}
+
+// Fails the third deflate call, whichever thread makes it.
+std::atomic<int> deflateCalls{0};
+int failThirdDeflate(z_stream_s* zs, int flush) {
+  if (++deflateCalls == 3) return Z_STREAM_ERROR;
+  return ::deflate(zs, flush);
+}
+
+// A deflate error on a compressing thread (or on the calling thread, when
+// the stream is a single block) comes back from Write or Close and again
+// from every later call; nothing after the failed block is written.
+TEST(ParallelGzip, DeflateErrorSurfaces) {
+  const std::string data = SampleData(12 * kBlock);
+  for (size_t size : {size_t{100}, data.size()}) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, threads " + std::to_string(threads));
+      deflateCalls = size < kBlock ? 2 : 0;
+      StringSink sink;
+      ParallelGzipWriter gz(sink, 6, threads, {.deflate = failThirdDeflate});
+      Status st = gz.Write(std::string_view(data).substr(0, size));
+      Status closed = gz.Close();
+      Status first = st ? closed : st;
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message(), "gzip: stream error");
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(), "gzip: stream error");
+      EXPECT_FALSE(gz.Write("x"));
+      // The header and at most the two blocks before the failed one.
+      EXPECT_LT(sink.out.size(), 10 + 2 * kBlock);
+    }
+  }
+}
+
+// A block whose deflate output outgrows the room it starts with comes out
+// whole: the same bytes as with room enough.
+TEST(ParallelGzip, OutputRoomGrows) {
+  const std::string data = SampleData(5 * kBlock + 99);
+  const std::string expected = Compress(data, 2, data.size());
+  StringSink sink;
+  ParallelGzipWriter gz(sink, 6, 2, {.firstRoom = 1000});
+  ASSERT_TRUE(gz.Write(data));
+  ASSERT_TRUE(gz.Close());
+  EXPECT_EQ(sink.out, expected);
 }
 
 // A writer dropped with blocks still queued stops its threads cleanly.
