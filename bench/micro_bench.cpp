@@ -36,7 +36,7 @@ constexpr std::string_view kManifest = R"({
 })";
 
 // A checksum list of `n` entries, the biggest JSON document a package holds.
-std::string ChecksumsText(int n) {
+std::string checksumsText(int n) {
   std::string s = "{\"algorithm\":\"sha256\",\"files\":{";
   for (int i = 0; i < n; ++i) {
     if (i > 0) s += ',';
@@ -47,7 +47,7 @@ std::string ChecksumsText(int n) {
 }
 
 // Compressible text with some noise.
-std::string SampleData(size_t size) {
+std::string sampleData(size_t size) {
   std::string data(size, '\0');
   uint32_t x = 12345;
   for (size_t i = 0; i < size; ++i) {
@@ -58,7 +58,7 @@ std::string SampleData(size_t size) {
 }
 
 void BM_JsonParseChecksums(benchmark::State& state) {
-  const std::string text = ChecksumsText(static_cast<int>(state.range(0)));
+  const std::string text = checksumsText(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto v = json::ParseFirst(text);
     if (!v) state.SkipWithError(v.error().message().c_str());
@@ -152,7 +152,7 @@ void BM_Crc32(benchmark::State& state) {
 BENCHMARK(BM_Crc32)->Arg(0)->Arg(1);
 
 void BM_ParallelGzipWriter(benchmark::State& state) {
-  const std::string data = SampleData(8 << 20);
+  const std::string data = sampleData(8 << 20);
   for (auto _ : state) {
     StringSink sink;
     ParallelGzipWriter gz(sink, 6, static_cast<unsigned>(state.range(0)));
@@ -167,7 +167,7 @@ BENCHMARK(BM_ParallelGzipWriter)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)-
 // What the reader benchmarks inflate: the package file named by
 // ZPA_BENCH_PACKAGE (for instance one that `zpapack build` made of a tree of
 // bench/gen_tree.py), or else a stream of sample text.
-const std::string& ReaderInput() {
+const std::string& readerInput() {
   static const std::string input = [] {
     if (const char* path = std::getenv("ZPA_BENCH_PACKAGE")) {
       std::ifstream file(path, std::ios::binary);
@@ -177,7 +177,7 @@ const std::string& ReaderInput() {
     }
     StringSink sink;
     ParallelGzipWriter gz(sink, 6, 2);
-    (void)gz.Write(SampleData(32 << 20));
+    (void)gz.Write(sampleData(32 << 20));
     (void)gz.Close();
     return sink.out;
   }();
@@ -186,7 +186,7 @@ const std::string& ReaderInput() {
 
 // The gzip reader as packages are read: inflate, CRC-32 and trailer check.
 void BM_GzipReader(benchmark::State& state) {
-  const std::string& input = ReaderInput();
+  const std::string& input = readerInput();
   std::string buf(256 * 1024, '\0');
   int64_t total = 0;
   for (auto _ : state) {
@@ -208,7 +208,7 @@ BENCHMARK(BM_GzipReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // zlib's own gzip decoding of the same input, for comparison.
 void BM_ZlibGunzip(benchmark::State& state) {
-  const std::string& input = ReaderInput();
+  const std::string& input = readerInput();
   std::string buf(256 * 1024, '\0');
   int64_t total = 0;
   for (auto _ : state) {

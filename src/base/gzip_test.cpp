@@ -12,7 +12,7 @@
 namespace zpa {
 namespace {
 
-std::string Compress(std::string_view data) {
+std::string compress(std::string_view data) {
   StringSink sink;
   ParallelGzipWriter gz(sink, 6, 1);
   EXPECT_TRUE(gz.Write(data));
@@ -31,7 +31,7 @@ class TrickleSource : public Source {
     data_.remove_prefix(take);
     return take;
   }
-  size_t left() const { return data_.size(); }
+  size_t Left() const { return data_.size(); }
 
  private:
   std::string_view data_;
@@ -40,7 +40,7 @@ class TrickleSource : public Source {
 
 // Reads the whole stream in small pieces, from a source that gives at most
 // `trickle` bytes at a time.
-Result<std::string> Decompress(std::string_view data, size_t piece = 1000,
+Result<std::string> decompress(std::string_view data, size_t piece = 1000,
                                size_t trickle = std::string_view::npos) {
   TrickleSource src(data, trickle);
   GzipReader gz(src);
@@ -54,7 +54,7 @@ Result<std::string> Decompress(std::string_view data, size_t piece = 1000,
   }
 }
 
-std::string SampleData(size_t size) {
+std::string sampleData(size_t size) {
   std::string data(size, '\0');
   uint32_t x = 12345;
   for (size_t i = 0; i < size; ++i) {
@@ -66,17 +66,17 @@ std::string SampleData(size_t size) {
 }
 
 TEST(Gzip, EmptyContentIsAValidMember) {
-  std::string out = Compress("");
+  std::string out = compress("");
   EXPECT_EQ(out.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
-  auto back = Decompress(out);
+  auto back = decompress(out);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, "");
 }
 
 // The member of `data` with an extra field, a file name, a comment and a
 // header CRC.
-std::string FlaggedMember(std::string_view data) {
-  std::string plain = Compress(data);
+std::string flaggedMember(std::string_view data) {
+  std::string plain = compress(data);
   std::string flagged("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10);
   flagged += std::string("\x04\x00" "abcd", 6);
   flagged += std::string("name.tar\0", 9);
@@ -90,7 +90,7 @@ std::string FlaggedMember(std::string_view data) {
 }
 
 // What zlib's own gzip decoding makes of one member, in the reader's words.
-Result<std::string> ZlibDecompress(std::string_view data) {
+Result<std::string> zlibDecompress(std::string_view data) {
   z_stream zs{};
   gz_header head{};
   EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
@@ -114,7 +114,7 @@ Result<std::string> ZlibDecompress(std::string_view data) {
 // Damage inside the deflate data, in zlib's words. Our inflater tells fewer
 // kinds of it apart than zlib, and notices some a few symbols later: where
 // zlib names such damage, ours may give another of these words.
-bool IsDeflateDamage(const std::string& message) {
+bool isDeflateDamage(const std::string& message) {
   static const std::set<std::string> kWords = {
       "gzip: invalid block type",           "gzip: invalid stored block lengths",
       "gzip: too many length or distance symbols", "gzip: invalid code lengths set",
@@ -127,34 +127,34 @@ bool IsDeflateDamage(const std::string& message) {
 }
 
 // Stored, fixed and dynamic blocks: random bytes, a short text and a long one.
-std::string MixedMember() {
+std::string mixedMember() {
   std::string random(40000, '\0');
   uint32_t x = 99;
   for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
   testing::GzipStream gz(6);
   gz.add(random);
   gz.add("short");
-  gz.add(SampleData(30000));
+  gz.add(sampleData(30000));
   return gz.finish();
 }
 
 TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
-  const std::string member = FlaggedMember(SampleData(3000));
+  const std::string member = flaggedMember(sampleData(3000));
   // Whole, and a few bytes at a time so that header, deflate data and
   // trailer are split anywhere.
   std::vector<size_t> trickles = {std::string_view::npos, 1, 3};
   auto same = [&](const std::string& input, const std::string& label) {
-    auto theirs = ZlibDecompress(input);
+    auto theirs = zlibDecompress(input);
     for (size_t trickle : trickles) {
-      auto ours = Decompress(input, 100, trickle);
+      auto ours = decompress(input, 100, trickle);
       ASSERT_EQ(ours.has_value(), theirs.has_value()) << label << ", trickle " << trickle;
       if (ours) {
         EXPECT_EQ(*ours, *theirs) << label;
       } else {
         const std::string& mine = ours.error().message();
         const std::string& zlibs = theirs.error().message();
-        if (IsDeflateDamage(zlibs)) {
-          EXPECT_TRUE(IsDeflateDamage(mine)) << mine << " for " << zlibs << ", " << label;
+        if (isDeflateDamage(zlibs)) {
+          EXPECT_TRUE(isDeflateDamage(mine)) << mine << " for " << zlibs << ", " << label;
         } else {
           EXPECT_EQ(mine, zlibs) << label << ", trickle " << trickle;
         }
@@ -171,7 +171,7 @@ TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
     same(damaged, "damage at " + std::to_string(at));
     same(damaged.substr(0, member.size() - 2), "damage at " + std::to_string(at) + ", cut");
   }
-  const std::string mixed = MixedMember();
+  const std::string mixed = mixedMember();
   trickles = {std::string_view::npos, 999};
   for (size_t at = 0; at < mixed.size(); at += at + 40 < mixed.size() ? 127 : 1) {
     same(mixed.substr(0, at), "mixed, cut at " + std::to_string(at));
@@ -182,22 +182,22 @@ TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
 }
 
 TEST(Gzip, ReaderJoinsMembersAndAcceptsHeaderFlags) {
-  std::string a = Compress("first part, ");
-  std::string flagged = FlaggedMember("second part");
+  std::string a = compress("first part, ");
+  std::string flagged = flaggedMember("second part");
   for (size_t trickle : {std::string_view::npos, size_t{1}}) {
-    auto joined = Decompress(a + flagged, 1000, trickle);
+    auto joined = decompress(a + flagged, 1000, trickle);
     ASSERT_TRUE(joined) << joined.error().message();
     EXPECT_EQ(*joined, "first part, second part");
   }
 
   // Zero bytes after the last member are padding.
-  auto padded = Decompress(a + std::string(1000, '\0'));
+  auto padded = decompress(a + std::string(1000, '\0'));
   ASSERT_TRUE(padded) << padded.error().message();
   EXPECT_EQ(*padded, "first part, ");
 }
 
 TEST(Gzip, ReaderErrors) {
-  std::string good = Compress(SampleData(100000));
+  std::string good = compress(sampleData(100000));
   std::string badCrc = good;
   badCrc[badCrc.size() - 6] ^= 0x55;
   std::string badMethod = good;
@@ -223,14 +223,14 @@ TEST(Gzip, ReaderErrors) {
       {"second member cut", good + good.substr(0, 20), "gzip: unexpected EOF"},
   };
   for (const Case& c : cases) {
-    auto out = Decompress(c.input);
+    auto out = decompress(c.input);
     ASSERT_FALSE(out) << c.label;
     EXPECT_EQ(out.error().message(), c.message) << c.label;
   }
 }
 
 TEST(Gzip, DataAfterTheLastMemberIsJudgedOnlyWhenMoreIsAsked) {
-  std::string input = Compress("abc") + "junk";
+  std::string input = compress("abc") + "junk";
   StringSource src(input);
   GzipReader gz(src);
   char buf[3];
@@ -271,7 +271,7 @@ class FencedSource : public Source {
 };
 
 // Reads the first `head` bytes of the stream, then finishes the member.
-Status ReadThenFinish(Source& src, size_t head, int64_t limit) {
+Status readThenFinish(Source& src, size_t head, int64_t limit) {
   GzipReader gz(src);
   std::string buf(head, '\0');
   size_t have = 0;
@@ -285,7 +285,7 @@ Status ReadThenFinish(Source& src, size_t head, int64_t limit) {
 }
 
 // A stream of `text` followed by `zeros` zero bytes, as a tar archive ends.
-std::string PaddedMember(std::string_view text, uint64_t zeros) {
+std::string paddedMember(std::string_view text, uint64_t zeros) {
   testing::GzipStream gz;
   gz.add(text);
   gz.addZeros(zeros);
@@ -293,13 +293,13 @@ std::string PaddedMember(std::string_view text, uint64_t zeros) {
 }
 
 TEST(Gzip, FinishMemberChecksTheTrailerAndReadsNoFurther) {
-  const std::string text = SampleData(5000);
-  const std::string member = PaddedMember(text, 10240);
+  const std::string text = sampleData(5000);
+  const std::string member = paddedMember(text, 10240);
   const std::string followed = member + "junk that must never be read";
   // Finished after all, part or none of its content; the next bytes are junk.
   for (size_t head : {size_t{0}, size_t{1}, text.size(), text.size() + 10240}) {
     FencedSource src(followed, member.size());
-    Status st = ReadThenFinish(src, head, 1 << 20);
+    Status st = readThenFinish(src, head, 1 << 20);
     EXPECT_TRUE(st) << head << ": " << st.error().message();
   }
   std::string badCrc = member;
@@ -309,14 +309,14 @@ TEST(Gzip, FinishMemberChecksTheTrailerAndReadsNoFurther) {
   for (const auto& [input, message] : {std::pair{badCrc, "gzip: incorrect data check"},
                                        std::pair{badLength, "gzip: incorrect length check"}}) {
     StringSource src(input);
-    Status st = ReadThenFinish(src, text.size(), 1 << 20);
+    Status st = readThenFinish(src, text.size(), 1 << 20);
     ASSERT_FALSE(st) << message;
     EXPECT_EQ(st.error().message(), message);
   }
   // Every cut in the last 16 bytes: deflate's end and the trailer.
   for (size_t cut = 1; cut <= 16; ++cut) {
     StringSource src(std::string_view(member).substr(0, member.size() - cut));
-    Status st = ReadThenFinish(src, text.size(), 1 << 20);
+    Status st = readThenFinish(src, text.size(), 1 << 20);
     ASSERT_FALSE(st) << "cut " << cut;
     EXPECT_EQ(st.error().message(), "gzip: unexpected EOF") << "cut " << cut;
   }
@@ -325,12 +325,12 @@ TEST(Gzip, FinishMemberChecksTheTrailerAndReadsNoFurther) {
 TEST(Gzip, FinishMemberRefusesALongRest) {
   const std::string text = "end of the archive";
   const int64_t limit = 1 << 20;
-  const std::string padded = PaddedMember(text, limit);
+  const std::string padded = paddedMember(text, limit);
   StringSource exact(padded);
-  EXPECT_TRUE(ReadThenFinish(exact, text.size(), limit));
+  EXPECT_TRUE(readThenFinish(exact, text.size(), limit));
 
   // Refused after little more than the limit has been inflated.
-  const std::string bomb = PaddedMember(text, uint64_t{64} << 20);
+  const std::string bomb = paddedMember(text, uint64_t{64} << 20);
   TrickleSource src(bomb, 4096);
   GzipReader gz(src);
   char buf[64];
@@ -339,7 +339,7 @@ TEST(Gzip, FinishMemberRefusesALongRest) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "gzip: more than 1048576 bytes after the end of the archive");
   EXPECT_FALSE(gz.Read(buf, 1));  // stays failed
-  EXPECT_GT(src.left(), bomb.size() / 2);
+  EXPECT_GT(src.Left(), bomb.size() / 2);
 }
 
 }  // namespace
