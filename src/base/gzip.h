@@ -1,9 +1,9 @@
-// gzip streams (zlib). The writer emits one member with fixed header fields
-// (no name, MTIME 0, XFL 0, OS 255) at level 6; the reader accepts any header
-// flags and several concatenated members as one stream.
+// Reading gzip streams: any header flags, and several concatenated members as
+// one stream. (Packages are written by ParallelGzipWriter.)
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -12,25 +12,16 @@
 
 namespace zpa {
 
-class GzipWriter : public Sink {
- public:
-  explicit GzipWriter(Sink& out, int level = 6);
-  ~GzipWriter() override;
-  Status Write(std::string_view data) override;
-  // Finishes the member (deflate end, CRC-32, ISIZE); no writes after it.
-  Status Close();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 class GzipReader : public Source {
  public:
   explicit GzipReader(Source& in);
   ~GzipReader() override;
   // Fails with the decompressor's message; callers wrap it.
   Result<size_t> Read(char* buf, size_t n) override;
+  // Inflates and discards the rest of the current member, then checks its
+  // trailer. Fails when more than `limit` inflated bytes remain. Later
+  // members are not read, and the source is not read past the trailer.
+  Status FinishMember(int64_t limit);
 
  private:
   struct Impl;
