@@ -26,7 +26,7 @@ cat > $home/.zshrc <<RC
 PS1= PS2= RPS1=
 fpath=(${(q)compdir} \$fpath)
 autoload -Uz compinit
-compinit -u -d /dev/null
+compinit -u -D  # no dump file
 _capture() {
   compadd() {
     local -a hits
