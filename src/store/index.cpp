@@ -261,24 +261,33 @@ std::string formatLocalTime(std::time_t t) {
   return out + text;
 }
 
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
-  StoreIndex index;
-  index.Schema = 1;
-  index.Name = std::string(defaultStoreName);
-  StoreIndexUpdate update;
-
+Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
   Result<std::string> data = ReadFile(indexPath);
   if (!data) {
     if (!data.error().IsNotFound()) return Fail(data.error());
-  } else {
-    Result<StoreIndex> decoded = decodeStoreIndex(*data);
-    if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
-    index = std::move(*decoded);
-    if (index.Schema == 0) index.Schema = 1;
-    if (index.Name.empty()) index.Name = std::string(defaultStoreName);
-    const StoreEntry* old = findStoreEntry(index.Apps, entry.ID);
-    if (old && old->Package) update.PreviousSize = old->Package->Size;
+    StoreIndex fresh;
+    fresh.Schema = 1;
+    fresh.Name = std::string(defaultStoreName);
+    return fresh;
   }
+  Result<StoreIndex> decoded = decodeStoreIndex(*data);
+  if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
+  if (decoded->Schema == 0) decoded->Schema = 1;
+  if (decoded->Name.empty()) decoded->Name = std::string(defaultStoreName);
+  return decoded;
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
+  Result<StoreIndex> index = ReadStoreIndex(indexPath);
+  if (!index) return Fail(index.error());
+  return updateStoreIndex(indexPath, std::move(*index), entry);
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
+                                          const StoreEntry& entry) {
+  StoreIndexUpdate update;
+  const StoreEntry* old = findStoreEntry(index.Apps, entry.ID);
+  if (old && old->Package) update.PreviousSize = old->Package->Size;
 
   StoreEntry row = entry;
   row.Package.reset();

@@ -64,10 +64,18 @@ struct StoreIndexUpdate {
   int64_t PreviousSize = 0;  // size in the replaced row's package reference, or 0
 };
 
+// Reads and decodes index.json at `indexPath`. A missing file gives a new
+// index; schema 0 becomes 1 and an empty name the default title. A decoding
+// failure reads "decode index.json: <cause>"; other read errors are unchanged.
+Result<StoreIndex> ReadStoreIndex(const std::string& indexPath);
+
 // Reads index.json at `indexPath` (a missing file starts a new index), puts
 // the entry's row in place of every row with its ID or appends it, sorts the
 // rows by ID and writes the index back whole.
 Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry);
+// The same over an index already read with ReadStoreIndex.
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
+                                          const StoreEntry& entry);
 
 // Writes the record's JSON text and a final line feed to `path`, mode 0644,
 // through a temporary file in the same directory that is flushed and renamed
