@@ -117,6 +117,20 @@ void Writer::Bool(bool b) {
   out_ += b ? "true" : "false";
 }
 
+void Writer::OptionalString(std::string_view key, std::string_view value) {
+  if (value.empty()) return;
+  Key(key);
+  String(value);
+}
+
+void Writer::OptionalStringList(std::string_view key, const std::vector<std::string>& list) {
+  if (list.empty()) return;
+  Key(key);
+  BeginArray();
+  for (const std::string& item : list) String(item);
+  EndArray();
+}
+
 void Writer::Null() {
   BeforeValue();
   out_ += "null";
