@@ -65,6 +65,11 @@ bool Lexer::AtEnd() {
 Token Lexer::Next() {
   while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
   start_ = pos_;
+  if (release_ && start_ >= nextRelease_) {
+    constexpr size_t kReleaseStep = 1 << 20;
+    release_(start_);
+    nextRelease_ = start_ + kReleaseStep;
+  }
   if (pos_ == text_.size()) return Token::End;
   switch (text_[pos_]) {
     case '[': ++pos_; return Token::BeginArray;

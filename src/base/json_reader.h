@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class Lexer {
   Token Next();
   // Whether only white space is left.
   bool AtEnd();
+  // From time to time, tells `release` the offset before which the lexer
+  // will read no byte again while the document is well formed (an error's
+  // message may still look back).
+  void OnProgress(std::function<void(size_t done)> release) { release_ = std::move(release); }
   // Offset just after the last token read.
   size_t Pos() const { return pos_; }
   // A string token's decoded text (invalid UTF-8 and lone escaped surrogates
@@ -69,6 +74,8 @@ class Lexer {
   bool single_ = false;    // the faulty byte is shown alone
   std::string_view word_;  // the literal being read when the fault is in one
   std::string text;
+  std::function<void(size_t)> release_;
+  size_t nextRelease_ = 0;
 };
 
 // Nesting deeper than this many arrays and objects is refused.

@@ -1,6 +1,7 @@
 #include "store/import.h"
 
 #include <memory>
+#include <optional>
 
 #include "base/files.h"
 #include "base/sha256.h"
@@ -15,10 +16,10 @@ namespace zpa {
 
 namespace {
 
-constexpr size_t copyBufferSize = 256 * 1024;
+constexpr size_t kCopyBufferSize = 256 * 1024;
 // The icon is held in memory, within the limit of the package metadata.
-constexpr int64_t maxIconSize = maxPackageMetadataSize;
-constexpr std::string_view storeIDPrefix = "zorva.";
+constexpr int64_t kMaxIconSize = maxPackageMetadataSize;
+constexpr std::string_view kStoreIDPrefix = "zorva.";
 constexpr std::string_view kIndexName = "index.json";
 
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
@@ -65,7 +66,7 @@ Status unchanged(const File& package, const struct stat& opened, int64_t size) {
 // Copies the verified package from the file verification read.
 Status copyPackage(const File& package, const struct stat& opened, int64_t size,
                    const std::string& target, const std::function<void(int64_t)>& copied) {
-  return replaceFile(target, ".store-copy-", [&](File& out) -> Status {
+  return ReplaceFile(target, ".store-copy-", [&](File& out) -> Status {
     if (Status s = out.CopyFrom(package, 0, size, copied); !s) return s;
     return unchanged(package, opened, size);
   });
@@ -107,11 +108,11 @@ Result<OpenedPackage> verifyPackage(const std::string& path, const Progress& pro
   VerifyOptions options;
   options.want = [](const Manifest& m) {
     WantedFiles want;
-    if (!m.Icon.empty()) want[m.Icon] = maxIconSize;
+    if (!m.Icon.empty()) want[m.Icon] = kMaxIconSize;
     return want;
   };
   options.mayWant = [](std::string_view name, int64_t size) {
-    return size <= maxIconSize && HasIconExtension(name);
+    return size <= kMaxIconSize && HasIconExtension(name);
   };
   options.digest = true;
   // Verification reads the file once and the copy goes over it once more.
@@ -136,10 +137,10 @@ Status planIcon(VerifiedPackage& pkg, const std::string& store, ImportPlan& plan
   auto kept = pkg.Files.find(icon);
   if (kept == pkg.Files.end()) return Fail("icon is missing from package: " + icon);
   if (!kept->second.Data) {
-    return Fail(icon + " is larger than " + std::to_string(maxIconSize) + " bytes");
+    return Fail(icon + " is larger than " + std::to_string(kMaxIconSize) + " bytes");
   }
   plan.iconBytes = std::move(*kept->second.Data);
-  plan.result.Entry.Icon = "icons/" + pkg.ID + iconExtension(icon);
+  plan.result.Entry.Icon = "icons/" + pkg.ID + IconExtension(icon);
   plan.result.IconPath = JoinPath(store, plan.result.Entry.Icon);
   return {};
 }
@@ -211,13 +212,21 @@ Status checkAgainstIndex(const StoreIndex& index, const ImportPlan& plan, bool f
   return {};
 }
 
+// The content of the file at `path`, or none when there is no such file.
+Result<std::optional<std::string>> readIfPresent(const std::string& path) {
+  Result<std::string> data = ReadFile(path);
+  if (data) return std::optional<std::string>(std::move(*data));
+  if (data.error().IsNotFound()) return std::optional<std::string>();
+  return Fail(data.error());
+}
+
 // Writes the icon, the package copy and the detail file.
 Status writeEntryFiles(const ImportPlan& plan, const std::string& store, OpenedPackage& package,
                        const Progress& progress) {
   const StoreImportResult& result = plan.result;
   if (!result.IconPath.empty()) {
     if (Status s = MakeDirs(JoinPath(store, "icons")); !s) return s;
-    if (Status s = replaceFileWithData(result.IconPath, plan.iconBytes); !s) return s;
+    if (Status s = ReplaceFileWithData(result.IconPath, plan.iconBytes); !s) return s;
   }
   const int64_t size = result.Entry.Package->Size;
   const int64_t total = 2 * static_cast<int64_t>(package.opened.st_size);
@@ -239,11 +248,11 @@ StoreMeta StoreMetaFromManifest(const Manifest& m) {
 }
 
 std::string storeSourceID(std::string_view packageID) {
-  if (HasPrefix(packageID, storeIDPrefix)) return std::string(packageID);
-  return std::string(storeIDPrefix) + std::string(packageID);
+  if (HasPrefix(packageID, kStoreIDPrefix)) return std::string(packageID);
+  return std::string(kStoreIDPrefix) + std::string(packageID);
 }
 
-std::string iconExtension(std::string_view iconPath) {
+std::string IconExtension(std::string_view iconPath) {
   for (size_t i = iconPath.size(); i > 0; --i) {
     char c = iconPath[i - 1];
     if (c == '/' || c == '\\') break;
@@ -255,10 +264,10 @@ std::string iconExtension(std::string_view iconPath) {
 Status copyFile(const std::string& source, const std::string& target) {
   Result<File> in = File::OpenRead(source);
   if (!in) return Fail(in.error());
-  auto buffer = std::make_unique<char[]>(copyBufferSize);
-  return replaceFile(target, ".store-copy-", [&](File& out) -> Status {
+  auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+  return ReplaceFile(target, ".store-copy-", [&](File& out) -> Status {
     for (;;) {
-      Result<size_t> n = in->Read(buffer.get(), copyBufferSize);
+      Result<size_t> n = in->Read(buffer.get(), kCopyBufferSize);
       if (!n) return Fail(n.error());
       if (*n == 0) return {};
       if (Status s = out.Write(std::string_view(buffer.get(), *n)); !s) return s;
@@ -269,11 +278,11 @@ Status copyFile(const std::string& source, const std::string& target) {
 Result<FileDigest> fileDigest(const std::string& path) {
   Result<File> in = File::OpenRead(path);
   if (!in) return Fail(in.error());
-  auto buffer = std::make_unique<char[]>(copyBufferSize);
+  auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   Sha256 hash;
   int64_t size = 0;
   for (;;) {
-    Result<size_t> n = in->Read(buffer.get(), copyBufferSize);
+    Result<size_t> n = in->Read(buffer.get(), kCopyBufferSize);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
     hash.Update(std::string_view(buffer.get(), *n));
@@ -307,12 +316,19 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   Result<StoreIndex> index = ReadStoreIndex(plan->result.IndexPath);
   if (!index) return Fail(index.error());
   if (Status s = checkAgainstIndex(*index, *plan, force); !s) return Fail(s.error());
+  Result<std::optional<std::string>> oldDetail = readIfPresent(plan->result.DetailPath);
+  if (!oldDetail) return Fail(oldDetail.error());
   if (Status s = writeEntryFiles(*plan, paths->store, *package, progress); !s) {
     return Fail(s.error());
   }
   Result<StoreIndexUpdate> update =
       updateStoreIndex(plan->result.IndexPath, std::move(*index), plan->result.Entry);
-  if (!update) return Fail(update.error());
+  if (!update) {
+    // The detail file goes back to what the unchanged row describes.
+    if (*oldDetail) (void)ReplaceFileWithData(plan->result.DetailPath, **oldDetail);
+    else (void)Remove(plan->result.DetailPath);
+    return Fail(update.error());
+  }
 
   StoreImportResult result = std::move(plan->result);
   result.Replaced = update->Replaced;

@@ -455,16 +455,16 @@ TEST_F(ImportTest, ImportChangesOnlyItsOwnApp) {
     }
     // The rows of other store ids stay byte for byte.
     auto otherRows = [&](const std::string& text) {
-      auto index = decodeStoreIndex(text);
+      auto index = DecodeStoreIndex(text);
       std::vector<std::string> rows;
       if (!index) return rows;
       for (const StoreEntry& row : index->Apps) {
-        if (row.ID != r->Entry.ID) rows.push_back(encodeStoreEntry(row));
+        if (row.ID != r->Entry.ID) rows.push_back(EncodeStoreEntry(row));
       }
       return rows;
     };
     EXPECT_EQ(otherRows(after["index.json"]), otherRows(before["index.json"])) << what;
-    EXPECT_EQ(after[c.id + ".json"], encodeStoreEntry(r->Entry) + "\n") << what;
+    EXPECT_EQ(after[c.id + ".json"], EncodeStoreEntry(r->Entry) + "\n") << what;
   }
 }
 
@@ -551,7 +551,7 @@ TEST(StoreNamesTest, SourceIDAndIconExtension) {
   const std::pair<const char*, const char*> icons[] = {
       {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},   {"a\\b.c\\icon", ""},
       {"icon.tar.SVG", ".svg"},    {"noext", ""},      {".jpeg", ".jpeg"}};
-  for (const auto& [path, ext] : icons) EXPECT_EQ(iconExtension(path), ext) << path;
+  for (const auto& [path, ext] : icons) EXPECT_EQ(IconExtension(path), ext) << path;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "store/index.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <functional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "base/files.h"
@@ -332,6 +337,65 @@ class IndexDecoder {
   std::string* text_ = nullptr;
 };
 
+// The text of index.json in memory of its own, whose pages are given back to
+// the system as the decoder leaves them behind: a large index then never
+// stands in memory beside all of its records.
+class IndexText {
+ public:
+  static Result<IndexText> Read(const std::string& path) {
+    Result<File> file = File::OpenRead(path);
+    if (!file) return Fail(file.error());
+    Result<struct stat> st = file->Stat();
+    if (!st) return Fail(st.error());
+    IndexText text;
+    text.capacity_ = static_cast<size_t>(st->st_size) + 1;
+    void* p = ::mmap(nullptr, text.capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (p == MAP_FAILED) return Fail(Error::System("mmap", path, errno));
+    text.data_ = static_cast<char*>(p);
+    // One byte more than its size tells a file that grew meanwhile.
+    while (text.size_ < text.capacity_) {
+      Result<size_t> n = file->Read(text.data_ + text.size_, text.capacity_ - text.size_);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      text.size_ += *n;
+    }
+    text.complete_ = text.size_ < text.capacity_;
+    if (Status s = file->Close(); !s) return Fail(s.error());
+    return text;
+  }
+
+  IndexText(IndexText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_),
+        capacity_(other.capacity_), released_(other.released_), complete_(other.complete_) {}
+  IndexText& operator=(IndexText&&) = delete;
+  ~IndexText() {
+    if (data_) ::munmap(data_, capacity_);
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+  // False when the file grew while it was read.
+  bool complete() const { return complete_; }
+
+  // Gives back the whole pages before offset `done`; reading them again
+  // would give zeros.
+  void Release(size_t done) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t upto = done / page * page;
+    if (upto <= released_) return;
+    ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+  }
+
+ private:
+  IndexText() = default;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t released_ = 0;
+  bool complete_ = false;
+};
+
 }  // namespace
 
 // ---- rules ----
@@ -376,7 +440,7 @@ const StoreEntry* findStoreEntry(const std::vector<StoreEntry>& rows, std::strin
 
 // ---- JSON text ----
 
-std::string encodeStoreIndex(const StoreIndex& index) {
+std::string EncodeStoreIndex(const StoreIndex& index) {
   std::string text;
   (void)writeIndex(index, [&](std::string_view piece) -> Status {
     text += piece;
@@ -386,16 +450,21 @@ std::string encodeStoreIndex(const StoreIndex& index) {
   return text;
 }
 
-std::string encodeStoreEntry(const StoreEntry& entry) {
+std::string EncodeStoreEntry(const StoreEntry& entry) {
   json::Writer w;
   writeEntry(w, entry);
   return w.str();
 }
 
-Result<StoreIndex> decodeStoreIndex(std::string_view data) {
+// Decodes the text of index.json; `release` as for json::Lexer::OnProgress.
+Result<StoreIndex> decodeIndex(std::string_view data, std::function<void(size_t)> release) {
   json::Lexer lex(data, 0);
+  if (release) lex.OnProgress(std::move(release));
   if (lex.AtEnd()) return Fail("EOF");
   StoreIndex index;
+  // Room for the rows a text of this size can hold: only what is used is
+  // ever touched, and the rows are never moved while the list grows.
+  index.Apps.reserve(data.size() / 256);
   IndexDecoder decoder(index);
   if (std::optional<Error> e = json::ReadValue(lex, decoder)) return std::unexpected(std::move(*e));
   json::TrailingCheck trailing = json::ClassifyRest(data, lex.Pos(), true);
@@ -407,17 +476,19 @@ Result<StoreIndex> decodeStoreIndex(std::string_view data) {
   return index;
 }
 
+Result<StoreIndex> DecodeStoreIndex(std::string_view data) { return decodeIndex(data, {}); }
+
 Status writeStoreJSON(const std::string& path, const StoreIndex& index) {
-  return replaceFile(path, "." + BaseName(path) + ".", [&](File& f) {
+  return ReplaceFile(path, "." + BaseName(path) + ".", [&](File& f) {
     return writeIndex(index, [&](std::string_view piece) { return f.Write(piece); });
   });
 }
 
 Status writeStoreJSON(const std::string& path, const StoreEntry& entry) {
-  return replaceFileWithData(path, encodeStoreEntry(entry) + "\n");
+  return ReplaceFileWithData(path, EncodeStoreEntry(entry) + "\n");
 }
 
-std::string formatLocalTime(std::time_t t) {
+std::string FormatLocalTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char text[64];
@@ -433,18 +504,28 @@ std::string formatLocalTime(std::time_t t) {
 }
 
 Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
-  Result<std::string> data = ReadFile(indexPath);
-  if (!data) {
-    if (!data.error().IsNotFound()) return Fail(data.error());
+  Result<IndexText> text = IndexText::Read(indexPath);
+  if (!text) {
+    if (!text.error().IsNotFound()) return Fail(text.error());
     StoreIndex fresh;
     fresh.Schema = 1;
-    fresh.Name = std::string(defaultStoreName);
+    fresh.Name = std::string(kDefaultStoreName);
     return fresh;
   }
-  Result<StoreIndex> decoded = decodeStoreIndex(*data);
+  Result<StoreIndex> decoded = Fail("index.json grew while it was read");
+  if (text->complete()) {
+    decoded = decodeIndex(text->view(), [&](size_t done) { text->Release(done); });
+  }
+  if (!decoded) {
+    // The message may look back at text already given back: read it again,
+    // whole.
+    Result<std::string> again = ReadFile(indexPath);
+    if (!again) return Fail(again.error());
+    decoded = DecodeStoreIndex(*again);
+  }
   if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
   if (decoded->Schema == 0) decoded->Schema = 1;
-  if (decoded->Name.empty()) decoded->Name = std::string(defaultStoreName);
+  if (decoded->Name.empty()) decoded->Name = std::string(kDefaultStoreName);
   return decoded;
 }
 
@@ -478,7 +559,7 @@ Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreInd
     if (!update.Replaced) index.Apps.push_back(std::move(row));
     if (!sorted) std::stable_sort(index.Apps.begin(), index.Apps.end(), byID);
   }
-  index.UpdatedAt = formatLocalTime(std::time(nullptr));
+  index.UpdatedAt = FormatLocalTime(std::time(nullptr));
 
   if (Status s = writeStoreJSON(indexPath, index); !s) return Fail(s.error());
   return update;
