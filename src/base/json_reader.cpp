@@ -33,24 +33,6 @@ int escapedUnit(std::string_view text, size_t pos) {
   return value;
 }
 
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Bytes a string copies as they are: printable ASCII other than the quote and
 // the backslash.
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
@@ -182,14 +164,13 @@ Token Lexer::lexString() {
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           const int low = escapedUnit(text_, i + 6);
           if (low >= 0xDC00 && low <= 0xDFFF) {
-            appendUTF8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            AppendRune(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             i += 12;
             continue;
           }
         }
-        // A lone surrogate stands for a character that does not exist.
-        if (unit >= 0xD800 && unit <= 0xDFFF) text += "\xEF\xBF\xBD";
-        else appendUTF8(text, static_cast<char32_t>(unit));
+        // A lone surrogate stands for no character: it becomes U+FFFD.
+        AppendRune(text, static_cast<char32_t>(unit));
         i += 6;
         continue;
       }

@@ -85,7 +85,8 @@ inline constexpr int kMaxDepth = 10000;
 // Null(), Bool(bool), Number(std::string_view literal), String(std::string&),
 // Key(std::string&), BeginObject(), EndObject(), BeginArray() and EndArray().
 // Returns the first syntax error; on success the lexer stands just after the
-// value. The grammar lives here so that the handler's calls inline.
+// value. The grammar lives here so that the handler's calls inline; a parser's
+// one loop, so longer than most functions.
 template <typename H>
 std::optional<Error> ReadValue(Lexer& lex, H& h) {
   enum class Expect : uint8_t { Value, ArrayFirst, ArrayNext, ObjectFirst, ObjectKey, Colon, ObjectNext };
@@ -93,6 +94,11 @@ std::optional<Error> ReadValue(Lexer& lex, H& h) {
   static constexpr std::string_view kKey = "looking for beginning of object key string";
   std::vector<bool> arrays;  // the open containers, true for an array
   Expect expect = Expect::Value;
+  auto close = [&] {
+    if (arrays.back()) h.EndArray();
+    else h.EndObject();
+    arrays.pop_back();
+  };
   for (;;) {
     Token t = lex.Next();
     std::string_view context;
@@ -108,8 +114,7 @@ std::optional<Error> ReadValue(Lexer& lex, H& h) {
     switch (expect) {
       case Expect::ArrayFirst:
         if (t == Token::EndArray) {
-          arrays.pop_back();
-          h.EndArray();
+          close();
           closed = true;
           break;
         }
@@ -144,8 +149,7 @@ std::optional<Error> ReadValue(Lexer& lex, H& h) {
         break;
       case Expect::ObjectFirst:
         if (t == Token::EndObject) {
-          arrays.pop_back();
-          h.EndObject();
+          close();
           closed = true;
           break;
         }
@@ -167,9 +171,7 @@ std::optional<Error> ReadValue(Lexer& lex, H& h) {
           continue;
         }
         if (t != (array ? Token::EndArray : Token::EndObject)) return lex.Unexpected(context);
-        arrays.pop_back();
-        if (array) h.EndArray();
-        else h.EndObject();
+        close();
         closed = true;
         break;
       }
