@@ -45,8 +45,12 @@ std::string storeSourceID(std::string_view packageID);
 
 // The icon name's extension with its dot, in lower case ("assets/Logo.PNG"
 // gives ".png"), or empty when its last element has no dot.
-std::string iconExtension(std::string_view iconPath);
+std::string IconExtension(std::string_view iconPath);
 
+// copyFile and fileDigest are the store's described copy and digest of a
+// package file. ImportToStore does both within its one read of the package,
+// so these stay for callers that hold only a path.
+//
 // Copies `source` to `target` through a ".store-copy-*.tmp" file beside the
 // target that is flushed, set to mode 0644 and renamed into place.
 Status copyFile(const std::string& source, const std::string& target);
