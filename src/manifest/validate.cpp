@@ -25,7 +25,7 @@ bool validArchitecture(std::string_view architecture) {
 }
 
 // The extension of the last path element, from its last dot, lower-cased.
-std::string iconExtension(std::string_view icon) {
+std::string IconExtension(std::string_view icon) {
   size_t slash = icon.rfind('/');
   std::string_view base = slash == std::string_view::npos ? icon : icon.substr(slash + 1);
   size_t dot = base.rfind('.');
@@ -57,7 +57,7 @@ Status validateIdentity(const Manifest& m) {
   if (!m.Icon.empty()) {
     Status status = validatePackageRelativePath("icon", m.Icon);
     if (!status) return status;
-    if (!allowedIconExtension(iconExtension(m.Icon))) {
+    if (!allowedIconExtension(IconExtension(m.Icon))) {
       return Fail("icon must use png, jpg, jpeg, webp, or svg");
     }
   }
@@ -164,7 +164,7 @@ constexpr StoreLimit kStoreLimits[] = {
 
 }  // namespace
 
-bool HasIconExtension(std::string_view path) { return allowedIconExtension(iconExtension(path)); }
+bool HasIconExtension(std::string_view path) { return allowedIconExtension(IconExtension(path)); }
 
 bool ValidAppID(std::string_view id) {
   static const RE2 pattern("^[a-z0-9][a-z0-9._-]{2,63}$");

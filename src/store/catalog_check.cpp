@@ -207,7 +207,7 @@ Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions&
   const std::string& dir = store->Dir;
 
   CatalogCheck report;
-  Result<StoreIndex> index = ReadStoreIndex(dir);
+  Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) {
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"

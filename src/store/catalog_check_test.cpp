@@ -139,7 +139,7 @@ TEST_F(CatalogCheckTest, DeepComparesTheManifestWithTheRow) {
   ASSERT_TRUE(ImportToStore(At("notes.zpa"), store_, false));
   EXPECT_TRUE(Check(true).Problems.empty());
 
-  Result<StoreIndex> index = decodeStoreIndex(*ReadFile(In("index.json")));
+  Result<StoreIndex> index = DecodeStoreIndex(*ReadFile(In("index.json")));
   ASSERT_TRUE(index);
   index->Apps[0].Version = "1.3.0";
   ASSERT_TRUE(writeStoreJSON(In("index.json"), *index));

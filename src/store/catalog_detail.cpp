@@ -47,10 +47,10 @@ Result<StoreEntry> DecodeStoreDetail(std::string_view text) {
   if (body.empty() || body.front() != '{') return Fail("a detail file holds one JSON object");
   // Decoded on its own first, so that syntax errors carry their own line and
   // column and nothing after the object can reach into the wrapping below.
-  Result<StoreIndex> alone = decodeStoreIndex(text);
+  Result<StoreIndex> alone = DecodeStoreIndex(text);
   if (!alone) return Fail(alone.error());
   // Then as the one row of an index, by the very rules index.json's rows obey.
-  Result<StoreIndex> asRow = decodeStoreIndex("{\"apps\": [" + std::string(text) + "]}");
+  Result<StoreIndex> asRow = DecodeStoreIndex("{\"apps\": [" + std::string(text) + "]}");
   if (!asRow) return Fail(withoutRowPrefix(asRow.error().message()));
   if (asRow->Apps.size() != 1) return Fail("a detail file holds one JSON object");
   return std::move(asRow->Apps.front());

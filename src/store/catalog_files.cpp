@@ -73,20 +73,20 @@ Result<LockedStore> LockStore(std::string_view storeDir) {
   return LockedStore{std::move(*dir), std::move(*lock)};
 }
 
-Result<StoreIndex> ReadStoreIndex(const std::string& dir) {
+Result<StoreIndex> ReadListedIndex(const std::string& dir) {
   Result<std::string> data = ReadFile(JoinPath(dir, kIndexFileName));
   if (!data) return Fail(data.error());
-  Result<StoreIndex> index = decodeStoreIndex(*data);
+  Result<StoreIndex> index = DecodeStoreIndex(*data);
   if (!index) return FailWrap("decode " + std::string(kIndexFileName), index.error());
   return index;
 }
 
 Status WriteStoreIndex(const std::string& dir, StoreIndex index) {
   if (index.Schema == 0) index.Schema = 1;
-  if (index.Name.empty()) index.Name = std::string(defaultStoreName);
+  if (index.Name.empty()) index.Name = std::string(kDefaultStoreName);
   std::stable_sort(index.Apps.begin(), index.Apps.end(),
                    [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; });
-  index.UpdatedAt = formatLocalTime(std::time(nullptr));
+  index.UpdatedAt = FormatLocalTime(std::time(nullptr));
   return writeStoreJSON(JoinPath(dir, kIndexFileName), index);
 }
 

@@ -52,8 +52,9 @@ struct LockedStore {
 };
 Result<LockedStore> LockStore(std::string_view storeDir);
 
-// index.json read and decoded ("decode index.json: %w" when it does not).
-Result<StoreIndex> ReadStoreIndex(const std::string& dir);
+// The index.json of the store directory `dir`, which must exist, read and
+// decoded ("decode index.json: %w" when it does not decode).
+Result<StoreIndex> ReadListedIndex(const std::string& dir);
 
 // Writes `index` as index.json (through a temporary file and a rename): rows
 // sorted by ID, schema 0 made 1, the default title when it has none, the

@@ -89,9 +89,9 @@ class CatalogStore : public TempDirTest {
   }
   // The rows of index.json as text, without the update time.
   std::string Rows() const {
-    Result<StoreIndex> index = decodeStoreIndex(*ReadFile(In("index.json")));
+    Result<StoreIndex> index = DecodeStoreIndex(*ReadFile(In("index.json")));
     if (!index) return "<" + index.error().message() + ">";
-    return encodeStoreIndex(StoreIndex{index->Schema, index->Name, "", index->Apps});
+    return EncodeStoreIndex(StoreIndex{index->Schema, index->Name, "", index->Apps});
   }
 
   CatalogCheck Check(bool deep = false) const {

@@ -8,7 +8,7 @@ Result<std::vector<CatalogListing>> ListCatalog(std::string_view storeDir) {
   Result<LockedStore> store = LockStore(storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
-  Result<StoreIndex> index = ReadStoreIndex(dir);
+  Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) return Fail(index.error());
 
   DetailCache details(dir);

@@ -22,7 +22,7 @@ Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun) {
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
   // Without the rows every file would look unreferenced.
-  Result<StoreIndex> index = ReadStoreIndex(dir);
+  Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) return FailWrap("cannot prune without a readable index.json", index.error());
 
   DetailCache details(dir);

@@ -105,7 +105,7 @@ Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
   Result<LockedStore> store = LockStore(storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
-  Result<StoreIndex> old = ReadStoreIndex(dir);
+  Result<StoreIndex> old = ReadListedIndex(dir);
   Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
   if (!files) return Fail(files.error());
 

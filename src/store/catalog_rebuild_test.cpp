@@ -30,8 +30,8 @@ TEST_F(CatalogRebuildTest, RestoresTheRowsOfALostOrDamagedIndex) {
   EXPECT_EQ(Rows(), sound);  // the store's title is kept too
 
   // Without a readable index the title is the default one.
-  index_.Name = std::string(defaultStoreName);
-  const std::string renamed = encodeStoreIndex(StoreIndex{1, index_.Name, "", index_.Apps});
+  index_.Name = std::string(kDefaultStoreName);
+  const std::string renamed = EncodeStoreIndex(StoreIndex{1, index_.Name, "", index_.Apps});
   for (std::string_view damage : {"", "{\"apps\": [", "[]"}) {
     SCOPED_TRACE(damage);
     if (damage.empty()) {
@@ -65,7 +65,7 @@ TEST_F(CatalogRebuildTest, SkipsWhatCannotBeARowAndSaysWhy) {
                 "third.app.json: package file packages/third.app-0.1.0.zpa is missing"}));
   EXPECT_EQ(r.Dropped, (std::vector<std::string>{"zorva.other.app", "zorva.third.app"}));
   index_.Apps.erase(index_.Apps.begin() + 1, index_.Apps.end());
-  EXPECT_EQ(Rows(), encodeStoreIndex(StoreIndex{1, "Test store", "", index_.Apps}));
+  EXPECT_EQ(Rows(), EncodeStoreIndex(StoreIndex{1, "Test store", "", index_.Apps}));
 }
 
 // demo.app and zorva.demo.app share the store id zorva.demo.app: one row.

@@ -65,7 +65,7 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
   Result<LockedStore> store = LockStore(storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
-  Result<StoreIndex> index = ReadStoreIndex(dir);
+  Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) return Fail(index.error());
 
   // By package id; failing that, by store id.
