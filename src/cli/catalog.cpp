@@ -62,7 +62,7 @@ struct VerbFlags {
 Status runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   VerbFlags verb("check", err);
   CheckOptions options;
-  verb.flags.Bool("deep", &options.Deep, false,
+  verb.flags.Bool("deep", &options.deep, false,
                   "also verify every listed package entry by entry, as validate does");
   if (Status s = verb.Parse(args); !s) return s;
 

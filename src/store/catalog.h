@@ -19,7 +19,7 @@ namespace zpa {
 struct CheckOptions {
   // Also verify every listed package entry by entry and compare its manifest
   // id and version with the row.
-  bool Deep = false;
+  bool deep = false;
   // Told the bytes of package files read so far, of their total.
   Progress progress;
 };

@@ -122,7 +122,7 @@ void Checker::checkPackage(const StoreEntry& row, const StorePackageRef& ref) {
     problem(row, "package file " + path + " has SHA-256 " + read.SHA256 +
                      ", the detail file says " + ref.SHA256);
   }
-  if (!options_.Deep) return;
+  if (!options_.deep) return;
   if (read.ID != row.PackageID) {
     problem(row, "package file " + path + " holds id " + read.ID + ", the row says " +
                      row.PackageID);
@@ -164,9 +164,9 @@ const PackageRead& Checker::readPackage(const std::string& rel) {
   return read;
 }
 
-// Reads the package file once: its digest, and with Deep its verification.
+// Reads the package file once: its digest, and with `deep` its verification.
 void Checker::digestPackage(const std::string& path, PackageRead& read) {
-  if (!options_.Deep) {
+  if (!options_.deep) {
     Result<FileDigest> digest = fileDigest(path);
     if (!digest) {
       read.Problem = digest.error().message();
