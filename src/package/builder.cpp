@@ -65,9 +65,9 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
   Result<File> in = File::OpenRead(file.Absolute);
   if (!in) return hashFailure(in.error());
   // The header takes the size of the file as it is now, from the open file.
-  struct stat st;
-  if (::fstat(in->fd(), &st) != 0) return hashFailure(Error::System("stat", file.Absolute, errno));
-  Status s = tar.BeginFile(file.Path, static_cast<uint64_t>(st.st_size), mode);
+  Result<struct stat> st = in->Stat();
+  if (!st) return hashFailure(st.error());
+  Status s = tar.BeginFile(file.Path, static_cast<uint64_t>(st->st_size), mode);
   if (!s) return std::unexpected(s.error());
   Sha256 hash;
   while (true) {

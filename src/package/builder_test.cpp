@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/text.h"
@@ -316,6 +317,34 @@ TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
   EXPECT_EQ(r->FileCount, 5);
   EXPECT_NE(t.read("out/notes.zpa"), old);
   EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+}
+
+// Each step of writing the temporary package can fail; every failure is
+// returned in the system's words, removes the temporary file and leaves the
+// old package as it was.
+TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
+  TempTree t;
+  nativeSource(t);
+  ASSERT_TRUE(Build(t.path("src"), t.path("out/notes.zpa"), false));
+  const std::string old = t.read("out/notes.zpa");
+  t.write("src/assets/more.txt", "a second version");
+  const struct {
+    FileOp op;
+    const char* words;
+  } cases[] = {
+      {FileOp::Create, "open "}, {FileOp::Write, "write "}, {FileOp::Sync, "sync "},
+      {FileOp::Close, "close "}, {FileOp::Rename, "rename "},
+  };
+  for (const auto& c : cases) {
+    FailureInjector fail(c.op, 1, EIO, "/.zpa-build-");
+    auto r = Build(t.path("src"), t.path("out/notes.zpa"), true);
+    ASSERT_FALSE(r) << c.words;
+    EXPECT_TRUE(HasPrefix(r.error().message(), c.words + t.path("out/.zpa-build-")))
+        << r.error().message();
+    EXPECT_EQ(r.error().sysErrno(), EIO);
+    EXPECT_EQ(t.read("out/notes.zpa"), old) << c.words;
+    EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n") << c.words;
+  }
 }
 
 TEST(BuildTest, HashesFilesAndData) {
