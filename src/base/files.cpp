@@ -490,6 +490,13 @@ Status Remove(const std::string& path) {
   return {};
 }
 
+Status RemoveDir(const std::string& path) {
+  int err = injected(FileOp::Remove, path);
+  if (err == 0 && ::rmdir(path.c_str()) != 0) err = errno;
+  if (err != 0) return Fail(Error::System("remove", path, err));
+  return {};
+}
+
 Status Chmod(const std::string& path, mode_t mode) {
   if (int err = injected(FileOp::Chmod, path)) return Fail(Error::System("chmod", path, err));
   if (::chmod(path.c_str(), mode) != 0) return Fail(Error::System("chmod", path, errno));

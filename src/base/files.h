@@ -84,9 +84,10 @@ class File {
   std::string path_;
 };
 
-// rename(2), unlink(2), chmod(2).
+// rename(2), unlink(2), rmdir(2), chmod(2).
 Status Rename(const std::string& from, const std::string& to);
 Status Remove(const std::string& path);
+Status RemoveDir(const std::string& path);
 Status Chmod(const std::string& path, mode_t mode);
 
 // Flushes a directory's entries to stable storage, so that a rename or a new
@@ -121,7 +122,7 @@ enum class FileOp {
   Stat,     // stat, lstat, fstat
   Chmod,
   Rename,
-  Remove,
+  Remove,   // of a file or an empty directory
   MakeDir,
   List,     // reading a directory's names
   Lock,

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <utility>
 
 #include "base/files.h"
@@ -44,6 +44,35 @@ void keepFirst(Status& first, Status next) {
   if (first && !next) first = std::move(next);
 }
 
+Status changedWhilePackaged(const packageFile& file) {
+  return Fail("file changed while it was being packaged: " + file.Path);
+}
+
+// Copies exactly `size` bytes of `in` into the current entry of `tar` and
+// through `hash`. A file that ends early or still has bytes after them has
+// changed since its header was written. Each read asks for one byte more
+// than is left, so that a file that grew shows at once; a file of one piece
+// takes a single read.
+Status copyEntryContent(File& in, uint64_t size, TarWriter& tar, Sha256& hash,
+                        const packageFile& file, std::vector<char>& buffer,
+                        const std::function<void(int64_t)>& read) {
+  uint64_t left = size;
+  for (;;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), left + 1));
+    Result<size_t> n = in.Read(buffer.data(), want);
+    if (!n) return FailWrap("hash " + file.Path, n.error());
+    if (*n > left) return changedWhilePackaged(file);
+    if (*n == 0) return left == 0 ? Status() : changedWhilePackaged(file);
+    std::string_view chunk(buffer.data(), *n);
+    hash.Update(chunk);
+    if (Status s = tar.Write(chunk); !s) return s;
+    left -= *n;
+    if (read) read(static_cast<int64_t>(*n));
+    // A short read that reaches the size is the end of a regular file.
+    if (left == 0 && *n < want) return {};
+  }
+}
+
 // Writes one entry and returns the digest of its content, computed from the
 // same bytes that go into the archive. Failures to read the source file are
 // reported as "hash <path>: <cause>"; failures of the archive are unchanged.
@@ -59,29 +88,20 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
     if (read) read(static_cast<int64_t>(file.Data->size()));
     return HexDigest(Sha256Of(*file.Data));
   }
-  auto hashFailure = [&](Error cause) {
-    return std::unexpected(Error::Wrap("hash " + file.Path, std::move(cause)));
-  };
   Result<File> in = File::OpenRead(file.Absolute);
-  if (!in) return hashFailure(in.error());
+  if (!in) return FailWrap("hash " + file.Path, in.error());
   // The header takes the size of the file as it is now, from the open file.
   Result<struct stat> st = in->Stat();
-  if (!st) return hashFailure(st.error());
-  Status s = tar.BeginFile(file.Path, static_cast<uint64_t>(st->st_size), mode);
-  if (!s) return std::unexpected(s.error());
-  Sha256 hash;
-  while (true) {
-    Result<size_t> n = in->Read(buffer.data(), buffer.size());
-    if (!n) return hashFailure(n.error());
-    if (*n == 0) break;
-    std::string_view chunk(buffer.data(), *n);
-    hash.Update(chunk);
-    s = tar.Write(chunk);
-    if (!s) return std::unexpected(s.error());
-    if (read) read(static_cast<int64_t>(*n));
+  if (!st) return FailWrap("hash " + file.Path, st.error());
+  const uint64_t size = static_cast<uint64_t>(st->st_size);
+  Status s = tar.BeginFile(file.Path, size, mode);
+  thread_local Sha256 hash;
+  if (s) s = copyEntryContent(*in, size, tar, hash, file, buffer, read);
+  if (s) s = tar.EndFile();
+  if (!s) {
+    (void)hash.Finish();  // ready for the next file
+    return std::unexpected(s.error());
   }
-  s = tar.EndFile();
-  if (!s) return std::unexpected(s.error());
   return HexDigest(hash.Finish());
 }
 
@@ -184,6 +204,20 @@ Status checkOutput(const std::string& root, const std::string& output, bool forc
   return MakeDirs(DirName(output));
 }
 
+// Moves the finished temporary package to the output name and makes the
+// rename durable. The rename replaces an existing file in one step: a failed
+// build never leaves the user without the old package. An existing output
+// that is a directory cannot be renamed over; with `force` an empty one is
+// removed first, while a non-empty one stays and fails the rename.
+Status putInPlace(const std::string& temp, const std::string& output, bool force) {
+  if (force) {
+    Result<struct stat> st = Lstat(output);
+    if (st && S_ISDIR(st->st_mode)) (void)RemoveDir(output);
+  }
+  if (Status s = Rename(temp, output); !s) return s;
+  return SyncDir(DirName(output));
+}
+
 }  // namespace
 
 Result<std::string> filepathAbs(std::string_view path) {
@@ -266,9 +300,7 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   tempFileGuard guard(temp->path());
   Result<int64_t> written = writeArchive(*temp, *files, progress);
   if (!written) return std::unexpected(written.error());
-  // The rename replaces an existing output in one step: a failed build never
-  // leaves the user without the old package.
-  s = Rename(temp->path(), *out);
+  s = putInPlace(temp->path(), *out, force);
   if (!s) return std::unexpected(s.error());
   guard.release();
 

@@ -347,6 +347,60 @@ TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
   }
 }
 
+// The rename into place is made durable by a sync of the output directory.
+TEST(BuildTest, SyncsTheOutputDirectoryAfterTheRename) {
+  TempTree t;
+  nativeSource(t);
+  t.mkdir("out");
+  // The first sync below out/ is the temporary file's, the second the directory's.
+  FailureInjector fail(FileOp::Sync, 2, EIO, t.path("out"));
+  auto r = Build(t.path("src"), t.path("out/notes.zpa"), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sync " + t.path("out") + ": input/output error");
+  EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+}
+
+TEST(BuildTest, ForceReplacesAnEmptyDirectoryOnly) {
+  TempTree t;
+  nativeSource(t);
+  t.mkdir("empty.zpa");
+  t.write("full.zpa/keep", "x");
+  auto empty = Build(t.path("src"), t.path("empty.zpa"), true);
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(S_ISREG(Stat(t.path("empty.zpa"))->st_mode));
+  auto full = Build(t.path("src"), t.path("full.zpa"), true);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(HasPrefix(full.error().message(), "rename " + t.path(".zpa-build-")));
+  EXPECT_EQ(full.error().sysErrno(), EISDIR) << full.error().message();
+  EXPECT_EQ(t.read("full.zpa/keep"), "x");
+  EXPECT_EQ(runCommand("ls -A " + t.root()), "empty.zpa\nfull.zpa\nsrc\n");
+}
+
+// A source file that grows or shrinks while it is copied into the package
+// fails the build with its name; nothing is left behind.
+TEST(BuildTest, FileChangedWhilePackagedIsNamed) {
+  for (bool grow : {true, false}) {
+    TempTree t;
+    nativeSource(t);
+    t.write("src/data.bin", std::string(300 * 1024, 'd'));
+    bool changed = false;
+    auto change = [&](int64_t done, int64_t) {
+      if (changed || done < 128 * 1024) return;
+      changed = true;
+      if (grow) {
+        t.write("src/data.bin", std::string(400 * 1024, 'e'));
+      } else {
+        ASSERT_EQ(::truncate(t.path("src/data.bin").c_str(), 1000), 0);
+      }
+    };
+    auto r = Build(t.path("src"), t.path("out/notes.zpa"), false, change);
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(r) << (grow ? "grown" : "shrunk");
+    EXPECT_EQ(r.error().message(), "file changed while it was being packaged: data.bin");
+    EXPECT_EQ(runCommand("ls -A " + t.path("out")), "");
+  }
+}
+
 TEST(BuildTest, HashesFilesAndData) {
   TempTree t;
   t.write("f", "abc");
