@@ -11,7 +11,9 @@
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/yaml.h"
 #include "manifest/parse.h"
+#include "package/build_steps.h"
 #include "package/compose.h"
 #include "package/format.h"
 #include "wizard/bindings.h"
@@ -218,6 +220,51 @@ Status putInPlace(const std::string& temp, const std::string& output, bool force
   return SyncDir(DirName(output));
 }
 
+// A package whose manifest.json or checksums.json is larger than readers
+// accept could be written but never verified: refuse it before writing. The
+// checksum list's length does not depend on the digests' values.
+Status checkMetadataSize(const std::vector<packageFile>& files) {
+  checksumsFile sizing{std::string(checksumsAlgorithm), {}};
+  const std::string anyDigest(64, '0');
+  for (const packageFile& file : files) {
+    if (file.Path == manifestFileName && file.Size > maxPackageMetadataSize) {
+      return Fail("package metadata is too large");
+    }
+    sizing.Files.emplace_hint(sizing.Files.end(), file.Path, anyDigest);
+  }
+  if (static_cast<int64_t>(EncodeChecksumsFile(sizing).size()) > maxPackageMetadataSize) {
+    return Fail("package metadata is too large");
+  }
+  return {};
+}
+
+// What the checks of a source directory found.
+struct checkedSource {
+  Manifest loaded;          // as read, store defaults not filled
+  StoreDefaults defaults;   // the manifest that is packaged, and what was filled
+  std::vector<packageFile> files;  // manifest.json re-encoded when defaults were filled
+};
+
+// The checks Build and ValidateSource share, in order: the manifest, the
+// tree, the store defaults, the wizard forms, the Compose file and the sizes
+// of the package's metadata. Nothing is written.
+Result<checkedSource> checkSource(const std::string& root) {
+  checkedSource out;
+  Result<Manifest> loaded = loadSourceManifest(root);
+  if (!loaded) return std::unexpected(loaded.error());
+  Result<std::vector<packageFile>> files = collectPackageFiles(root, *loaded);
+  if (!files) return std::unexpected(files.error());
+  out.loaded = std::move(*loaded);
+  out.files = std::move(*files);
+  out.defaults = ApplyStoreDefaults(out.loaded);
+  if (!out.defaults.filled.empty()) replaceManifest(out.files, out.defaults.manifest);
+  Status s = ValidateWizardManifest(out.defaults.manifest, sourceWizardFile(root));
+  if (s) s = validateSourceDockerCompose(root, out.defaults.manifest);
+  if (s) s = checkMetadataSize(out.files);
+  if (!s) return std::unexpected(s.error());
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> filepathAbs(std::string_view path) {
@@ -261,44 +308,35 @@ Status addFileToArchive(TarWriter& tar, const packageFile& file) {
 
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
-  const std::string path = JoinPath(root, m.Docker->Compose);
-  Status s = validateDockerCompose(path);
+  Result<yaml::Document> doc = readDockerCompose(JoinPath(root, m.Docker->Compose));
+  if (!doc) return std::unexpected(doc.error());
+  Status s = validateDockerCompose(*doc);
   if (!s) return s;
-  return validateComposeWizardInterpolation(path);
+  return validateComposeWizardInterpolation(*doc);
 }
 
 Result<BuildResult> Build(std::string_view source, std::string_view output, bool force,
                           const Progress& progress) {
+  // A blank source names the working directory, unlike ValidateSource's path.
   std::string_view trimmed = TrimSpace(source);
   Result<std::string> root = AbsolutePath(trimmed.empty() ? "." : std::string(trimmed));
   if (!root) return std::unexpected(root.error());
   Result<struct stat> st = Stat(*root);
   if (!st) return std::unexpected(st.error());
   if (!S_ISDIR(st->st_mode)) return Fail("source must be a directory");
-
-  Result<Manifest> loaded = loadSourceManifest(*root);
-  if (!loaded) return std::unexpected(loaded.error());
-  Result<std::vector<packageFile>> files = collectPackageFiles(*root, *loaded);
-  if (!files) return std::unexpected(files.error());
-
-  StoreDefaults defaults = ApplyStoreDefaults(*loaded);
-  const Manifest& m = defaults.manifest;
-  if (!defaults.filled.empty()) replaceManifest(*files, m);
-
-  Status s = ValidateWizardManifest(m, sourceWizardFile(*root));
-  if (!s) return std::unexpected(s.error());
-  s = validateSourceDockerCompose(*root, m);
-  if (!s) return std::unexpected(s.error());
+  Result<checkedSource> checked = checkSource(*root);
+  if (!checked) return std::unexpected(checked.error());
+  const Manifest& m = checked->defaults.manifest;
 
   Result<std::string> out = outputPath(output, m);
   if (!out) return std::unexpected(out.error());
-  s = checkOutput(*root, *out, force);
+  Status s = checkOutput(*root, *out, force);
   if (!s) return std::unexpected(s.error());
 
   Result<File> temp = File::CreateTemp(DirName(*out), ".zpa-build-", ".tmp");
   if (!temp) return std::unexpected(temp.error());
   tempFileGuard guard(temp->path());
-  Result<int64_t> written = writeArchive(*temp, *files, progress);
+  Result<int64_t> written = writeArchive(*temp, checked->files, progress);
   if (!written) return std::unexpected(written.error());
   s = putInPlace(temp->path(), *out, force);
   if (!s) return std::unexpected(s.error());
@@ -308,24 +346,18 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   result.Path = *out;
   result.ID = m.ID;
   result.Version = m.Version;
-  result.FileCount = static_cast<int64_t>(files->size()) + 1;
+  result.FileCount = static_cast<int64_t>(checked->files.size()) + 1;
   result.Bytes = *written;
-  result.FilledDefaults = std::move(defaults.filled);
+  result.FilledDefaults = std::move(checked->defaults.filled);
   return result;
 }
 
 Result<SourceCheck> ValidateSource(std::string_view path) {
   Result<std::string> root = filepathAbs(path);
   if (!root) return std::unexpected(root.error());
-  Result<Manifest> m = loadSourceManifest(*root);
-  if (!m) return std::unexpected(m.error());
-  Result<std::vector<packageFile>> files = collectPackageFiles(*root, *m);
-  if (!files) return std::unexpected(files.error());
-  Status s = ValidateWizardManifest(*m, sourceWizardFile(*root));
-  if (!s) return std::unexpected(s.error());
-  s = validateSourceDockerCompose(*root, *m);
-  if (!s) return std::unexpected(s.error());
-  return SourceCheck{std::move(*m), static_cast<int64_t>(files->size())};
+  Result<checkedSource> checked = checkSource(*root);
+  if (!checked) return std::unexpected(checked.error());
+  return SourceCheck{std::move(checked->loaded), static_cast<int64_t>(checked->files.size())};
 }
 
 }  // namespace zpa

@@ -1,5 +1,7 @@
 #include "package/builder.h"
+#include "package/build_steps.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -399,6 +401,38 @@ TEST(BuildTest, FileChangedWhilePackagedIsNamed) {
     EXPECT_EQ(r.error().message(), "file changed while it was being packaged: data.bin");
     EXPECT_EQ(runCommand("ls -A " + t.path("out")), "");
   }
+}
+
+// A source whose package would hold a manifest.json or a checksums.json over
+// 8 MiB fails build and validate alike, before anything is written; at
+// exactly 8 MiB the manifest passes.
+TEST(BuildTest, RefusesMetadataReadersWouldRefuse) {
+  TempTree t;
+  nativeSource(t);
+  std::string manifest = testing::nativeManifest();
+  const size_t limit = static_cast<size_t>(maxPackageMetadataSize);
+  manifest.insert(manifest.size() - 2, std::string(limit - manifest.size(), ' '));
+  ASSERT_EQ(manifest.size(), limit);
+  t.write("src/manifest.json", manifest);
+  ASSERT_TRUE(ValidateSource(t.path("src")));
+  t.write("src/manifest.json", manifest + " ");
+  // Many files with long paths: 20,000 paths of about 360 bytes.
+  nativeSource(t, "many");
+  const std::string dir = "many/" + std::string(220, 'd') + "/" + std::string(120, 'e') + "/";
+  t.mkdir(dir);
+  for (int i = 0; i < 19990; ++i) {
+    const std::string name = t.path(dir + "file-" + std::to_string(i));
+    ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  for (const char* source : {"src", "many"}) {
+    auto built = Build(t.path(source), t.path("out/x.zpa"), false);
+    ASSERT_FALSE(built) << source;
+    EXPECT_EQ(built.error().message(), "package metadata is too large") << source;
+    auto checked = ValidateSource(t.path(source));
+    ASSERT_FALSE(checked) << source;
+    EXPECT_EQ(checked.error().message(), "package metadata is too large") << source;
+  }
+  EXPECT_FALSE(t.exists("out"));
 }
 
 TEST(BuildTest, HashesFilesAndData) {
