@@ -78,3 +78,17 @@ bench: deps
 	ninja -C $(BENCH_BUILD) -j $(JOBS) zpapack micro_bench
 	$(BENCH_BUILD)/micro_bench
 	scripts/bench --binary $(BENCH_BUILD)/zpapack --scales "$(SCALES)" --runs $(BENCH_RUNS)
+
+# Line and branch coverage of src/ by the test suites (unit, end-to-end and
+# script tests) in a --coverage build of its own, printed per folder. Not
+# part of `make test`.
+COVERAGE_BUILD ?= build-coverage
+.PHONY: coverage
+coverage: deps
+	scripts/install-coverage-deps
+	cmake -S . -B $(COVERAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_EXE_LINKER_FLAGS=--coverage
+	ninja -C $(COVERAGE_BUILD) -j $(JOBS)
+	find $(COVERAGE_BUILD) -name '*.gcda' -delete
+	ctest --test-dir $(COVERAGE_BUILD) --output-on-failure -j $(JOBS)
+	scripts/coverage-table $(COVERAGE_BUILD)

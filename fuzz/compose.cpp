@@ -1,4 +1,4 @@
-// Compose file bytes through the Compose checks, which read a path.
+// Compose file bytes through the Compose reader and both of its checks.
 #include "fuzz.h"
 #include "package/compose.h"
 
@@ -6,8 +6,10 @@ namespace zpa::fuzz {
 
 void Compose(std::string_view data) {
   std::string path = ScratchFile("docker-compose.yml", data);
-  (void)validateDockerCompose(path);
-  (void)validateComposeWizardInterpolation(path);
+  auto doc = readDockerCompose(path);
+  if (!doc) return;
+  (void)validateDockerCompose(*doc);
+  (void)validateComposeWizardInterpolation(*doc);
 }
 
 }  // namespace zpa::fuzz

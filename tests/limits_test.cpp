@@ -42,7 +42,11 @@ TEST(Limits, DeepNestingIsAnErrorAtEveryEntry) {
   craft::TempDir dir;
   auto manifest = [](const std::string& text) { return ParseManifest(text); };
   auto form = [](const std::string& text) { return ParseWizardForm(text); };
-  auto compose = [&](const std::string& text) { return validateDockerCompose(dir.write("compose.yml", text)); };
+  auto compose = [&](const std::string& text) -> Status {
+    auto doc = readDockerCompose(dir.write("compose.yml", text));
+    if (!doc) return Fail(doc.error());
+    return validateDockerCompose(*doc);
+  };
   auto message = [](const auto& result) { return result ? std::string() : result.error().message(); };
   const std::string formHead = R"({"steps": [{"stepTitle": "s", "items": [{"type": "text", "field": "f", "label": "l", "initValue": )";
   const struct {

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace zpa {
 
@@ -15,8 +19,21 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
+std::atomic<FailureInjector*> activeInjector{nullptr};
+
+// The errno a test's FailureInjector chose for this call, or 0.
+int injected(FileOp op, std::string_view path) {
+  FailureInjector* injector = activeInjector.load(std::memory_order_acquire);
+  if (injector == nullptr) [[likely]] return 0;
+  return injector->check(op, path);
+}
+
 // open(2) retried on EINTR.
-int OpenRetry(const std::string& path, int flags, mode_t mode = 0) {
+int openRetry(FileOp op, const std::string& path, int flags, mode_t mode = 0) {
+  if (int err = injected(op, path)) {
+    errno = err;
+    return -1;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -25,7 +42,7 @@ int OpenRetry(const std::string& path, int flags, mode_t mode = 0) {
 }
 
 // Reads the whole of fd into a string, stopping after `limit` bytes.
-Result<std::string> ReadAll(File& file, uint64_t limit) {
+Result<std::string> readAll(File& file, uint64_t limit) {
   std::string data;
   struct stat st;
   if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -45,7 +62,7 @@ Result<std::string> ReadAll(File& file, uint64_t limit) {
 }
 
 // Random lowercase hexadecimal text for temporary file names.
-std::string RandomName() {
+std::string randomName() {
   unsigned char bytes[6];
   size_t got = 0;
   while (got < sizeof bytes) {
@@ -73,7 +90,79 @@ std::string RandomName() {
   return out;
 }
 
+// Temporary files to remove should a signal end the process. A slot is free
+// (0), being filled or emptied (1), or names a live file (2); the signal
+// handler looks only at slots in state 2, whose path is complete.
+struct TempSlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+constexpr size_t kTempSlots = 16;
+TempSlot tempSlots[kTempSlots];
+
+void trackTemp(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (TempSlot& slot : tempSlots) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2, std::memory_order_release);
+    return;
+  }
+}
+
+void untrackTemp(const std::string& path) {
+  for (TempSlot& slot : tempSlots) {
+    if (slot.state.load(std::memory_order_acquire) != 2 || path != slot.path) continue;
+    int expected = 2;
+    if (slot.state.compare_exchange_strong(expected, 1)) slot.state.store(0);
+    return;
+  }
+}
+
+// Holds back the signals that end a command with cleanup while a temporary
+// file is created and tracked, so that none is created untracked.
+class InterruptBlock {
+ public:
+  InterruptBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  InterruptBlock(const InterruptBlock&) = delete;
+  InterruptBlock& operator=(const InterruptBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace
+
+void RemovePendingTempFiles() {
+  for (TempSlot& slot : tempSlots) {
+    int expected = 2;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    ::unlink(slot.path);
+    slot.state.store(0);
+  }
+}
+
+// ---- test seam ----
+
+FailureInjector::FailureInjector(FileOp op, int nth, int error, std::string pathPart)
+    : op_(op), nth_(nth), error_(error), pathPart_(std::move(pathPart)) {
+  FailureInjector* none = nullptr;
+  if (!activeInjector.compare_exchange_strong(none, this)) std::abort();  // one at a time
+}
+
+FailureInjector::~FailureInjector() { activeInjector.store(nullptr); }
+
+int FailureInjector::check(FileOp op, std::string_view path) {
+  if (op != op_ || path.find(pathPart_) == std::string_view::npos) return 0;
+  return calls_.fetch_add(1) + 1 == nth_ ? error_ : 0;
+}
 
 // ---- File ----
 
@@ -96,7 +185,7 @@ File::~File() {
 }
 
 Result<File> File::OpenRead(const std::string& path) {
-  int fd = OpenRetry(path, O_RDONLY);
+  int fd = openRetry(FileOp::Open, path, O_RDONLY);
   if (fd < 0) return Fail(Error::System("open", path, errno));
   return File(fd, path);
 }
@@ -110,9 +199,13 @@ Result<File> File::CreateTemp(const std::string& dir, std::string_view prefix,
   std::string base = dir.empty() ? std::string(".") : dir;
   if (base.back() != '/') base += '/';
   for (int attempt = 0;; ++attempt) {
-    std::string path = base + std::string(prefix) + RandomName() + std::string(suffix);
-    int fd = OpenRetry(path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) return File(fd, path);
+    std::string path = base + std::string(prefix) + randomName() + std::string(suffix);
+    InterruptBlock block;
+    int fd = openRetry(FileOp::Create, path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      trackTemp(path);
+      return File(fd, path);
+    }
     if (errno != EEXIST || attempt >= 10000) {
       return Fail(Error::System("open", path, errno));
     }
@@ -121,6 +214,7 @@ Result<File> File::CreateTemp(const std::string& dir, std::string_view prefix,
 
 Result<size_t> File::Read(char* buf, size_t n) {
   if (fd_ < 0) return Fail(Error::System("read", path_, EBADF));
+  if (int err = injected(FileOp::Read, path_)) return Fail(Error::System("read", path_, err));
   for (;;) {
     ssize_t got = ::read(fd_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -130,6 +224,7 @@ Result<size_t> File::Read(char* buf, size_t n) {
 
 Result<struct stat> File::Stat() const {
   struct stat st;
+  if (int err = injected(FileOp::Stat, path_)) return Fail(Error::System("stat", path_, err));
   if (::fstat(fd_, &st) != 0) return Fail(Error::System("stat", path_, errno));
   return st;
 }
@@ -142,6 +237,9 @@ Status File::CopyFrom(const File& from, int64_t offset, int64_t length,
   int64_t done = 0;
   while (done < length) {
     const size_t want = static_cast<size_t>(std::min(kStep, length - done));
+    // Each step counts as one read and one write for a test's injector.
+    if (int err = injected(FileOp::Read, from.path_)) return Fail(Error::System("read", from.path_, err));
+    if (int err = injected(FileOp::Write, path_)) return Fail(Error::System("write", path_, err));
     ssize_t n;
     if (inKernel) {
       loff_t at = offset + done;
@@ -178,6 +276,7 @@ Status File::CopyFrom(const File& from, int64_t offset, int64_t length,
 
 Status File::Write(std::string_view data) {
   if (fd_ < 0) return Fail(Error::System("write", path_, EBADF));
+  if (int err = injected(FileOp::Write, path_)) return Fail(Error::System("write", path_, err));
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
@@ -192,6 +291,7 @@ Status File::Write(std::string_view data) {
 
 Status File::Sync() {
   if (fd_ < 0) return Fail(Error::System("sync", path_, EBADF));
+  if (int err = injected(FileOp::Sync, path_)) return Fail(Error::System("sync", path_, err));
   if (::fsync(fd_) != 0) return Fail(Error::System("sync", path_, errno));
   return {};
 }
@@ -205,6 +305,7 @@ Status File::Close() {
   if (::close(fd) != 0 && errno != EINTR) {
     return Fail(Error::System("close", path_, errno));
   }
+  if (int err = injected(FileOp::Close, path_)) return Fail(Error::System("close", path_, err));
   return {};
 }
 
@@ -213,7 +314,7 @@ Status File::Close() {
 Result<std::string> ReadFile(const std::string& path) {
   auto file = File::OpenRead(path);
   if (!file) return Fail(file.error());
-  auto data = ReadAll(*file, UINT64_MAX);
+  auto data = readAll(*file, UINT64_MAX);
   if (!data) return data;
   if (auto st = file->Close(); !st) return Fail(st.error());
   return data;
@@ -222,14 +323,14 @@ Result<std::string> ReadFile(const std::string& path) {
 Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit) {
   auto file = File::OpenRead(path);
   if (!file) return Fail(file.error());
-  auto data = ReadAll(*file, limit == UINT64_MAX ? limit : limit + 1);
+  auto data = readAll(*file, limit == UINT64_MAX ? limit : limit + 1);
   if (!data) return data;
   if (auto st = file->Close(); !st) return Fail(st.error());
   return data;
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = OpenRetry(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  int fd = openRetry(FileOp::Create, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (fd < 0) return Fail(Error::System("open", path, errno));
   File file(fd, path);
   if (auto st = file.Write(data); !st) return st;
@@ -240,17 +341,20 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 
 Result<struct stat> Stat(const std::string& path) {
   struct stat st;
+  if (int err = injected(FileOp::Stat, path)) return Fail(Error::System("stat", path, err));
   if (::stat(path.c_str(), &st) != 0) return Fail(Error::System("stat", path, errno));
   return st;
 }
 
 Result<struct stat> Lstat(const std::string& path) {
   struct stat st;
+  if (int err = injected(FileOp::Stat, path)) return Fail(Error::System("lstat", path, err));
   if (::lstat(path.c_str(), &st) != 0) return Fail(Error::System("lstat", path, errno));
   return st;
 }
 
 Status MakeDirs(const std::string& path) {
+  if (int err = injected(FileOp::MakeDir, path)) return Fail(Error::System("mkdir", path, err));
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -347,6 +451,7 @@ std::string BaseName(std::string_view path) {
 }
 
 Result<std::vector<std::string>> ListDir(const std::string& path) {
+  if (int err = injected(FileOp::List, path)) return Fail(Error::System("open", path, err));
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return Fail(Error::System("open", path, errno));
   std::vector<std::string> names;
@@ -370,24 +475,36 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
 // ---- changes ----
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Fail(Error::System("rename", from + " " + to, errno));
-  }
+  int err = injected(FileOp::Rename, from);
+  if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) err = errno;
+  if (err != 0) return Fail(Error::System("rename", from + " " + to, err));
+  untrackTemp(from);
   return {};
 }
 
 Status Remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Fail(Error::System("remove", path, errno));
+  int err = injected(FileOp::Remove, path);
+  if (err == 0 && ::unlink(path.c_str()) != 0) err = errno;
+  if (err != 0) return Fail(Error::System("remove", path, err));
+  untrackTemp(path);
+  return {};
+}
+
+Status RemoveDir(const std::string& path) {
+  int err = injected(FileOp::Remove, path);
+  if (err == 0 && ::rmdir(path.c_str()) != 0) err = errno;
+  if (err != 0) return Fail(Error::System("remove", path, err));
   return {};
 }
 
 Status Chmod(const std::string& path, mode_t mode) {
+  if (int err = injected(FileOp::Chmod, path)) return Fail(Error::System("chmod", path, err));
   if (::chmod(path.c_str(), mode) != 0) return Fail(Error::System("chmod", path, errno));
   return {};
 }
 
 Status SyncDir(const std::string& dir) {
-  int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY);
+  int fd = openRetry(FileOp::Open, dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return Fail(Error::System("open", dir, errno));
   File file(fd, dir);
   if (auto st = file.Sync(); !st) return st;
@@ -395,9 +512,10 @@ Status SyncDir(const std::string& dir) {
 }
 
 Result<File> LockDir(const std::string& dir, bool wait) {
-  int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY);
+  int fd = openRetry(FileOp::Open, dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return Fail(Error::System("open", dir, errno));
   File file(fd, dir);
+  if (int err = injected(FileOp::Lock, dir)) return Fail(Error::System("lock", dir, err));
   int op = LOCK_EX | (wait ? 0 : LOCK_NB);
   while (::flock(fd, op) != 0) {
     if (errno == EINTR) continue;

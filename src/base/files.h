@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,9 +84,10 @@ class File {
   std::string path_;
 };
 
-// rename(2), unlink(2), chmod(2).
+// rename(2), unlink(2), rmdir(2), chmod(2).
 Status Rename(const std::string& from, const std::string& to);
 Status Remove(const std::string& path);
+Status RemoveDir(const std::string& path);
 Status Chmod(const std::string& path, mode_t mode);
 
 // Flushes a directory's entries to stable storage, so that a rename or a new
@@ -97,5 +99,62 @@ Status SyncDir(const std::string& dir);
 // another process fails at once ("lock <dir>: resource temporarily
 // unavailable") instead of blocking.
 Result<File> LockDir(const std::string& dir, bool wait = true);
+
+// ---- temporary files left by an interrupted command ----
+
+// Removes, and forgets, every temporary file made by File::CreateTemp that has
+// not yet been renamed or removed through this layer. Async-signal-safe (it
+// only calls unlink), for the handler of a signal that ends the process.
+// Files beyond a fixed number held at once, or with very long paths, are not
+// tracked.
+void RemovePendingTempFiles();
+
+// ---- test seam ----
+
+// The kinds of system call this layer makes.
+enum class FileOp {
+  Open,     // opening an existing file or directory
+  Create,   // creating a file (temporary or direct)
+  Read,
+  Write,
+  Sync,     // fsync of a file or a directory
+  Close,
+  Stat,     // stat, lstat, fstat
+  Chmod,
+  Rename,
+  Remove,   // of a file or an empty directory
+  MakeDir,
+  List,     // reading a directory's names
+  Lock,
+};
+
+// For tests: while one is alive, the n-th call (counting from 1) of `op`
+// whose path contains `pathPart` fails with the errno `error`, as if the
+// system had refused it (a failed close still releases the descriptor). One
+// injector at a time; with none alive, every call costs one relaxed atomic
+// load more. With `nth` 0 it only counts.
+class FailureInjector {
+ public:
+  FailureInjector(FileOp op, int nth, int error, std::string pathPart = "");
+  ~FailureInjector();
+  FailureInjector(const FailureInjector&) = delete;
+  FailureInjector& operator=(const FailureInjector&) = delete;
+
+  // Calls of `op` on a matching path seen so far, and whether one failed.
+  int calls() const { return calls_.load(); }
+  bool fired() const { return calls() >= nth_; }
+
+  // The errno the call of `op` on `path` must fail with, or 0. Used by the
+  // file layer only.
+  int check(FileOp op, std::string_view path);
+
+ private:
+  FileOp op_;
+  int nth_;
+  int error_;
+  std::string pathPart_;
+  std::atomic<int> calls_{0};
+};
+
 
 }  // namespace zpa

@@ -1,12 +1,14 @@
 #include "base/temp_dir_test.h"
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,96 @@ TEST_F(FilesTest, LockDirExcludesOtherProcesses) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(lock->Close());
   EXPECT_TRUE(LockDir(dir_, false));
+}
+
+// The test seam fails exactly the chosen call of a kind on a matching path,
+// in the words of the real failure, and only while it is alive.
+TEST_F(FilesTest, FailureInjectorFailsTheNthCall) {
+  ASSERT_TRUE(WriteFile(At("a"), "aaa"));
+  ASSERT_TRUE(WriteFile(At("b"), "bbb"));
+  {
+    FailureInjector eio(FileOp::Read, 2, EIO, "/b");
+    auto a = ReadFile(At("a"));  // another path: not counted
+    ASSERT_TRUE(a);
+    EXPECT_EQ(eio.calls(), 0);
+    auto f = File::OpenRead(At("b"));
+    ASSERT_TRUE(f);
+    char buf[2];
+    ASSERT_TRUE(f->Read(buf, 2));
+    auto second = f->Read(buf, 2);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "read " + At("b") + ": input/output error");
+    EXPECT_EQ(second.error().sysErrno(), EIO);
+    EXPECT_TRUE(eio.fired());
+    EXPECT_EQ(*f->Read(buf, 2), 1u);  // the third call reads again
+  }
+  {
+    // A close that fails still releases the descriptor.
+    FailureInjector close(FileOp::Close, 1, EIO);
+    auto f = File::OpenRead(At("a"));
+    ASSERT_TRUE(f);
+    const int fd = f->fd();
+    EXPECT_EQ(f->Close().error().message(), "close " + At("a") + ": input/output error");
+    EXPECT_FALSE(f->isOpen());
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  }
+  const struct {
+    FileOp op;
+    std::function<Status()> call;
+    std::string message;
+  } cases[] = {
+      {FileOp::Create, [&] { return WriteFile(At("c"), "x"); }, "open " + At("c")},
+      {FileOp::Write, [&] { return WriteFile(At("c"), "x"); }, "write " + At("c")},
+      {FileOp::Sync, [&] { return SyncDir(dir_); }, "sync " + dir_},
+      {FileOp::Chmod, [&] { return Chmod(At("a"), 0600); }, "chmod " + At("a")},
+      {FileOp::Rename, [&] { return Rename(At("a"), At("d")); }, "rename " + At("a") + " " + At("d")},
+      {FileOp::Remove, [&] { return Remove(At("b")); }, "remove " + At("b")},
+      {FileOp::MakeDir, [&] { return MakeDirs(At("e/f")); }, "mkdir " + At("e/f")},
+      {FileOp::Lock,
+       [&]() -> Status {
+         auto lock = LockDir(dir_);
+         if (!lock) return Fail(lock.error());
+         return {};
+       },
+       "lock " + dir_},
+  };
+  for (const auto& c : cases) {
+    FailureInjector nospace(c.op, 1, ENOSPC);
+    Status s = c.call();
+    ASSERT_FALSE(s) << c.message;
+    EXPECT_EQ(s.error().message(), c.message + ": no space left on device");
+  }
+  // Nothing of the failed calls happened, and with no injector all succeed.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
+  for (const auto& c : cases) EXPECT_TRUE(c.call()) << c.message;
+}
+
+// A temporary file stays pending until renamed or removed, even closed; the
+// cleanup removes exactly the pending ones.
+TEST_F(FilesTest, PendingTempFilesAreRemovedOnRequest) {
+  RemovePendingTempFiles();  // forget those of earlier tests
+  auto kept = File::CreateTemp(dir_, ".k-", ".tmp");
+  auto renamed = File::CreateTemp(dir_, ".r-", ".tmp");
+  auto removed = File::CreateTemp(dir_, ".x-", ".tmp");
+  auto closed = File::CreateTemp(dir_, ".c-", ".tmp");
+  ASSERT_TRUE(kept && renamed && removed && closed);
+  ASSERT_TRUE(Rename(renamed->path(), At("final")));
+  ASSERT_TRUE(Remove(removed->path()));
+  ASSERT_TRUE(WriteFile(removed->path(), "someone else's file of that name"));
+  ASSERT_TRUE(closed->Close());
+  ASSERT_TRUE(WriteFile(renamed->path(), "someone else's file of that name"));
+  {
+    // A rename that fails leaves the file pending.
+    FailureInjector fail(FileOp::Rename, 1, EIO);
+    ASSERT_FALSE(Rename(kept->path(), At("other")));
+  }
+  RemovePendingTempFiles();
+  EXPECT_EQ(Names().size(), 3u);
+  EXPECT_TRUE(Stat(At("final")));
+  EXPECT_TRUE(Stat(renamed->path()));
+  EXPECT_TRUE(Stat(removed->path()));
+  RemovePendingTempFiles();  // a second call finds nothing left to do
+  EXPECT_EQ(Names().size(), 3u);
 }
 
 TEST(Paths, CleanJoinDirBase) {

@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace zpa {
@@ -27,6 +30,86 @@ TEST(TextTest, ValidAndCount) {
     EXPECT_EQ(CharCount(c.text), c.count) << Quote(c.text);
   }
   EXPECT_EQ(ToValidUTF8("a\xE6\x97z"), "a\uFFFD\uFFFDz");
+}
+
+// An independent reading of UTF-8 by its definition: the lead byte's high
+// bits give the length, every further byte is 10xxxxxx, and the value must
+// need exactly that length and be a Unicode scalar value. Returns the
+// sequence's length at s[i], 0 when no valid sequence begins there.
+size_t referenceSequence(std::string_view s, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  const size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  uint32_t value = len == 1 ? lead : lead & (0x7Fu >> len);
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char next = static_cast<unsigned char>(s[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = value << 6 | (next & 0x3F);
+  }
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kLeast[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Validity, character count and repair of `text`, checked against the
+// reference: each byte that begins no valid sequence is one character and
+// one U+FFFD.
+void expectAsReference(const std::string& text) {
+  bool valid = true;
+  size_t count = 0;
+  std::string repaired;
+  for (size_t i = 0; i < text.size(); ++count) {
+    const size_t len = referenceSequence(text, i);
+    valid = valid && len > 0;
+    repaired += len > 0 ? text.substr(i, len) : "\xEF\xBF\xBD";
+    i += len > 0 ? len : 1;
+  }
+  EXPECT_EQ(ValidUTF8(text), valid) << Quote(text);
+  EXPECT_EQ(CharCount(text), count) << Quote(text);
+  EXPECT_EQ(ToValidUTF8(text), repaired) << Quote(text);
+}
+
+TEST(TextTest, UTF8AgreesWithAReferenceDecoder) {
+  const char* named[] = {
+      "\xE0\x80\x80",          // overlong three-byte NUL
+      "\xE0\x9F\xBF",          // overlong: U+07FF in three bytes
+      "\xE0\xA0\x80",          // U+0800, the first three-byte value
+      "\xC2",                  // lead byte without its continuation
+      "\xC2" "a",              // lead byte followed by ASCII
+      "\xE6\x97",              // three-byte sequence cut short
+      "\xF0\x9F\x98",          // four-byte sequence cut short
+      "\xF0\x9F",
+      "\xF0",
+      "\xF0\x9F\x98\x41",      // badly continued in its last byte
+      "\xF0\x9F\x41\x80",      // ... in its third
+      "\xF0\x8F\xBF\xBF",      // overlong four-byte U+FFFF
+      "\xF0\x90\x80\x80",      // U+10000
+      "\xF4\x8F\xBF\xBF",      // U+10FFFF
+      "\xF4\x90\x80\x80",      // above U+10FFFF
+      "\xF5\x80\x80\x80",      // lead byte never used
+      "\xED\x9F\xBF",          // U+D7FF, below the surrogates
+      "\xED\xA0\x80",          // surrogate
+      "\xEE\x80\x80",          // U+E000, above them
+      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xFE", "\xFF",
+      "a\xF0\x9F\x98\x80z\xE6\x97\xA5",
+  };
+  for (const char* text : named) expectAsReference(text);
+  // Every pair of bytes, and the three- and four-byte leads with the
+  // continuation bytes at and around the edges of their ranges.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) expectAsReference({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const unsigned char leads[] = {0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7};
+  const unsigned char nexts[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+  for (unsigned char lead : leads) {
+    for (unsigned char b : nexts) {
+      for (unsigned char c : nexts) {
+        std::string three = {static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)};
+        expectAsReference(three);
+        for (unsigned char d : nexts) expectAsReference(three + static_cast<char>(d));
+      }
+    }
+  }
 }
 
 TEST(TextTest, TrimSpace) {

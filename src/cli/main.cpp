@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/interrupts.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
+  zpa::InstallInterruptCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> failure;
   try {

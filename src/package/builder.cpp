@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <utility>
 
 #include "base/files.h"
@@ -11,7 +11,9 @@
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/yaml.h"
 #include "manifest/parse.h"
+#include "package/build_steps.h"
 #include "package/compose.h"
 #include "package/format.h"
 #include "wizard/bindings.h"
@@ -44,6 +46,35 @@ void keepFirst(Status& first, Status next) {
   if (first && !next) first = std::move(next);
 }
 
+Status changedWhilePackaged(const packageFile& file) {
+  return Fail("file changed while it was being packaged: " + file.Path);
+}
+
+// Copies exactly `size` bytes of `in` into the current entry of `tar` and
+// through `hash`. A file that ends early or still has bytes after them has
+// changed since its header was written. Each read asks for one byte more
+// than is left, so that a file that grew shows at once; a file of one piece
+// takes a single read.
+Status copyEntryContent(File& in, uint64_t size, TarWriter& tar, Sha256& hash,
+                        const packageFile& file, std::vector<char>& buffer,
+                        const std::function<void(int64_t)>& read) {
+  uint64_t left = size;
+  for (;;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), left + 1));
+    Result<size_t> n = in.Read(buffer.data(), want);
+    if (!n) return FailWrap("hash " + file.Path, n.error());
+    if (*n > left) return changedWhilePackaged(file);
+    if (*n == 0) return left == 0 ? Status() : changedWhilePackaged(file);
+    std::string_view chunk(buffer.data(), *n);
+    hash.Update(chunk);
+    if (Status s = tar.Write(chunk); !s) return s;
+    left -= *n;
+    if (read) read(static_cast<int64_t>(*n));
+    // A short read that reaches the size is the end of a regular file.
+    if (left == 0 && *n < want) return {};
+  }
+}
+
 // Writes one entry and returns the digest of its content, computed from the
 // same bytes that go into the archive. Failures to read the source file are
 // reported as "hash <path>: <cause>"; failures of the archive are unchanged.
@@ -59,29 +90,20 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
     if (read) read(static_cast<int64_t>(file.Data->size()));
     return HexDigest(Sha256Of(*file.Data));
   }
-  auto hashFailure = [&](Error cause) {
-    return std::unexpected(Error::Wrap("hash " + file.Path, std::move(cause)));
-  };
   Result<File> in = File::OpenRead(file.Absolute);
-  if (!in) return hashFailure(in.error());
+  if (!in) return FailWrap("hash " + file.Path, in.error());
   // The header takes the size of the file as it is now, from the open file.
-  struct stat st;
-  if (::fstat(in->fd(), &st) != 0) return hashFailure(Error::System("stat", file.Absolute, errno));
-  Status s = tar.BeginFile(file.Path, static_cast<uint64_t>(st.st_size), mode);
-  if (!s) return std::unexpected(s.error());
-  Sha256 hash;
-  while (true) {
-    Result<size_t> n = in->Read(buffer.data(), buffer.size());
-    if (!n) return hashFailure(n.error());
-    if (*n == 0) break;
-    std::string_view chunk(buffer.data(), *n);
-    hash.Update(chunk);
-    s = tar.Write(chunk);
-    if (!s) return std::unexpected(s.error());
-    if (read) read(static_cast<int64_t>(*n));
+  Result<struct stat> st = in->Stat();
+  if (!st) return FailWrap("hash " + file.Path, st.error());
+  const uint64_t size = static_cast<uint64_t>(st->st_size);
+  Status s = tar.BeginFile(file.Path, size, mode);
+  thread_local Sha256 hash;
+  if (s) s = copyEntryContent(*in, size, tar, hash, file, buffer, read);
+  if (s) s = tar.EndFile();
+  if (!s) {
+    (void)hash.Finish();  // ready for the next file
+    return std::unexpected(s.error());
   }
-  s = tar.EndFile();
-  if (!s) return std::unexpected(s.error());
   return HexDigest(hash.Finish());
 }
 
@@ -184,6 +206,65 @@ Status checkOutput(const std::string& root, const std::string& output, bool forc
   return MakeDirs(DirName(output));
 }
 
+// Moves the finished temporary package to the output name and makes the
+// rename durable. The rename replaces an existing file in one step: a failed
+// build never leaves the user without the old package. An existing output
+// that is a directory cannot be renamed over; with `force` an empty one is
+// removed first, while a non-empty one stays and fails the rename.
+Status putInPlace(const std::string& temp, const std::string& output, bool force) {
+  if (force) {
+    Result<struct stat> st = Lstat(output);
+    if (st && S_ISDIR(st->st_mode)) (void)RemoveDir(output);
+  }
+  if (Status s = Rename(temp, output); !s) return s;
+  return SyncDir(DirName(output));
+}
+
+// A package whose manifest.json or checksums.json is larger than readers
+// accept could be written but never verified: refuse it before writing. The
+// checksum list's length does not depend on the digests' values.
+Status checkMetadataSize(const std::vector<packageFile>& files) {
+  checksumsFile sizing{std::string(checksumsAlgorithm), {}};
+  const std::string anyDigest(64, '0');
+  for (const packageFile& file : files) {
+    if (file.Path == manifestFileName && file.Size > maxPackageMetadataSize) {
+      return Fail("package metadata is too large");
+    }
+    sizing.Files.emplace_hint(sizing.Files.end(), file.Path, anyDigest);
+  }
+  if (static_cast<int64_t>(EncodeChecksumsFile(sizing).size()) > maxPackageMetadataSize) {
+    return Fail("package metadata is too large");
+  }
+  return {};
+}
+
+// What the checks of a source directory found.
+struct checkedSource {
+  Manifest loaded;          // as read, store defaults not filled
+  StoreDefaults defaults;   // the manifest that is packaged, and what was filled
+  std::vector<packageFile> files;  // manifest.json re-encoded when defaults were filled
+};
+
+// The checks Build and ValidateSource share, in order: the manifest, the
+// tree, the store defaults, the wizard forms, the Compose file and the sizes
+// of the package's metadata. Nothing is written.
+Result<checkedSource> checkSource(const std::string& root) {
+  checkedSource out;
+  Result<Manifest> loaded = loadSourceManifest(root);
+  if (!loaded) return std::unexpected(loaded.error());
+  Result<std::vector<packageFile>> files = collectPackageFiles(root, *loaded);
+  if (!files) return std::unexpected(files.error());
+  out.loaded = std::move(*loaded);
+  out.files = std::move(*files);
+  out.defaults = ApplyStoreDefaults(out.loaded);
+  if (!out.defaults.filled.empty()) replaceManifest(out.files, out.defaults.manifest);
+  Status s = ValidateWizardManifest(out.defaults.manifest, sourceWizardFile(root));
+  if (s) s = validateSourceDockerCompose(root, out.defaults.manifest);
+  if (s) s = checkMetadataSize(out.files);
+  if (!s) return std::unexpected(s.error());
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> filepathAbs(std::string_view path) {
@@ -227,48 +308,37 @@ Status addFileToArchive(TarWriter& tar, const packageFile& file) {
 
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
-  const std::string path = JoinPath(root, m.Docker->Compose);
-  Status s = validateDockerCompose(path);
+  Result<yaml::Document> doc = readDockerCompose(JoinPath(root, m.Docker->Compose));
+  if (!doc) return std::unexpected(doc.error());
+  Status s = validateDockerCompose(*doc);
   if (!s) return s;
-  return validateComposeWizardInterpolation(path);
+  return validateComposeWizardInterpolation(*doc);
 }
 
 Result<BuildResult> Build(std::string_view source, std::string_view output, bool force,
                           const Progress& progress) {
+  // A blank source names the working directory, unlike ValidateSource's path.
   std::string_view trimmed = TrimSpace(source);
   Result<std::string> root = AbsolutePath(trimmed.empty() ? "." : std::string(trimmed));
   if (!root) return std::unexpected(root.error());
   Result<struct stat> st = Stat(*root);
   if (!st) return std::unexpected(st.error());
   if (!S_ISDIR(st->st_mode)) return Fail("source must be a directory");
-
-  Result<Manifest> loaded = loadSourceManifest(*root);
-  if (!loaded) return std::unexpected(loaded.error());
-  Result<std::vector<packageFile>> files = collectPackageFiles(*root, *loaded);
-  if (!files) return std::unexpected(files.error());
-
-  StoreDefaults defaults = ApplyStoreDefaults(*loaded);
-  const Manifest& m = defaults.manifest;
-  if (!defaults.filled.empty()) replaceManifest(*files, m);
-
-  Status s = ValidateWizardManifest(m, sourceWizardFile(*root));
-  if (!s) return std::unexpected(s.error());
-  s = validateSourceDockerCompose(*root, m);
-  if (!s) return std::unexpected(s.error());
+  Result<checkedSource> checked = checkSource(*root);
+  if (!checked) return std::unexpected(checked.error());
+  const Manifest& m = checked->defaults.manifest;
 
   Result<std::string> out = outputPath(output, m);
   if (!out) return std::unexpected(out.error());
-  s = checkOutput(*root, *out, force);
+  Status s = checkOutput(*root, *out, force);
   if (!s) return std::unexpected(s.error());
 
   Result<File> temp = File::CreateTemp(DirName(*out), ".zpa-build-", ".tmp");
   if (!temp) return std::unexpected(temp.error());
   tempFileGuard guard(temp->path());
-  Result<int64_t> written = writeArchive(*temp, *files, progress);
+  Result<int64_t> written = writeArchive(*temp, checked->files, progress);
   if (!written) return std::unexpected(written.error());
-  // The rename replaces an existing output in one step: a failed build never
-  // leaves the user without the old package.
-  s = Rename(temp->path(), *out);
+  s = putInPlace(temp->path(), *out, force);
   if (!s) return std::unexpected(s.error());
   guard.release();
 
@@ -276,24 +346,18 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   result.Path = *out;
   result.ID = m.ID;
   result.Version = m.Version;
-  result.FileCount = static_cast<int64_t>(files->size()) + 1;
+  result.FileCount = static_cast<int64_t>(checked->files.size()) + 1;
   result.Bytes = *written;
-  result.FilledDefaults = std::move(defaults.filled);
+  result.FilledDefaults = std::move(checked->defaults.filled);
   return result;
 }
 
 Result<SourceCheck> ValidateSource(std::string_view path) {
   Result<std::string> root = filepathAbs(path);
   if (!root) return std::unexpected(root.error());
-  Result<Manifest> m = loadSourceManifest(*root);
-  if (!m) return std::unexpected(m.error());
-  Result<std::vector<packageFile>> files = collectPackageFiles(*root, *m);
-  if (!files) return std::unexpected(files.error());
-  Status s = ValidateWizardManifest(*m, sourceWizardFile(*root));
-  if (!s) return std::unexpected(s.error());
-  s = validateSourceDockerCompose(*root, *m);
-  if (!s) return std::unexpected(s.error());
-  return SourceCheck{std::move(*m), static_cast<int64_t>(files->size())};
+  Result<checkedSource> checked = checkSource(*root);
+  if (!checked) return std::unexpected(checked.error());
+  return SourceCheck{std::move(checked->loaded), static_cast<int64_t>(checked->files.size())};
 }
 
 }  // namespace zpa

@@ -9,9 +9,7 @@
 
 #include "base/error.h"
 #include "base/stream.h"
-#include "base/tar.h"
 #include "manifest/manifest.h"
-#include "package/collect.h"
 
 namespace zpa {
 
@@ -39,17 +37,8 @@ struct SourceCheck {
   Manifest manifest;
   int64_t fileCount = 0;
 };
-// The checks of Build on a source directory, writing nothing.
+// The checks of Build on a source directory, writing nothing. Unlike Build's
+// source, a blank path is an error ("path is required").
 Result<SourceCheck> ValidateSource(std::string_view path);
-
-// Helpers of the two operations above.
-Status addFileToArchive(TarWriter& tar, const packageFile& file);
-Result<std::string> hashPackageFile(const packageFile& file);
-Result<std::string> hashFile(const std::string& path);
-// True when `target` is `base` or lies below it, compared lexically.
-Result<bool> pathInside(const std::string& base, const std::string& target);
-Status validateSourceDockerCompose(const std::string& root, const Manifest& m);
-// Trims the path and makes it absolute; a blank path is "path is required".
-Result<std::string> filepathAbs(std::string_view path);
 
 }  // namespace zpa

@@ -1,5 +1,7 @@
 #include "package/builder.h"
+#include "package/build_steps.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/text.h"
@@ -316,6 +319,120 @@ TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
   EXPECT_EQ(r->FileCount, 5);
   EXPECT_NE(t.read("out/notes.zpa"), old);
   EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+}
+
+// Each step of writing the temporary package can fail; every failure is
+// returned in the system's words, removes the temporary file and leaves the
+// old package as it was.
+TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
+  TempTree t;
+  nativeSource(t);
+  ASSERT_TRUE(Build(t.path("src"), t.path("out/notes.zpa"), false));
+  const std::string old = t.read("out/notes.zpa");
+  t.write("src/assets/more.txt", "a second version");
+  const struct {
+    FileOp op;
+    const char* words;
+  } cases[] = {
+      {FileOp::Create, "open "}, {FileOp::Write, "write "}, {FileOp::Sync, "sync "},
+      {FileOp::Close, "close "}, {FileOp::Rename, "rename "},
+  };
+  for (const auto& c : cases) {
+    FailureInjector fail(c.op, 1, EIO, "/.zpa-build-");
+    auto r = Build(t.path("src"), t.path("out/notes.zpa"), true);
+    ASSERT_FALSE(r) << c.words;
+    EXPECT_TRUE(HasPrefix(r.error().message(), c.words + t.path("out/.zpa-build-")))
+        << r.error().message();
+    EXPECT_EQ(r.error().sysErrno(), EIO);
+    EXPECT_EQ(t.read("out/notes.zpa"), old) << c.words;
+    EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n") << c.words;
+  }
+}
+
+// The rename into place is made durable by a sync of the output directory.
+TEST(BuildTest, SyncsTheOutputDirectoryAfterTheRename) {
+  TempTree t;
+  nativeSource(t);
+  t.mkdir("out");
+  // The first sync below out/ is the temporary file's, the second the directory's.
+  FailureInjector fail(FileOp::Sync, 2, EIO, t.path("out"));
+  auto r = Build(t.path("src"), t.path("out/notes.zpa"), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sync " + t.path("out") + ": input/output error");
+  EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+}
+
+TEST(BuildTest, ForceReplacesAnEmptyDirectoryOnly) {
+  TempTree t;
+  nativeSource(t);
+  t.mkdir("empty.zpa");
+  t.write("full.zpa/keep", "x");
+  auto empty = Build(t.path("src"), t.path("empty.zpa"), true);
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(S_ISREG(Stat(t.path("empty.zpa"))->st_mode));
+  auto full = Build(t.path("src"), t.path("full.zpa"), true);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(HasPrefix(full.error().message(), "rename " + t.path(".zpa-build-")));
+  EXPECT_EQ(full.error().sysErrno(), EISDIR) << full.error().message();
+  EXPECT_EQ(t.read("full.zpa/keep"), "x");
+  EXPECT_EQ(runCommand("ls -A " + t.root()), "empty.zpa\nfull.zpa\nsrc\n");
+}
+
+// A source file that grows or shrinks while it is copied into the package
+// fails the build with its name; nothing is left behind.
+TEST(BuildTest, FileChangedWhilePackagedIsNamed) {
+  for (bool grow : {true, false}) {
+    TempTree t;
+    nativeSource(t);
+    t.write("src/data.bin", std::string(300 * 1024, 'd'));
+    bool changed = false;
+    auto change = [&](int64_t done, int64_t) {
+      if (changed || done < 128 * 1024) return;
+      changed = true;
+      if (grow) {
+        t.write("src/data.bin", std::string(400 * 1024, 'e'));
+      } else {
+        ASSERT_EQ(::truncate(t.path("src/data.bin").c_str(), 1000), 0);
+      }
+    };
+    auto r = Build(t.path("src"), t.path("out/notes.zpa"), false, change);
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(r) << (grow ? "grown" : "shrunk");
+    EXPECT_EQ(r.error().message(), "file changed while it was being packaged: data.bin");
+    EXPECT_EQ(runCommand("ls -A " + t.path("out")), "");
+  }
+}
+
+// A source whose package would hold a manifest.json or a checksums.json over
+// 8 MiB fails build and validate alike, before anything is written; at
+// exactly 8 MiB the manifest passes.
+TEST(BuildTest, RefusesMetadataReadersWouldRefuse) {
+  TempTree t;
+  nativeSource(t);
+  std::string manifest = testing::nativeManifest();
+  const size_t limit = static_cast<size_t>(maxPackageMetadataSize);
+  manifest.insert(manifest.size() - 2, std::string(limit - manifest.size(), ' '));
+  ASSERT_EQ(manifest.size(), limit);
+  t.write("src/manifest.json", manifest);
+  ASSERT_TRUE(ValidateSource(t.path("src")));
+  t.write("src/manifest.json", manifest + " ");
+  // Many files with long paths: 20,000 paths of about 360 bytes.
+  nativeSource(t, "many");
+  const std::string dir = "many/" + std::string(220, 'd') + "/" + std::string(120, 'e') + "/";
+  t.mkdir(dir);
+  for (int i = 0; i < 19990; ++i) {
+    const std::string name = t.path(dir + "file-" + std::to_string(i));
+    ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  for (const char* source : {"src", "many"}) {
+    auto built = Build(t.path(source), t.path("out/x.zpa"), false);
+    ASSERT_FALSE(built) << source;
+    EXPECT_EQ(built.error().message(), "package metadata is too large") << source;
+    auto checked = ValidateSource(t.path(source));
+    ASSERT_FALSE(checked) << source;
+    EXPECT_EQ(checked.error().message(), "package metadata is too large") << source;
+  }
+  EXPECT_FALSE(t.exists("out"));
 }
 
 TEST(BuildTest, HashesFilesAndData) {

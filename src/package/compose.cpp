@@ -64,18 +64,15 @@ std::vector<std::string> wizardFieldNamesInText(std::string_view text) {
   return names;
 }
 
-namespace {
-
-Result<yaml::Document> readCompose(const std::string& path, bool* decodeFailed) {
+Result<yaml::Document> readDockerCompose(const std::string& path) {
   Result<std::string> data = ReadFile(path);
   if (!data) return FailWrap("read Docker Compose file", data.error());
   Result<yaml::Document> doc = yaml::Parse(*data);
-  if (!doc) {
-    *decodeFailed = true;
-    return FailWrap("decode Docker Compose file", doc.error());
-  }
+  if (!doc) return FailWrap("decode Docker Compose file", doc.error());
   return doc;
 }
+
+namespace {
 
 Status validateComposeService(const std::string& name, const yaml::Node& service) {
   if (service.kind != yaml::Kind::Mapping) {
@@ -97,12 +94,9 @@ Status validateComposeService(const std::string& name, const yaml::Node& service
 
 }  // namespace
 
-Status validateDockerCompose(const std::string& path) {
-  bool decodeFailed = false;
-  Result<yaml::Document> doc = readCompose(path, &decodeFailed);
-  if (!doc) return std::unexpected(doc.error());
-  const yaml::Node& root = doc->root;
-  if (doc->empty || root.kind != yaml::Kind::Mapping) {
+Status validateDockerCompose(const yaml::Document& doc) {
+  const yaml::Node& root = doc.root;
+  if (doc.empty || root.kind != yaml::Kind::Mapping) {
     return Fail("Docker Compose file must contain a mapping");
   }
   const yaml::Node* services = mappingValue(&root, "services");
@@ -136,17 +130,10 @@ Status validateComposeVolumes(std::string_view service, const yaml::Node* volume
   return {};
 }
 
-Status validateComposeWizardInterpolation(const std::string& path) {
-  bool decodeFailed = false;
-  Result<yaml::Document> doc = readCompose(path, &decodeFailed);
-  if (!doc) {
-    // Decoding faults are reported by validateDockerCompose, which runs first.
-    if (decodeFailed) return {};
-    return std::unexpected(doc.error());
-  }
-  if (doc->empty) return {};
+Status validateComposeWizardInterpolation(const yaml::Document& doc) {
+  if (doc.empty) return {};
   std::set<std::string> names;
-  walkYamlScalars(&doc->root, [&](const std::string& value) {
+  walkYamlScalars(&doc.root, [&](const std::string& value) {
     for (auto& name : wizardFieldNamesInText(value)) names.insert(std::move(name));
   });
   if (names.empty()) return {};

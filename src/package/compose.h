@@ -13,10 +13,15 @@
 
 namespace zpa {
 
-Status validateDockerCompose(const std::string& path);
+// Reads and decodes the file once for both checks below: "read Docker Compose
+// file: %w" or "decode Docker Compose file: %w".
+Result<yaml::Document> readDockerCompose(const std::string& path);
+// The structural and service checks.
+Status validateDockerCompose(const yaml::Document& doc);
 // `volumes` may be null (no volumes key).
 Status validateComposeVolumes(std::string_view service, const yaml::Node* volumes);
-Status validateComposeWizardInterpolation(const std::string& path);
+// The wizard field reference check.
+Status validateComposeWizardInterpolation(const yaml::Document& doc);
 
 // The value node of the first pair whose key text equals `key`, or null
 // when `node` is null, not a mapping, or has no such key.

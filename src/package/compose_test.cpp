@@ -12,8 +12,10 @@ namespace {
 std::string checkCompose(const std::string& yaml) {
   testing::TempTree t;
   t.write("compose.yml", yaml);
-  Status s = validateDockerCompose(t.path("compose.yml"));
-  if (s) s = validateComposeWizardInterpolation(t.path("compose.yml"));
+  auto doc = readDockerCompose(t.path("compose.yml"));
+  if (!doc) return doc.error().message();
+  Status s = validateDockerCompose(*doc);
+  if (s) s = validateComposeWizardInterpolation(*doc);
   return s ? "" : s.error().message();
 }
 
@@ -85,19 +87,16 @@ TEST(ComposeTest, PrivilegedValues) {
 
 TEST(ComposeTest, ReadAndDecodeFailures) {
   testing::TempTree t;
-  auto missing = validateDockerCompose(t.path("compose.yml"));
+  auto missing = readDockerCompose(t.path("compose.yml"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(HasPrefix(missing.error().message(), "read Docker Compose file: "));
   EXPECT_TRUE(missing.error().IsNotFound());
-  EXPECT_FALSE(validateComposeWizardInterpolation(t.path("compose.yml")));
 
   t.write("compose.yml", "services: [\n");
-  auto bad = validateDockerCompose(t.path("compose.yml"));
+  auto bad = readDockerCompose(t.path("compose.yml"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(HasPrefix(bad.error().message(), "decode Docker Compose file: "))
       << bad.error().message();
-  // Decoding faults belong to the structural check.
-  EXPECT_TRUE(validateComposeWizardInterpolation(t.path("compose.yml")));
 }
 
 TEST(ComposeTest, FieldNamesInText) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "wizard/form.h"
 
 namespace zpa {
 
@@ -19,8 +20,8 @@ inline constexpr int64_t maxPackageFiles = 20000;
 inline constexpr int64_t maxPackageFileSize = 2147483648LL;
 // Bytes of manifest.json and checksums.json when read from a package.
 inline constexpr int64_t maxPackageMetadataSize = 8388608;
-// Bytes of each wizard form file, in a source and in a package.
-inline constexpr int64_t maxWizardFileSize = 1048576;
+// maxWizardFileSize, the limit of each wizard form file, lives with the forms
+// (wizard/form.h) together with its message.
 
 inline constexpr std::string_view manifestFileName = "manifest.json";
 inline constexpr std::string_view checksumsFileName = "checksums.json";

@@ -1,6 +1,7 @@
 #include "store/import.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -465,6 +466,93 @@ TEST_F(ImportTest, ImportChangesOnlyItsOwnApp) {
     };
     EXPECT_EQ(otherRows(after["index.json"]), otherRows(before["index.json"])) << what;
     EXPECT_EQ(after[c.id + ".json"], EncodeStoreEntry(r->Entry) + "\n") << what;
+  }
+}
+
+// Whether the store agrees with itself: every row's detail file exists and
+// describes the row, the package file it names has the digest and size it
+// gives, the row's icon exists, and no temporary file is left.
+void expectConsistent(const std::string& store, const std::string& what) {
+  auto index = ReadStoreIndex(JoinPath(store, "index.json"));
+  ASSERT_TRUE(index) << what << ": " << index.error().message();
+  for (const StoreEntry& row : index->Apps) {
+    auto detailText = ReadFile(JoinPath(store, row.Detail));
+    ASSERT_TRUE(detailText) << what << ": " << row.Detail;
+    auto wrapped = DecodeStoreIndex("{\"apps\": [" + *detailText + "]}");
+    ASSERT_TRUE(wrapped && wrapped->Apps.size() == 1) << what << ": " << row.Detail;
+    StoreEntry detail = wrapped->Apps[0];
+    ASSERT_TRUE(detail.Package) << what << ": " << row.Detail;
+    StorePackageRef ref = *detail.Package;
+    detail.Package.reset();
+    EXPECT_EQ(EncodeStoreEntry(detail), EncodeStoreEntry(row)) << what;
+    auto package = ReadFile(JoinPath(store, ref.Path));
+    ASSERT_TRUE(package) << what << ": " << ref.Path;
+    EXPECT_EQ(HexDigest(Sha256Of(*package)), ref.SHA256) << what;
+    EXPECT_EQ(static_cast<int64_t>(package->size()), ref.Size) << what;
+    if (!row.Icon.empty()) EXPECT_TRUE(fs::exists(JoinPath(store, row.Icon))) << what;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(store)) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << what << ": " << e.path();
+  }
+}
+
+// Each write of an import that fails after the lock is taken leaves no
+// temporary file and a store that agrees with itself, for a new app and for
+// a new version of a listed one.
+TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
+  // The listed app has no icon, so that the import makes icons/.
+  const std::string base = At("base");
+  ManifestFields plain;
+  plain.icon = "";
+  ASSERT_TRUE(ImportToStore(Package(appFiles(plain)), base, false));
+  ManifestFields newer;
+  newer.version = "1.3.0";
+  ManifestFields other;
+  other.id = "other.app";
+  const std::string newerPackage = Package(appFiles(newer), "newer.zpa");
+  const std::string otherPackage = Package(appFiles(other), "other.zpa");
+  struct Step {
+    const char* what;
+    FileOp op;
+    std::string pathPart;
+  };
+  const Step steps[] = {
+      {"icons folder", FileOp::MakeDir, "icons"},
+      {"icon create", FileOp::Create, "/icons/"},
+      {"icon write", FileOp::Write, "/icons/"},
+      {"icon sync", FileOp::Sync, "/icons/"},
+      {"icon rename", FileOp::Rename, "/icons/"},
+      {"package create", FileOp::Create, "store-copy"},
+      {"package sync", FileOp::Sync, "store-copy"},
+      {"package close", FileOp::Close, "store-copy"},
+      {"package mode", FileOp::Chmod, "store-copy"},
+      {"package rename", FileOp::Rename, "store-copy"},
+      {"detail write", FileOp::Write, ".app.json."},
+      {"detail rename", FileOp::Rename, ".app.json."},
+      {"index create", FileOp::Create, ".index.json."},
+      {"index write", FileOp::Write, ".index.json."},
+      {"index sync", FileOp::Sync, ".index.json."},
+      {"index close", FileOp::Close, ".index.json."},
+      {"index mode", FileOp::Chmod, ".index.json."},
+      {"index rename", FileOp::Rename, ".index.json."},
+  };
+  for (const std::string& package : {newerPackage, otherPackage}) {
+    for (const Step& step : steps) {
+      const std::string what = std::string(step.what) + " of " + package;
+      fs::remove_all(store());
+      fs::create_directories(At("store"));
+      fs::copy(base, store(), fs::copy_options::recursive);
+      Result<StoreImportResult> r = Fail("not run");
+      {
+        FailureInjector fail(step.op, 1, EIO, step.pathPart);
+        r = ImportToStore(package, store(), true);
+        EXPECT_TRUE(fail.fired()) << what;
+      }
+      ASSERT_FALSE(r) << what;
+      EXPECT_NE(r.error().message().find("input/output error"), std::string::npos)
+          << what << ": " << r.error().message();
+      expectConsistent(store(), what);
+    }
   }
 }
 

@@ -60,7 +60,7 @@ Status ValidateWizardManifest(const Manifest& m, const WizardFileLoader& loader)
     if (path.empty()) continue;
     auto data = loader(path);
     if (!data) return std::unexpected(data.error());
-    if (data->size() > maxWizardFormSize) return Fail("wizard file is too large: " + path);
+    if (data->size() > static_cast<size_t>(maxWizardFileSize)) return Fail(WizardFileTooLarge(path));
     auto form = ParseWizardForm(*data);
     if (!form) return FailWrap("wizard file " + path, form.error());
     forms.emplace(path, std::move(*form));
@@ -105,7 +105,7 @@ WizardFileLoader sourceWizardFile(std::string root) {
     auto clean = CleanPackagePath(packagePath);
     if (!clean) return std::unexpected(clean.error());
     // One byte past the limit is enough for the caller to refuse the file.
-    auto data = ReadFileLimited(JoinPath(root, *clean), maxWizardFormSize);
+    auto data = ReadFileLimited(JoinPath(root, *clean), maxWizardFileSize);
     if (!data) {
       if (data.error().IsNotFound()) return Fail("wizard file is missing: " + std::string(packagePath));
       return std::unexpected(data.error());

@@ -78,7 +78,7 @@ TEST(ValidateWizardManifest, ReadsAndParsesForms) {
 
   EXPECT_EQ(check(wizardManifest("w/missing.json"), files), "no file w/missing.json");
 
-  files.files["w/big.json"] = std::string(maxWizardFormSize + 1, ' ');
+  files.files["w/big.json"] = std::string(static_cast<size_t>(maxWizardFileSize) + 1, ' ');
   EXPECT_EQ(check(wizardManifest("w/big.json"), files), "wizard file is too large: w/big.json");
 
   files.files["w/bad.json"] = "[]";
@@ -218,7 +218,7 @@ TEST_F(SourceWizardFile, ReadsFormsUnderTheRoot) {
 TEST_F(SourceWizardFile, SizeLimit) {
   const std::string src = root + "/src";
   // A valid form padded to exactly the limit passes; one byte more is refused.
-  std::string exact = installForm + std::string(maxWizardFormSize - installForm.size(), '\n');
+  std::string exact = installForm + std::string(static_cast<size_t>(maxWizardFileSize) - installForm.size(), '\n');
   write("src/wizard/install.json", exact);
   Manifest m = wizardManifest("wizard/install.json");
   auto ok = ValidateWizardManifest(m, sourceWizardFile(src));

@@ -197,9 +197,13 @@ bool isLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 
 }  // namespace
 
+Error WizardFileTooLarge(std::string_view path) {
+  return Error("wizard file is too large: " + std::string(path));
+}
+
 Result<WizardForm> ParseWizardForm(std::string_view data) {
-  if (data.size() > maxWizardFormSize) {
-    return Fail("wizard form is larger than " + std::to_string(maxWizardFormSize) + " bytes");
+  if (data.size() > static_cast<size_t>(maxWizardFileSize)) {
+    return Fail("wizard form is larger than " + std::to_string(maxWizardFileSize) + " bytes");
   }
   size_t start = 0;
   while (start < data.size() && isLeadingBlank(data[start])) ++start;

@@ -59,8 +59,11 @@ struct WizardForm {
   std::map<std::string, std::string> FieldIndex() const;
 };
 
-// The largest form file accepted, in bytes.
-inline constexpr size_t maxWizardFormSize = 1048576;
+// The largest wizard form file, in a source and in a package, in bytes; a
+// file of exactly this size is allowed.
+inline constexpr int64_t maxWizardFileSize = 1048576;
+// "wizard file is too large: %s", for a form file over maxWizardFileSize.
+Error WizardFileTooLarge(std::string_view path);
 
 Result<WizardForm> ParseWizardForm(std::string_view data);
 

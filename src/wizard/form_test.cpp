@@ -123,7 +123,7 @@ TEST(ParseWizardForm, DocumentErrors) {
 }
 
 TEST(ParseWizardForm, SizeLimit) {
-  std::string exact = good + std::string(maxWizardFormSize - good.size(), ' ');
+  std::string exact = good + std::string(static_cast<size_t>(maxWizardFileSize) - good.size(), ' ');
   ASSERT_EQ(exact.size(), 1048576u);
   EXPECT_EQ(message(exact), "");
   // One byte more fails before anything is decoded.

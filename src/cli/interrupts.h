@@ -1,0 +1,12 @@
+// Interrupted commands clean up after themselves: on SIGINT, SIGTERM or
+// SIGHUP the temporary files the command made are removed before the process
+// ends as the signal would have ended it.
+#pragma once
+
+namespace zpa {
+
+// Installs the handlers; a signal ignored when the process started (a
+// command run in the background under nohup, say) stays ignored.
+void InstallInterruptCleanup();
+
+}  // namespace zpa

@@ -1,0 +1,151 @@
+// Interrupted build and store: SIGINT, SIGTERM or SIGHUP while the package is
+// being written removes the command's temporary file, leaves every file
+// under a final name as it was, and ends the process by that signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "base/files.h"
+#include "base/temp_dir_test.h"
+#include "run_binary.h"
+#include "store/index.h"
+
+namespace zpa {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every file below `root` (relative name to content), or the temporary files
+// among them when `temporaries` is set.
+std::map<std::string, std::string> files(const std::string& root, bool temporaries = false) {
+  static const RE2 temporary(R"(\.(?:zpa-build-|store-copy-|[^/]+\.)[^/]*\.tmp)");
+  std::map<std::string, std::string> out;
+  std::vector<std::string> dirs = {""};
+  while (!dirs.empty()) {
+    const std::string rel = dirs.back();
+    dirs.pop_back();
+    for (const std::string& name : ListDir(JoinPath(root, rel)).value_or(std::vector<std::string>{})) {
+      const std::string path = rel.empty() ? name : rel + "/" + name;
+      auto st = Lstat(JoinPath(root, path));
+      if (st && S_ISDIR(st->st_mode)) {
+        dirs.push_back(path);
+      } else if (!temporaries || RE2::FullMatch(name, temporary)) {
+        out[path] = temporaries ? "" : ReadFile(JoinPath(root, path)).value_or("?");
+      }
+    }
+  }
+  return out;
+}
+
+// Runs zpapack in `dir`, sends `sig` as soon as a temporary file appears
+// below `watch`, and returns the wait status; -1 when the command ended
+// before any temporary file was seen.
+int interrupt(const std::vector<std::string>& args, const std::string& dir,
+              const std::string& watch, int sig) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null, fd);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv = {const_cast<char*>(ZPAPACK_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZPAPACK_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  bool sent = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!sent && Clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return -1;
+    if (!files(watch, true).empty()) {
+      ::kill(pid, sig);
+      sent = true;
+    }
+  }
+  if (!sent) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return sent ? status : -1;
+}
+
+class InterruptTest : public zpa::testing::TempDirTest {
+ protected:
+  // A native app with a store section and `bytes` of incompressible data.
+  void MakeSource(const std::string& name, const std::string& id, size_t bytes) {
+    ASSERT_TRUE(MakeDirs(At(name + "/bin")));
+    ASSERT_TRUE(WriteFile(At(name + "/manifest.json"), R"({"schema": 1, "id": ")" + id + R"(",
+  "version": "1.0.0", "name": "App", "description": "An app.", "runtime": "native",
+  "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
+  "native": {"executable": "bin/app", "workingDir": "."},
+  "store": {"category": "Tools", "author": "A", "developer": "D", "introduction": "I"}})"));
+    ASSERT_TRUE(WriteFile(At(name + "/bin/app"), "#!/bin/sh\n", 0755));
+    std::mt19937_64 random(bytes);
+    std::string data(bytes, '\0');
+    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+      const uint64_t word = random();
+      std::memcpy(data.data() + i, &word, 8);
+    }
+    ASSERT_TRUE(WriteFile(At(name + "/data.bin"), data));
+  }
+};
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+TEST_F(InterruptTest, InterruptedBuildLeavesNothingBehind) {
+  MakeSource("app", "big.app", 48 << 20);
+  ASSERT_TRUE(MakeDirs(At("out")));
+  ASSERT_TRUE(WriteFile(At("out/app.zpa"), "the old package"));
+  for (int sig : kSignals) {
+    int status = interrupt({"build", "app", "--output", "out/app.zpa", "--force"}, dir_, At("out"), sig);
+    ASSERT_NE(status, -1) << "the build ended before its temporary file was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    EXPECT_EQ(files(At("out")), (std::map<std::string, std::string>{{"app.zpa", "the old package"}}))
+        << "signal " << sig;
+  }
+}
+
+TEST_F(InterruptTest, InterruptedStoreLeavesTheStoreAsItWas) {
+  MakeSource("small", "small.app", 1000);
+  MakeSource("big", "big.app", 48 << 20);
+  for (const char* name : {"small", "big"}) {
+    auto built = e2e::RunZpapack({"build", name, "--output", std::string(name) + ".zpa"}, dir_);
+    ASSERT_EQ(built.status, 0) << built.err;
+  }
+  auto first = e2e::RunZpapack({"store", "small.zpa", "--store-dir", "store"}, dir_);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto before = files(At("store"));
+
+  for (int sig : kSignals) {
+    // A fast machine may finish the copy before the poll sees it: try again
+    // on the store as it was.
+    int status = -1;
+    for (int attempt = 0; attempt < 20 && status == -1; ++attempt) {
+      status = interrupt({"store", "big.zpa", "--store-dir", "store"}, dir_, At("store"), sig);
+      if (status != -1) break;
+      for (const auto& [name, content] : files(At("store"))) {
+        if (!before.contains(name)) {
+          ASSERT_TRUE(Remove(At("store/" + name)));
+        }
+      }
+      ASSERT_TRUE(WriteFile(At("store/index.json"), before.at("index.json")));
+    }
+    ASSERT_NE(status, -1) << "no import was caught while writing";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    EXPECT_EQ(files(At("store")), before) << "signal " << sig;
+    EXPECT_TRUE(decodeStoreIndex(ReadFile(At("store/index.json")).value_or("")));
+  }
+}
+
+}  // namespace
+}  // namespace zpa
