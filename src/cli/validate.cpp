@@ -5,7 +5,6 @@
 #include "base/files.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
-#include "verify/archive.h"
 #include "manifest/parse.h"
 #include "package/builder.h"
 #include "verify/verify.h"

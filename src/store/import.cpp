@@ -8,7 +8,6 @@
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "store/replace.h"
-#include "verify/archive.h"
 #include "verify/verify.h"
 
 namespace zpa {

@@ -4,6 +4,7 @@
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "verify/archive.h"
+#include "verify/entries.h"
 
 namespace zpa {
 
