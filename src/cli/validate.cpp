@@ -43,7 +43,7 @@ Status runValidate(const std::vector<std::string>& args, std::ostream& out, std:
   }
 
   auto progress = ProgressLine::OnStandardError("verifying", err);
-  auto file = openPackageFile(*path);
+  auto file = OpenPackageFile(*path);
   if (!file) return Fail(file.error());
   VerifyOptions options;
   options.progress = progress.callback();

@@ -134,7 +134,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
 
   // The package is read once: verification also digests the file's bytes
   // and keeps the icon, and the copy is made from the same open file.
-  Result<File> package = openPackageFile(*packageFile);
+  Result<File> package = OpenPackageFile(*packageFile);
   if (!package) return Fail(package.error());
   Result<struct stat> opened = package->Stat();
   if (!opened) return Fail(opened.error());

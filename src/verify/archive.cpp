@@ -111,7 +111,7 @@ class EntrySource : public Source {
 
 // Opens without waiting for a writer when the path names a FIFO (which then
 // reads as empty), and reads in blocking mode afterwards.
-Result<File> openPackageFile(const std::string& path) {
+Result<File> OpenPackageFile(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -142,7 +142,7 @@ struct PackageArchive::Impl {
   EntrySource entry{tar};
 };
 
-std::string displayName(std::string_view name) {
+std::string DisplayName(std::string_view name) {
   // Quote escapes only the double quote and the backslash among printable
   // characters; any other escape marks a character not fit to show as it is.
   std::string quoted = Quote(name);
@@ -156,7 +156,7 @@ PackageArchive::PackageArchive() = default;
 PackageArchive::~PackageArchive() = default;
 
 Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(const std::string& path) {
-  auto file = openPackageFile(path);
+  auto file = OpenPackageFile(path);
   if (!file) return Fail(file.error());
   return start(std::make_unique<Impl>(std::move(*file)));
 }
@@ -194,10 +194,10 @@ Result<std::optional<TarEntry>> PackageArchive::Next() {
   return next;
 }
 
-Source& PackageArchive::content() { return impl_->entry; }
+Source& PackageArchive::Content() { return impl_->entry; }
 
-ReadAhead* PackageArchive::readAhead() { return impl_->ahead.get(); }
+ReadAhead* PackageArchive::Ahead() { return impl_->ahead.get(); }
 
-GzipReader& PackageArchive::gzip() { return impl_->gzip; }
+GzipReader& PackageArchive::Gzip() { return impl_->gzip; }
 
 }  // namespace zpa

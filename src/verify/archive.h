@@ -22,7 +22,7 @@ namespace zpa {
 // A name from inside a package as error messages show it: as it is, or in
 // the quoted, escaped form when it holds control or other non-printable
 // characters that would otherwise reach the terminal.
-std::string displayName(std::string_view name);
+std::string DisplayName(std::string_view name);
 
 class PackageArchive {
  public:
@@ -45,12 +45,12 @@ class PackageArchive {
   Result<std::optional<TarEntry>> Next();
 
   // The content of the current entry; read failures read "read tar: %w".
-  Source& content();
+  Source& Content();
 
   // The read-ahead, when opened with one.
-  ReadAhead* readAhead();
+  ReadAhead* Ahead();
   // The gzip layer, for what follows the tar end marker.
-  GzipReader& gzip();
+  GzipReader& Gzip();
 
  private:
   PackageArchive();

@@ -49,16 +49,16 @@ struct ScanKeep {
 // Hashes entry contents on the hasher's thread in batches: contents are read
 // straight into the batch, small files sharing one, so the thread is woken
 // once per batch rather than once per read. Each entry's digest lands in a
-// result slot of the worker; `pending` says whose.
+// result slot of the worker; `Pending` says whose.
 class BatchHasher {
  public:
   BatchHasher(HashWorker& worker, size_t& nextSlot);
   // Reads `in` to its end, for the entry `name`.
-  Status hash(Source& in, const std::string& name);
+  Status Hash(Source& in, const std::string& name);
   // Hands the last batch over.
-  Status flush();
+  Status Flush();
   // Result slot and entry name of every hash handed over.
-  std::vector<std::pair<size_t, std::string>> pending;
+  std::vector<std::pair<size_t, std::string>> Pending;
 
  private:
   void next();

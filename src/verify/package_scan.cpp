@@ -87,7 +87,7 @@ PackageScan::PackageScan(std::string path, File& file, Options options)
 PackageScan::~PackageScan() { stopThreads(); }
 
 void PackageScan::stopThreads() {
-  if (archive_ && archive_->readAhead()) archive_->readAhead()->Stop();
+  if (archive_ && archive_->Ahead()) archive_->Ahead()->Stop();
   if (aheadThread_.joinable()) aheadThread_.join();
   hasher_.Stop();
   if (hashThread_.joinable()) hashThread_.join();
@@ -119,7 +119,7 @@ bool PackageScan::startThread(std::thread& thread, std::function<void()> body) {
 }
 
 void PackageScan::startThreads() {
-  ReadAhead& ahead = *archive_->readAhead();
+  ReadAhead& ahead = *archive_->Ahead();
   if (total_ < kThreadedScanFrom) {
     ahead.Stop();  // small: everything in place
     return;
@@ -183,14 +183,14 @@ Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
   auto scan = scanPackageEntries(*archive_, keep, batches ? &*batches : nullptr);
   if (!scan) return Fail(scan.error());
   if (batches) {
-    if (Status s = batches->flush(); !s) return Fail(s.error());
+    if (Status s = batches->Flush(); !s) return Fail(s.error());
   }
   if (Status s = finishArchive(); !s) return Fail(s.error());
   if (Status s = finishFileDigest(); !s) return Fail(s.error());
   if (hashing_) {
     // The last wait: only now are the digests read, by entry.
     if (Status s = hasher_.Wait(); !s) return Fail(s.error());
-    for (const auto& [slot, name] : batches->pending) scan->digests[name] = hasher_.Result(slot);
+    for (const auto& [slot, name] : batches->Pending) scan->digests[name] = hasher_.Result(slot);
   }
   if (Status s = threadFailure(); !s) return Fail(s.error());
   return scan;
@@ -200,7 +200,7 @@ Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
 // drained and its trailer checked, and the file is read to its end when its
 // bytes are wanted whole.
 Status PackageScan::finishArchive() {
-  ReadAhead& ahead = *archive_->readAhead();
+  ReadAhead& ahead = *archive_->Ahead();
   ahead.Stop();
   if (aheadThread_.joinable()) aheadThread_.join();
   auto left = ahead.Drop();
@@ -220,7 +220,7 @@ Status PackageScan::drainMember(const ReadAhead::Left& left) {
   if (left.dropped > kMaxAfterEndMarker) return tooMuchAfterEnd();
   if (!left.ended && !left.failure) {
     const int64_t limit = kMaxAfterEndMarker - left.dropped;
-    if (Status s = archive_->gzip().FinishMember(limit); !s) {
+    if (Status s = archive_->Gzip().FinishMember(limit); !s) {
       if (s.error().message() == afterEndText(limit)) return tooMuchAfterEnd();
       return FailWrap("read tar", s.error());
     }
@@ -267,7 +267,7 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
     if (!next->has_value()) break;
     const TarEntry& entry = **next;
     if (entry.typeflag == '5' || !names.contains(entry.name)) continue;
-    auto data = readLimited((*archive)->content(), limit);
+    auto data = readLimited((*archive)->Content(), limit);
     if (!data) return Fail(data.error());
     auto digest = first.digests.find(entry.name);
     if (digest == first.digests.end() || digest->second != HexDigest(Sha256Of(*data))) {

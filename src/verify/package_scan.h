@@ -65,8 +65,8 @@ class PackageScan {
   // checked; with `digest` or `copy`, the file is then read to its end.
   Result<PackageEntries> Entries(const ScanKeep& keep);
   // After Entries, with Options::digest.
-  const std::string& fileSHA256() const { return fileSHA256_; }
-  int64_t fileSize() const { return delivered_; }
+  const std::string& FileSHA256() const { return fileSHA256_; }
+  int64_t FileSize() const { return delivered_; }
 
   // A second pass over the same open file, from where the first began: the
   // content of each named file (each known from `first`, within `limit`),

@@ -56,7 +56,7 @@ struct Seams {
 };
 
 Result<VerifiedPackage> verifyWithDigest(const std::string& path, const Progress& progress = {}) {
-  auto file = openPackageFile(path);
+  auto file = OpenPackageFile(path);
   if (!file) return Fail(file.error());
   VerifyOptions options;
   options.digest = true;

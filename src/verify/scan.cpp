@@ -92,11 +92,11 @@ BatchHasher::BatchHasher(HashWorker& worker, size_t& nextSlot) : worker_(worker)
   next();
 }
 
-Status BatchHasher::hash(Source& in, const std::string& name) {
+Status BatchHasher::Hash(Source& in, const std::string& name) {
   auto sha = std::make_shared<Sha256>();
   for (;;) {
     if (used_ == batch_.size()) {
-      if (Status s = flush(); !s) return s;
+      if (Status s = Flush(); !s) return s;
     }
     auto n = in.Read(batch_.data() + used_, batch_.size() - used_);
     if (!n) return Fail(n.error());
@@ -106,11 +106,11 @@ Status BatchHasher::hash(Source& in, const std::string& name) {
   }
   const size_t slot = nextSlot_++;
   pieces_.push_back({sha, used_, 0, slot});
-  pending.emplace_back(slot, name);
+  Pending.emplace_back(slot, name);
   return {};
 }
 
-Status BatchHasher::flush() {
+Status BatchHasher::Flush() {
   if (pieces_.empty()) return {};
   Status s = worker_.Submit(std::move(batch_), std::move(pieces_));
   next();
@@ -142,11 +142,11 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (++entries > kMaxArchiveEntries) {
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
-    if (!seen.insert(Sha256Of(name)).second) return Fail("duplicate package path: " + displayName(name));
+    if (!seen.insert(Sha256Of(name)).second) return Fail("duplicate package path: " + DisplayName(name));
     if (isDirectory(entry)) continue;
-    if (!isRegular(entry)) return Fail("unsupported tar entry type for " + displayName(name));
+    if (!isRegular(entry)) return Fail("unsupported tar entry type for " + DisplayName(name));
     if (entry.size < 0 || entry.size > maxPackageFileSize) {
-      return Fail("invalid file size for " + displayName(name));
+      return Fail("invalid file size for " + DisplayName(name));
     }
     if (++out.entryCount > maxPackageFiles + 1) {
       return Fail("package contains more than " + std::to_string(maxPackageFiles + 1) + " files");
@@ -157,7 +157,7 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     }
     out.sizes[name] = entry.size;
 
-    Source& content = archive.content();
+    Source& content = archive.Content();
     if (name == manifestFileName || name == checksumsFileName) {
       auto data = readLimited(content, maxPackageMetadataSize);
       if (!data) return Fail(data.error());
@@ -173,7 +173,7 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       continue;
     }
     if (hasher) {
-      if (Status s = hasher->hash(content, name); !s) return Fail(s.error());
+      if (Status s = hasher->Hash(content, name); !s) return Fail(s.error());
       continue;
     }
     auto digest = hashReader(content);

@@ -42,10 +42,10 @@ Status checkChecksums(std::string_view data, const std::map<std::string, std::st
     if (name == checksumsFileName) return Fail("checksums.json cannot checksum itself");
     auto clean = CleanPackagePath(name);
     if (!clean) return Fail(clean.error());
-    if (!isDigestText(digest)) return Fail("invalid checksum for " + displayName(name));
+    if (!isDigestText(digest)) return Fail("invalid checksum for " + DisplayName(name));
     auto actual = digests.find(name);
     if (actual == digests.end() || actual->second != digest) {
-      return Fail("checksum mismatch for " + displayName(name));
+      return Fail("checksum mismatch for " + DisplayName(name));
     }
   }
   return {};
@@ -186,7 +186,7 @@ Status addWizard(VerifiedPackage& pkg, const Manifest& m, const PackageContents&
 }  // namespace
 
 Result<VerifiedPackage> VerifyFile(const std::string& path) {
-  auto file = openPackageFile(path);
+  auto file = OpenPackageFile(path);
   if (!file) return Fail(file.error());
   return VerifyFile(path, *file, VerifyOptions{});
 }
@@ -211,8 +211,8 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
   if (!files) return Fail(files.error());
   pkg.Files = std::move(*files);
   if (options.digest) {
-    pkg.FileSHA256 = scan.fileSHA256();
-    pkg.FileSize = scan.fileSize();
+    pkg.FileSHA256 = scan.FileSHA256();
+    pkg.FileSize = scan.FileSize();
   }
   if (Status s = addWizard(pkg, m, *payloads); !s) return Fail(s.error());
   return pkg;

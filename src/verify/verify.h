@@ -81,6 +81,6 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
                                    const VerifyOptions& options);
 
 // Opens a package file for reading. A FIFO is not waited on: it reads as empty.
-Result<File> openPackageFile(const std::string& path);
+Result<File> OpenPackageFile(const std::string& path);
 
 }  // namespace zpa
