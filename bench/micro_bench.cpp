@@ -1,9 +1,12 @@
 // Micro-benchmarks of the hot pieces: the JSON reader, manifest parsing, tar
-// headers, SHA-256, CRC-32 and the gzip writers.
+// headers, SHA-256, CRC-32, the gzip writers and the gzip reader.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/crc32.h"
@@ -33,7 +36,7 @@ constexpr std::string_view kManifest = R"({
 })";
 
 // A checksum list of `n` entries, the biggest JSON document a package holds.
-std::string ChecksumsText(int n) {
+std::string checksumsText(int n) {
   std::string s = "{\"algorithm\":\"sha256\",\"files\":{";
   for (int i = 0; i < n; ++i) {
     if (i > 0) s += ',';
@@ -44,7 +47,7 @@ std::string ChecksumsText(int n) {
 }
 
 // Compressible text with some noise.
-std::string SampleData(size_t size) {
+std::string sampleData(size_t size) {
   std::string data(size, '\0');
   uint32_t x = 12345;
   for (size_t i = 0; i < size; ++i) {
@@ -55,7 +58,7 @@ std::string SampleData(size_t size) {
 }
 
 void BM_JsonParseChecksums(benchmark::State& state) {
-  const std::string text = ChecksumsText(static_cast<int>(state.range(0)));
+  const std::string text = checksumsText(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto v = json::ParseFirst(text);
     if (!v) state.SkipWithError(v.error().message().c_str());
@@ -148,21 +151,8 @@ void BM_Crc32(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32)->Arg(0)->Arg(1);
 
-void BM_GzipWriter(benchmark::State& state) {
-  const std::string data = SampleData(8 << 20);
-  for (auto _ : state) {
-    StringSink sink;
-    GzipWriter gz(sink);
-    (void)gz.Write(data);
-    (void)gz.Close();
-    benchmark::DoNotOptimize(sink.out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(BM_GzipWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_ParallelGzipWriter(benchmark::State& state) {
-  const std::string data = SampleData(8 << 20);
+  const std::string data = sampleData(8 << 20);
   for (auto _ : state) {
     StringSink sink;
     ParallelGzipWriter gz(sink, 6, static_cast<unsigned>(state.range(0)));
@@ -173,6 +163,72 @@ void BM_ParallelGzipWriter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ParallelGzipWriter)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the reader benchmarks inflate: the package file named by
+// ZPA_BENCH_PACKAGE (for instance one that `zpapack build` made of a tree of
+// bench/gen_tree.py), or else a stream of sample text.
+const std::string& readerInput() {
+  static const std::string input = [] {
+    if (const char* path = std::getenv("ZPA_BENCH_PACKAGE")) {
+      std::ifstream file(path, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << file.rdbuf();
+      return bytes.str();
+    }
+    StringSink sink;
+    ParallelGzipWriter gz(sink, 6, 2);
+    (void)gz.Write(sampleData(32 << 20));
+    (void)gz.Close();
+    return sink.out;
+  }();
+  return input;
+}
+
+// The gzip reader as packages are read: inflate, CRC-32 and trailer check.
+void BM_GzipReader(benchmark::State& state) {
+  const std::string& input = readerInput();
+  std::string buf(256 * 1024, '\0');
+  int64_t total = 0;
+  for (auto _ : state) {
+    StringSource src(input);
+    GzipReader gz(src);
+    for (;;) {
+      auto n = gz.Read(buf.data(), buf.size());
+      if (!n) {
+        state.SkipWithError(n.error().message().c_str());
+        break;
+      }
+      if (*n == 0) break;
+      total += static_cast<int64_t>(*n);
+    }
+  }
+  state.SetBytesProcessed(total);
+}
+BENCHMARK(BM_GzipReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// zlib's own gzip decoding of the same input, for comparison.
+void BM_ZlibGunzip(benchmark::State& state) {
+  const std::string& input = readerInput();
+  std::string buf(256 * 1024, '\0');
+  int64_t total = 0;
+  for (auto _ : state) {
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    zs.avail_in = static_cast<uInt>(input.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+      zs.avail_out = static_cast<uInt>(buf.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      total += static_cast<int64_t>(buf.size() - zs.avail_out);
+    }
+    if (rc != Z_STREAM_END) state.SkipWithError("zlib inflate failed");
+    inflateEnd(&zs);
+  }
+  state.SetBytesProcessed(total);
+}
+BENCHMARK(BM_ZlibGunzip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zpa

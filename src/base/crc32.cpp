@@ -30,31 +30,10 @@ ZPA_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
-// Folds 64-byte blocks as four 128-bit lanes of one 512-bit register, the
-// same steps as foldCrc32's loop below, while at least 64 bytes are left;
-// `lanes`, `p` and `n` are carried on in place.
-__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) void foldWide(
-    __m128i lanes[4], const unsigned char*& p, size_t& n) {
-  alignas(64) static const uint64_t kFold[8] = {0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
-                                                0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596};
-  const __m512i k = _mm512_load_si512(kFold);
-  __m512i x = _mm512_loadu_si512(lanes);
-  while (n >= 64) {
-    __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
-    __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
-    x = _mm512_ternarylogic_epi64(lo, hi, _mm512_loadu_si512(p), 0x96);  // three-way xor
-    p += 64;
-    n -= 64;
-  }
-  _mm512_storeu_si512(lanes, x);
-}
-
-const bool kHaveWide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
-
 // Folds 64-byte blocks four lanes at a time, then to one 128-bit lane, then
 // reduces it to 32 bits (Barrett). `crc` is the raw register (not inverted);
 // `n` is a multiple of 16 and at least 64.
-ZPA_CLMUL uint32_t foldCrc32(uint32_t crc, const unsigned char* p, size_t n, bool wide) {
+ZPA_CLMUL uint32_t foldCrc32(uint32_t crc, const unsigned char* p, size_t n) {
   // x^(4*128+32) and x^(4*128-32) mod P, x^(128+32) and x^(128-32), x^64,
   // then P and its Barrett constant, all bit-reflected.
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
@@ -68,14 +47,6 @@ ZPA_CLMUL uint32_t foldCrc32(uint32_t crc, const unsigned char* p, size_t n, boo
   __m128i x4 = load(p + 48);
   p += 64;
   n -= 64;
-  if (wide && n >= 64) {
-    __m128i lanes[4] = {x1, x2, x3, x4};
-    foldWide(lanes, p, n);
-    x1 = lanes[0];
-    x2 = lanes[1];
-    x3 = lanes[2];
-    x4 = lanes[3];
-  }
   while (n >= 64) {
     x1 = fold(x1, k1k2, load(p));
     x2 = fold(x2, k1k2, load(p + 16));
@@ -117,7 +88,7 @@ const bool kHaveFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_support
 
 const Crc32Path kBest =
 #if defined(__x86_64__)
-    kHaveFold ? (kHaveWide ? Crc32Path::Fold512 : Crc32Path::Fold128) :
+    kHaveFold ? Crc32Path::Fold128 :
 #endif
               Crc32Path::Table;
 
@@ -131,7 +102,7 @@ uint32_t Crc32Using(Crc32Path path, uint32_t crc, std::string_view data) {
 #if defined(__x86_64__)
   if (path != Crc32Path::Table && n >= 64) {
     size_t bulk = n & ~size_t{15};
-    crc = ~foldCrc32(~crc, p, bulk, path == Crc32Path::Fold512);
+    crc = ~foldCrc32(~crc, p, bulk);
     p += bulk;
     n -= bulk;
   }

@@ -12,7 +12,7 @@ uint32_t Crc32(uint32_t crc, std::string_view data);
 
 // The ways Crc32 may take, fastest last; for tests, which try each one this
 // processor has.
-enum class Crc32Path { Table, Fold128, Fold512 };
+enum class Crc32Path { Table, Fold128 };
 bool Crc32PathAvailable(Crc32Path path);
 uint32_t Crc32Using(Crc32Path path, uint32_t crc, std::string_view data);
 

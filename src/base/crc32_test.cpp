@@ -19,7 +19,7 @@ TEST(Crc32, MatchesZlibAtEveryLengthAndOffset) {
   std::mt19937 rng(7);
   std::string data(4096 + 64, '\0');
   for (char& c : data) c = static_cast<char>(rng());
-  for (Crc32Path path : {Crc32Path::Table, Crc32Path::Fold128, Crc32Path::Fold512}) {
+  for (Crc32Path path : {Crc32Path::Table, Crc32Path::Fold128}) {
     if (!Crc32PathAvailable(path)) continue;
     const int label = static_cast<int>(path);
     // Lengths around the 16- and 64-byte folding steps, at unaligned starts.

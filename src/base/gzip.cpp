@@ -2,6 +2,7 @@
 #include "base/crc32.h"
 #include "base/gzip_format.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,118 +14,15 @@ namespace zpa {
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
-// The reader takes the file in larger pieces: fewer system calls.
+// What FinishMember inflates at a time.
+constexpr size_t kScratchSize = 64 * 1024;
+// The file is taken in large pieces: fewer system calls.
 constexpr size_t kReadBufferSize = 256 * 1024;
 
 using gzipformat::GetLE32;
-using gzipformat::kHeader;
-using gzipformat::PutLE32;
 using gzipformat::ZlibText;
 
 }  // namespace
-
-// ---- writer ----
-
-struct GzipWriter::Impl {
-  Sink& out;
-  z_stream zs{};
-  bool ready = false;   // deflate state allocated
-  bool started = false; // header written
-  bool closed = false;
-  std::optional<Error> failure;  // the first failure, repeated afterwards
-  uint32_t crc = 0;
-  uint32_t size = 0;  // ISIZE: length modulo 2^32
-  unsigned char buf[kBufferSize];
-
-  explicit Impl(Sink& o, int level) : out(o) {
-    int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) {
-      failure = Error("gzip: " + ZlibText(zs, rc));
-    } else {
-      ready = true;
-    }
-  }
-  ~Impl() {
-    if (ready) deflateEnd(&zs);
-  }
-
-  Status Fault(Error e) {
-    if (!failure) failure = std::move(e);
-    return Fail(*failure);
-  }
-
-  Status Start() {
-    if (started) return {};
-    started = true;
-    auto st = out.Write(std::string_view(reinterpret_cast<const char*>(kHeader), sizeof kHeader));
-    if (!st) return Fault(st.error());
-    return {};
-  }
-
-  // Runs deflate over the pending input with `flush`, passing every full
-  // output buffer on; stops when the input is used up (or the stream ends).
-  Status Pump(int flush) {
-    for (;;) {
-      zs.next_out = buf;
-      zs.avail_out = sizeof buf;
-      int rc = deflate(&zs, flush);
-      if (rc == Z_STREAM_ERROR) return Fault(Error("gzip: " + ZlibText(zs, rc)));
-      size_t have = sizeof buf - zs.avail_out;
-      if (have > 0) {
-        auto st = out.Write(std::string_view(reinterpret_cast<const char*>(buf), have));
-        if (!st) return Fault(st.error());
-      }
-      if (flush == Z_FINISH) {
-        if (rc == Z_STREAM_END) return {};
-      } else if (zs.avail_in == 0 && zs.avail_out != 0) {
-        return {};
-      }
-    }
-  }
-};
-
-GzipWriter::GzipWriter(Sink& out, int level) : impl_(std::make_unique<Impl>(out, level)) {}
-GzipWriter::~GzipWriter() = default;
-
-Status GzipWriter::Write(std::string_view data) {
-  Impl& w = *impl_;
-  if (w.failure) return Fail(*w.failure);
-  if (w.closed) return w.Fault(Error("gzip: write after close"));
-  if (auto st = w.Start(); !st) return st;
-  while (!data.empty()) {
-    // avail_in is 32 bits wide.
-    size_t piece = std::min<size_t>(data.size(), 1u << 30);
-    w.crc = Crc32(w.crc, data.substr(0, piece));
-    w.size += static_cast<uint32_t>(piece);
-    w.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    w.zs.avail_in = static_cast<uInt>(piece);
-    if (auto st = w.Pump(Z_NO_FLUSH); !st) return st;
-    data.remove_prefix(piece);
-  }
-  return {};
-}
-
-Status GzipWriter::Close() {
-  Impl& w = *impl_;
-  if (w.failure) return Fail(*w.failure);
-  if (w.closed) return {};
-  w.closed = true;
-  if (auto st = w.Start(); !st) return st;
-  w.zs.next_in = nullptr;
-  w.zs.avail_in = 0;
-  if (auto st = w.Pump(Z_FINISH); !st) return st;
-  unsigned char trailer[8];
-  PutLE32(trailer, w.crc);
-  PutLE32(trailer + 4, w.size);
-  auto st = w.out.Write(std::string_view(reinterpret_cast<const char*>(trailer), sizeof trailer));
-  if (!st) return w.Fault(st.error());
-  deflateEnd(&w.zs);
-  w.ready = false;
-  return {};
-}
-
-// ---- reader ----
 
 // Members follow one another until the input ends. After a member, zero bytes
 // up to the end of the input are taken as padding (as some tape and transfer
@@ -132,14 +30,16 @@ Status GzipWriter::Close() {
 // so that damage after a member is never passed over silently.
 //
 // zlib reads each member's header (and judges it, header CRC included); the
-// deflate data is then inflated raw, so that the check value is computed
-// here, faster than zlib does, and the trailer is read here too: the CRC-32
-// is compared as soon as its four bytes are in, then the length, with zlib's
-// words for either.
+// deflate data is then inflated raw by ISA-L, about twice as fast as zlib,
+// the check value computed here and the trailer read here too: the CRC-32 is
+// compared as soon as its four bytes are in, then the length, with zlib's
+// words for either. Damaged deflate data is reported in zlib's words; ISA-L
+// tells fewer kinds of damage apart, so one word stands for each of its kinds.
 struct GzipReader::Impl {
   Source& in;
   z_stream zs{};
   gz_header head{};
+  inflate_state isal;
   bool ready = false;
   bool inEOF = false;   // the source has ended
   bool done = false;    // the last member has ended
@@ -149,6 +49,9 @@ struct GzipReader::Impl {
   uint32_t size = 0;    // the member's length modulo 2^32
   std::optional<Error> failure;
   std::string scratch;  // where FinishMember inflates what it discards
+  // The unread part of `buf`.
+  unsigned char* next = nullptr;
+  size_t avail = 0;
   unsigned char buf[kReadBufferSize];
 
   explicit Impl(Source& s) : in(s) {
@@ -159,6 +62,7 @@ struct GzipReader::Impl {
     }
     ready = true;
     inflateGetHeader(&zs, &head);
+    isal_inflate_init(&isal);
   }
   ~Impl() {
     if (ready) inflateEnd(&zs);
@@ -171,7 +75,7 @@ struct GzipReader::Impl {
 
   // Refills the input buffer when it is empty; false at the end of the source.
   Result<bool> Fill() {
-    if (zs.avail_in > 0) return true;
+    if (avail > 0) return true;
     if (inEOF) return false;
     auto n = in.Read(reinterpret_cast<char*>(buf), sizeof buf);
     if (!n) return Fail(n.error());
@@ -179,9 +83,14 @@ struct GzipReader::Impl {
       inEOF = true;
       return false;
     }
-    zs.next_in = buf;
-    zs.avail_in = static_cast<uInt>(*n);
+    next = buf;
+    avail = *n;
     return true;
+  }
+
+  void Skip(size_t k) {
+    next += k;
+    avail -= k;
   }
 
   // After a member: starts the next one, or ends the stream.
@@ -193,31 +102,21 @@ struct GzipReader::Impl {
         done = true;
         return 0;
       }
-      if (zs.next_in[0] == 0x1f) break;
-      while (zs.avail_in > 0 && zs.next_in[0] == 0) {
-        ++zs.next_in;
-        --zs.avail_in;
-      }
-      if (zs.avail_in > 0) return Fault(Error("gzip: invalid data after compressed stream"));
+      if (next[0] == 0x1f) break;
+      while (avail > 0 && next[0] == 0) Skip(1);
+      if (avail > 0) return Fault(Error("gzip: invalid data after compressed stream"));
     }
-    StartMember();
-    return 0;
-  }
-
-  void StartMember() {
     inflateReset2(&zs, 15 + 16);
     head = gz_header{};
     inflateGetHeader(&zs, &head);
     inHeader = true;
+    return 0;
   }
 
-  Error DataError(int rc) {
+  Error HeaderError(int rc) {
     std::string text = ZlibText(zs, rc);
-    if (inHeader) {
-      if (text == "incorrect header check") return Error("gzip: invalid header");
-      return Error("gzip: invalid header: " + text);
-    }
-    return Error("gzip: " + text);
+    if (text == "incorrect header check") return Error("gzip: invalid header");
+    return Error("gzip: invalid header: " + text);
   }
 
   // Reads the member's header; the deflate data follows it in the input.
@@ -226,43 +125,46 @@ struct GzipReader::Impl {
       auto more = Fill();
       if (!more) return Fault(more.error());
       unsigned char none;
+      zs.next_in = next;
+      zs.avail_in = static_cast<uInt>(avail);
       zs.next_out = &none;
       zs.avail_out = 0;
       // Stops at the first deflate block, with nothing inflated yet.
       int rc = inflate(&zs, Z_BLOCK);
-      if (rc == Z_DATA_ERROR) return Fault(DataError(rc));
+      Skip(avail - zs.avail_in);
+      if (rc == Z_DATA_ERROR) return Fault(HeaderError(rc));
       if (rc == Z_BUF_ERROR && !*more) return Fault(Error("gzip: unexpected EOF"));
       if (rc != Z_OK && rc != Z_BUF_ERROR) return Fault(Error("gzip: " + ZlibText(zs, rc)));
     }
-    // What zlib has consumed is exactly the header: go on raw.
-    const Bytef* next = zs.next_in;
-    uInt avail = zs.avail_in;
-    int rc = inflateReset2(&zs, -15);
-    if (rc != Z_OK) return Fault(Error("gzip: " + ZlibText(zs, rc)));
-    zs.next_in = const_cast<Bytef*>(next);
-    zs.avail_in = avail;
+    // What zlib has consumed is exactly the header: the deflate data follows.
+    isal_inflate_reset(&isal);
+    isal.crc_flag = ISAL_DEFLATE;
     inHeader = false;
     crc = 0;
     size = 0;
     return 0;
   }
 
-  // Reads the CRC-32 and ISIZE after the deflate data and checks them.
+  // Reads the CRC-32 and ISIZE after the deflate data and checks them. The
+  // inflater may hold the first of these bytes in its bit buffer already.
   Result<size_t> ReadTrailer() {
     unsigned char trailer[8];
-    size_t trailerHave = 0;
-    while (trailerHave < sizeof trailer) {
+    size_t have = 0;
+    const int held = isal.read_in_length;
+    uint64_t bits = held > 0 ? isal.read_in >> (held % 8) : 0;
+    for (int k = held / 8; k > 0 && have < sizeof trailer; --k, bits >>= 8) {
+      trailer[have++] = static_cast<unsigned char>(bits);
+    }
+    for (;;) {
+      if (have >= 4 && GetLE32(trailer) != crc) return Fault(Error("gzip: incorrect data check"));
+      if (have == sizeof trailer) break;
       auto more = Fill();
       if (!more) return Fault(more.error());
       if (!*more) return Fault(Error("gzip: unexpected EOF"));
-      size_t take = std::min<size_t>(zs.avail_in, sizeof trailer - trailerHave);
-      std::memcpy(trailer + trailerHave, zs.next_in, take);
-      zs.next_in += take;
-      zs.avail_in -= static_cast<uInt>(take);
-      trailerHave += take;
-      if (trailerHave >= 4 && GetLE32(trailer) != crc) {
-        return Fault(Error("gzip: incorrect data check"));
-      }
+      size_t take = std::min(avail, sizeof trailer - have);
+      std::memcpy(trailer + have, next, take);
+      Skip(take);
+      have += take;
     }
     if (GetLE32(trailer + 4) != size) return Fault(Error("gzip: incorrect length check"));
     memberEnded = true;
@@ -279,33 +181,34 @@ struct GzipReader::Impl {
       }
       auto more = Fill();
       if (!more) return Fault(more.error());
-      zs.next_out = reinterpret_cast<Bytef*>(out);
-      zs.avail_out = static_cast<uInt>(n);
-      int rc = inflate(&zs, Z_NO_FLUSH);
-      size_t produced = n - zs.avail_out;
+      isal.next_in = next;
+      isal.avail_in = static_cast<uint32_t>(avail);
+      isal.next_out = reinterpret_cast<uint8_t*>(out);
+      isal.avail_out = static_cast<uint32_t>(n);
+      int rc = isal_inflate(&isal);
+      Skip(avail - isal.avail_in);
+      size_t produced = n - isal.avail_out;
       crc = Crc32(crc, std::string_view(out, produced));
       size += static_cast<uint32_t>(produced);
-      switch (rc) {
-        case Z_OK:
-          break;
-        case Z_STREAM_END:
-          // The trailer is judged before the member's last bytes are handed
-          // out, wherever the input happens to be cut.
-          if (auto end = ReadTrailer(); !end) return end;
-          return produced;
-        case Z_BUF_ERROR:
-          // No progress was possible: the input is used up before the end.
-          if (!*more) return Fault(Error("gzip: unexpected EOF"));
-          break;
-        case Z_NEED_DICT:
-          return Fault(Error("gzip: invalid header: preset dictionary"));
-        case Z_DATA_ERROR:
-          return Fault(DataError(rc));
-        default:
-          return Fault(Error("gzip: " + ZlibText(zs, rc)));
+      if (rc < 0) return Fault(InflateError(rc));
+      if (isal.block_state == ISAL_BLOCK_FINISH) {
+        // The trailer is judged before the member's last bytes are handed
+        // out, wherever the input happens to be cut.
+        if (auto end = ReadTrailer(); !end) return end;
+        return produced;
       }
       if (produced > 0) return produced;
       if (!*more) return Fault(Error("gzip: unexpected EOF"));
+    }
+  }
+
+  // ISA-L's error codes in zlib's words for the same damage.
+  static Error InflateError(int rc) {
+    switch (rc) {
+      case ISAL_INVALID_BLOCK: return Error("gzip: invalid block type");
+      case ISAL_INVALID_SYMBOL: return Error("gzip: invalid literal/length code");
+      case ISAL_INVALID_LOOKBACK: return Error("gzip: invalid distance too far back");
+      default: return Error("gzip: inflate error " + std::to_string(rc));
     }
   }
 };
@@ -335,7 +238,7 @@ Status GzipReader::FinishMember(int64_t limit) {
   Impl& r = *impl_;
   if (r.failure) return Fail(*r.failure);
   if (r.done || r.memberEnded) return {};
-  if (r.scratch.empty()) r.scratch.resize(kBufferSize);
+  if (r.scratch.empty()) r.scratch.resize(kScratchSize);
   int64_t rest = 0;
   while (!r.memberEnded) {
     auto got = r.InflateSome(r.scratch.data(), r.scratch.size());

@@ -1,6 +1,5 @@
-// gzip streams (zlib). The writer emits one member with fixed header fields
-// (no name, MTIME 0, XFL 0, OS 255) at level 6; the reader accepts any header
-// flags and several concatenated members as one stream.
+// Reading gzip streams: any header flags, and several concatenated members as
+// one stream. (Packages are written by ParallelGzipWriter.)
 #pragma once
 
 #include <cstddef>
@@ -12,19 +11,6 @@
 #include "base/stream.h"
 
 namespace zpa {
-
-class GzipWriter : public Sink {
- public:
-  explicit GzipWriter(Sink& out, int level = 6);
-  ~GzipWriter() override;
-  Status Write(std::string_view data) override;
-  // Finishes the member (deflate end, CRC-32, ISIZE); no writes after it.
-  Status Close();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 class GzipReader : public Source {
  public:

@@ -1,4 +1,4 @@
-// What the gzip writers and the reader share: the fixed member header, the
+// What the gzip writer and the reader share: the fixed member header, the
 // trailer's byte order and zlib's error text.
 #pragma once
 

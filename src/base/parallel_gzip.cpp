@@ -47,7 +47,8 @@ struct Block {
 // block depends only on its dictionary, its input and whether it is the last.
 class Deflater {
  public:
-  explicit Deflater(int level) {
+  Deflater(int level, const ParallelGzipHooks& hooks)
+      : deflate_(hooks.deflate != nullptr ? hooks.deflate : ::deflate), firstRoom_(hooks.firstRoom) {
     rc_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   }
   ~Deflater() {
@@ -76,14 +77,14 @@ class Deflater {
     zs_.avail_in = static_cast<uInt>(b.input.size());
     const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
     // Room for the worst case plus the flush marker; grown if ever short.
-    size_t room = deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
+    size_t room = firstRoom_ != 0 ? firstRoom_ : deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
     for (;;) {
       size_t used = b.output.size();
       // deflate writes the room itself: no need to clear it first.
       b.output.resize_and_overwrite(used + room, [&](char* out, size_t) {
         zs_.next_out = reinterpret_cast<Bytef*>(out + used);
         zs_.avail_out = static_cast<uInt>(room);
-        rc = deflate(&zs_, flush);
+        rc = deflate_(&zs_, flush);
         return used + room - zs_.avail_out;
       });
       if (rc == Z_STREAM_ERROR) {
@@ -98,6 +99,8 @@ class Deflater {
  private:
   z_stream zs_{};
   int rc_ = Z_OK;
+  int (*deflate_)(z_streamp, int);
+  size_t firstRoom_;
 };
 
 }  // namespace
@@ -105,6 +108,7 @@ class Deflater {
 struct ParallelGzipWriter::Impl {
   Sink& out;
   const int level;
+  const ParallelGzipHooks hooks;
   const unsigned threadCount;
   const size_t maxInFlight;
 
@@ -130,9 +134,10 @@ struct ParallelGzipWriter::Impl {
   uint32_t crc = 0;
   uint32_t size = 0;  // ISIZE: length modulo 2^32
 
-  Impl(Sink& o, int lvl, unsigned threads)
+  Impl(Sink& o, int lvl, unsigned threads, ParallelGzipHooks h)
       : out(o),
         level(lvl),
+        hooks(h),
         threadCount(threads != 0 ? threads
                                  : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)),
         maxInFlight(2 * static_cast<size_t>(threadCount) + 2) {}
@@ -150,7 +155,7 @@ struct ParallelGzipWriter::Impl {
   }
 
   void Work() {
-    Deflater deflater(level);
+    Deflater deflater(level, hooks);
     std::unique_lock lock(mu);
     for (;;) {
       workReady.wait(lock, [&] { return stopping || !todo.empty(); });
@@ -218,10 +223,10 @@ struct ParallelGzipWriter::Impl {
     }
     // A stream of a single block is compressed here, without starting threads.
     if (last && !workersTried) {
-      inlineDeflater = std::make_unique<Deflater>(level);
+      inlineDeflater = std::make_unique<Deflater>(level, hooks);
     } else if (!workersTried) {
       StartWorkers();
-      if (workers.empty()) inlineDeflater = std::make_unique<Deflater>(level);
+      if (workers.empty()) inlineDeflater = std::make_unique<Deflater>(level, hooks);
     }
     Block* raw = b.get();
     inFlight.push_back(std::move(b));
@@ -262,8 +267,8 @@ struct ParallelGzipWriter::Impl {
   }
 };
 
-ParallelGzipWriter::ParallelGzipWriter(Sink& out, int level, unsigned threads)
-    : impl_(std::make_unique<Impl>(out, level, threads)) {}
+ParallelGzipWriter::ParallelGzipWriter(Sink& out, int level, unsigned threads, ParallelGzipHooks hooks)
+    : impl_(std::make_unique<Impl>(out, level, threads, hooks)) {}
 ParallelGzipWriter::~ParallelGzipWriter() = default;
 
 Status ParallelGzipWriter::Write(std::string_view data) {

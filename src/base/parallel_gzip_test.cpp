@@ -1,11 +1,14 @@
 #include "base/parallel_gzip.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "base/gzip.h"
+#include "base/gzip_stream_test.h"
 #include "base/tar.h"
 
 namespace zpa {
@@ -15,7 +18,7 @@ constexpr size_t kBlock = ParallelGzipWriter::kBlockSize;
 
 // Compressible text with some noise, so that blocks differ and matches
 // reach back across block boundaries.
-std::string SampleData(size_t size, uint32_t seed = 12345) {
+std::string sampleData(size_t size, uint32_t seed = 12345) {
   std::string data(size, '\0');
   uint32_t x = seed;
   for (size_t i = 0; i < size; ++i) {
@@ -26,7 +29,7 @@ std::string SampleData(size_t size, uint32_t seed = 12345) {
 }
 
 // Compresses `data` written in pieces of `piece` bytes.
-std::string Compress(std::string_view data, unsigned threads, size_t piece) {
+std::string compress(std::string_view data, unsigned threads, size_t piece) {
   StringSink sink;
   ParallelGzipWriter gz(sink, 6, threads);
   for (size_t i = 0; i < data.size(); i += piece) {
@@ -36,7 +39,13 @@ std::string Compress(std::string_view data, unsigned threads, size_t piece) {
   return sink.out;
 }
 
-Result<std::string> Decompress(std::string_view data) {
+uint32_t le32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+Result<std::string> decompress(std::string_view data) {
   StringSource src(data);
   GzipReader gz(src);
   std::string out;
@@ -55,13 +64,16 @@ TEST(ParallelGzip, OutputIndependentOfThreadsAndWrites) {
   const size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock, 7 * kBlock + 4321};
   for (size_t size : sizes) {
     SCOPED_TRACE(size);
-    const std::string data = SampleData(size);
-    const std::string one = Compress(data, 1, size + 1);
-    EXPECT_EQ(Compress(data, 4, 70001), one);
-    EXPECT_EQ(Compress(data, 2, 1 << 20), one);
+    const std::string data = sampleData(size);
+    const std::string one = compress(data, 1, size + 1);
+    EXPECT_EQ(compress(data, 4, 70001), one);
+    EXPECT_EQ(compress(data, 2, 1 << 20), one);
     ASSERT_GE(one.size(), 18u);
     EXPECT_EQ(one.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
-    auto back = Decompress(one);
+    // The trailer: zlib's CRC-32 of the input, and its length.
+    EXPECT_EQ(le32(one, one.size() - 8), ::crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    EXPECT_EQ(le32(one, one.size() - 4), static_cast<uint32_t>(size));
+    auto back = decompress(one);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, data);
   }
@@ -75,7 +87,7 @@ TEST(ParallelGzip, TarStreamSameWithOneAndFourThreads) {
     ParallelGzipWriter gz(sink, 6, threads);
     TarWriter tar(gz);
     for (int i = 0; i < 24; ++i) {
-      std::string body = SampleData(static_cast<size_t>(i) * 7919, static_cast<uint32_t>(i));
+      std::string body = sampleData(static_cast<size_t>(i) * 7919, static_cast<uint32_t>(i));
       EXPECT_TRUE(tar.BeginFile("dir/file" + std::to_string(i), body.size(), 0644));
       EXPECT_TRUE(tar.Write(body));
       EXPECT_TRUE(tar.EndFile());
@@ -86,19 +98,18 @@ TEST(ParallelGzip, TarStreamSameWithOneAndFourThreads) {
   };
   const std::string one = build(1);
   EXPECT_EQ(build(4), one);
-  EXPECT_TRUE(Decompress(one));
+  EXPECT_TRUE(decompress(one));
 }
 
 // Priming each block with the window before it keeps the output close to
 // that of a single deflate stream.
 TEST(ParallelGzip, SizeCloseToSingleStream) {
-  const std::string data = SampleData(16 * kBlock);
-  StringSink plain;
-  GzipWriter gz(plain);
-  ASSERT_TRUE(gz.Write(data));
-  ASSERT_TRUE(gz.Close());
-  const std::string parallel = Compress(data, 2, data.size());
-  EXPECT_LE(parallel.size(), plain.out.size() + plain.out.size() / 100);
+  const std::string data = sampleData(16 * kBlock);
+  testing::GzipStream single(6);
+  single.add(data);
+  const std::string plain = single.finish();
+  const std::string parallel = compress(data, 2, data.size());
+  EXPECT_LE(parallel.size(), plain.size() + plain.size() / 100);
 }
 
 // Fails every write once `limit` bytes have been taken.
@@ -119,7 +130,7 @@ class FailingSink : public Sink {
 // The sink's error comes back unchanged (from Write or from Close), and
 // again on every later call; closing after a failure does not hang.
 TEST(ParallelGzip, SinkFailureSurfacesUnchanged) {
-  const std::string data = SampleData(20 * kBlock);
+  const std::string data = sampleData(20 * kBlock);
   for (size_t limit : {size_t{0}, size_t{5}, size_t{100000}, size_t{10000000}}) {
     SCOPED_TRACE(limit);
     FailingSink sink(limit);
@@ -141,12 +152,56 @@ TEST(ParallelGzip, SinkFailureSurfacesUnchanged) {
   }
 }
 
+// Fails the third deflate call, whichever thread makes it.
+std::atomic<int> deflateCalls{0};
+int failThirdDeflate(z_stream_s* zs, int flush) {
+  if (++deflateCalls == 3) return Z_STREAM_ERROR;
+  return ::deflate(zs, flush);
+}
+
+// A deflate error on a compressing thread (or on the calling thread, when
+// the stream is a single block) comes back from Write or Close and again
+// from every later call; nothing after the failed block is written.
+TEST(ParallelGzip, DeflateErrorSurfaces) {
+  const std::string data = sampleData(12 * kBlock);
+  for (size_t size : {size_t{100}, data.size()}) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, threads " + std::to_string(threads));
+      deflateCalls = size < kBlock ? 2 : 0;
+      StringSink sink;
+      ParallelGzipWriter gz(sink, 6, threads, {.deflate = failThirdDeflate});
+      Status st = gz.Write(std::string_view(data).substr(0, size));
+      Status closed = gz.Close();
+      Status first = st ? closed : st;
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message(), "gzip: stream error");
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(), "gzip: stream error");
+      EXPECT_FALSE(gz.Write("x"));
+      // The header and at most the two blocks before the failed one.
+      EXPECT_LT(sink.out.size(), 10 + 2 * kBlock);
+    }
+  }
+}
+
+// A block whose deflate output outgrows the room it starts with comes out
+// whole: the same bytes as with room enough.
+TEST(ParallelGzip, OutputRoomGrows) {
+  const std::string data = sampleData(5 * kBlock + 99);
+  const std::string expected = compress(data, 2, data.size());
+  StringSink sink;
+  ParallelGzipWriter gz(sink, 6, 2, {.firstRoom = 1000});
+  ASSERT_TRUE(gz.Write(data));
+  ASSERT_TRUE(gz.Close());
+  EXPECT_EQ(sink.out, expected);
+}
+
 // A writer dropped with blocks still queued stops its threads cleanly.
 TEST(ParallelGzip, DestroyedWithoutClose) {
   StringSink sink;
   {
     ParallelGzipWriter gz(sink, 6, 2);
-    ASSERT_TRUE(gz.Write(SampleData(9 * kBlock)));
+    ASSERT_TRUE(gz.Write(sampleData(9 * kBlock)));
   }
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/gzip.h"
+#include "base/parallel_gzip.h"
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/tar.h"
@@ -64,7 +64,7 @@ void writePackage(const std::string& path, const Files& files) {
   auto file = File::CreateTemp(DirName(path), ".pkg-", ".tmp");
   ASSERT_TRUE(file) << file.error().message();
   FileSink sink(*file);
-  GzipWriter gz(sink);
+  ParallelGzipWriter gz(sink);
   TarWriter tar(gz);
   for (const auto& [name, data] : all) {
     ASSERT_TRUE(tar.BeginFile(name, data.size(), 0644));
