@@ -8,14 +8,14 @@
 namespace zpa::fuzz {
 
 void StoreIndex(std::string_view data) {
-  Result<zpa::StoreIndex> index = decodeStoreIndex(data);
+  Result<zpa::StoreIndex> index = DecodeStoreIndex(data);
   if (!index) {
     if (index.error().message().empty()) std::abort();
     return;
   }
-  std::string text = encodeStoreIndex(*index);
-  Result<zpa::StoreIndex> again = decodeStoreIndex(text);
-  if (!again || encodeStoreIndex(*again) != text) std::abort();
+  std::string text = EncodeStoreIndex(*index);
+  Result<zpa::StoreIndex> again = DecodeStoreIndex(text);
+  if (!again || EncodeStoreIndex(*again) != text) std::abort();
   for (const StoreEntry& e : index->Apps) (void)validateStoreEntry(e);
 }
 

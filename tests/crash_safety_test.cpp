@@ -200,7 +200,7 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
       ASSERT_TRUE(finished.empty()) << "index.json is gone after a finished import";
       continue;
     }
-    auto index = decodeStoreIndex(*text);
+    auto index = DecodeStoreIndex(*text);
     ASSERT_TRUE(index) << "run " << runs << ": " << index.error().message();
     std::set<std::string> listed;
     for (const StoreEntry& row : index->Apps) listed.insert(row.ID);

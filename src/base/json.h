@@ -1,5 +1,5 @@
 // JSON reading and writing. Reading builds one generic, ordered tree that
-// keeps duplicate keys (lexed by nlohmann/json's SAX parser); typed decoding
+// keeps duplicate keys (json_reader.h reads without a tree); typed decoding
 // into records is done by the rooms with the helpers below. Writing produces
 // the tool's one byte-exact layout.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_reader.h"
 #include "base/text.h"
 
 namespace zpa::json {
@@ -49,7 +50,6 @@ struct Value {
 // becomes U+FFFD (one per bad byte), as does an escaped lone surrogate.
 // Nesting deeper than kMaxDepth arrays and objects fails with "exceeds
 // maximum nesting depth of 10000".
-inline constexpr int kMaxDepth = 10000;
 Result<Value> ParseFirst(std::string_view data, size_t* end = nullptr);
 
 // What follows the first value of a document.
@@ -68,6 +68,8 @@ struct TrailingCheck {
 // the whole document.
 TrailingCheck CheckTrailing(std::string_view rest);
 TrailingCheck CheckTrailing(std::string_view data, size_t end);
+// Classifies data.substr(start); `located` as for the two forms above.
+TrailingCheck ClassifyRest(std::string_view data, size_t start, bool located);
 
 // The first value of a document and what follows it, in one call.
 struct Document {
@@ -92,6 +94,17 @@ Status DecodeObject(const Value& v, std::initializer_list<std::string_view> fiel
                     bool rejectUnknown, F&& on);
 // Index of the field matching `key` (exact, then EqualFold), or -1.
 int MatchField(std::string_view key, std::initializer_list<std::string_view> fields);
+// The same over a record's table, whose rows have a `key`.
+template <typename Row, size_t N>
+int MatchKey(std::string_view key, const Row (&table)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (table[i].key == key) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (EqualFold(table[i].key, key)) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 // Type errors read like `cannot decode number into string field "name"`.
 Error TypeError(const Value& v, std::string_view want, std::string_view field);
@@ -123,8 +136,15 @@ class Writer {
   void Int(int64_t n);
   void Bool(bool b);
   void Null();
+  // Key and string, left out when the string is empty.
+  void OptionalString(std::string_view key, std::string_view value);
+  // Key and array of strings, left out when the list is empty.
+  void OptionalStringList(std::string_view key, const std::vector<std::string>& list);
   // The text written so far; no trailing newline.
   const std::string& str() const { return out_; }
+  // Forgets the text written so far (once the caller has stored it); the
+  // layout goes on where it was.
+  void ClearText() { out_.clear(); }
 
  private:
   void BeforeValue();

@@ -6,10 +6,20 @@ namespace zpa::json {
 
 namespace {
 
+bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Characters written as they are go in runs.
+    size_t run = i;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -115,6 +125,20 @@ void Writer::Int(int64_t n) {
 void Writer::Bool(bool b) {
   BeforeValue();
   out_ += b ? "true" : "false";
+}
+
+void Writer::OptionalString(std::string_view key, std::string_view value) {
+  if (value.empty()) return;
+  Key(key);
+  String(value);
+}
+
+void Writer::OptionalStringList(std::string_view key, const std::vector<std::string>& list) {
+  if (list.empty()) return;
+  Key(key);
+  BeginArray();
+  for (const std::string& item : list) String(item);
+  EndArray();
 }
 
 void Writer::Null() {

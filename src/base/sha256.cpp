@@ -54,6 +54,14 @@ Digest Sha256Of(std::string_view data) {
   return h.Finish();
 }
 
+bool IsDigestText(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::string HexDigest(const Digest& d) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;

@@ -28,5 +28,7 @@ class Sha256 {
 Digest Sha256Of(std::string_view data);
 // 64 lowercase hexadecimal digits, high nibble first.
 std::string HexDigest(const Digest& d);
+// Whether `text` is a digest's text: exactly 64 of 0-9 and a-f.
+bool IsDigestText(std::string_view text);
 
 }  // namespace zpa

@@ -1,7 +1,12 @@
 // Decoding of manifest JSON into the records: unknown keys are errors at every
 // level, keys match exactly or else without regard to case, a later duplicate
 // key decodes over the earlier one, and null leaves a field empty.
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -13,126 +18,182 @@ namespace {
 using json::Value;
 
 std::string join(std::string_view path, std::string_view key) {
+  if (path.empty()) return std::string(key);
   return std::string(path) + "." + std::string(key);
 }
 
-// Decodes an object into `out`, creating the section when it is absent; a
-// null makes the section absent.
-template <typename T, typename F>
-Status decodeSection(const Value& v, std::string_view field, std::optional<T>& out,
-                     F&& decodeInto) {
+// One row of a record's table: the JSON key with the decoder of the member it
+// fills. `label` is the key's path ("web.listen"), as messages name it.
+template <typename T>
+struct Field {
+  std::string_view key;
+  Status (*decode)(const Value& v, const std::string& label, T& record);
+};
+
+template <typename T>
+Status decodeRecord(const Value& v, const std::string& path, T& out);
+
+// Decodes an object into the section, creating it when it is absent; a null
+// makes the section absent.
+template <typename T>
+Status decodeSection(const Value& v, const std::string& label, std::optional<T>& out) {
   if (v.isNull()) {
     out.reset();
     return {};
   }
-  if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", field));
+  if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", label));
   if (!out) out.emplace();
-  return decodeInto(v, *out);
-}
-
-Status decodeList(const Value& v, std::string_view field, std::vector<std::string>& out) {
-  out.clear();
-  return json::DecodeStringList(v, field, out);
-}
-
-Status decodeWeb(const Value& v, WebSpec& web) {
-  if (v.isNull()) return {};
-  if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", "web"));
-  return json::DecodeObject(
-      v, {"listen", "preferredPort", "openPath", "healthPath", "openMode"}, true,
-      [&](int index, const Value& member) -> Status {
-        switch (index) {
-          case 0: return json::DecodeString(member, "web.listen", web.Listen);
-          case 1: return json::DecodeInt64(member, "web.preferredPort", web.PreferredPort);
-          case 2: return json::DecodeString(member, "web.openPath", web.OpenPath);
-          case 3: return json::DecodeString(member, "web.healthPath", web.HealthPath);
-          default: return json::DecodeString(member, "web.openMode", web.OpenMode);
-        }
-      });
-}
-
-Status decodeNative(const Value& v, NativeSpec& native) {
-  return json::DecodeObject(
-      v, {"executable", "args", "workingDir"}, true, [&](int index, const Value& member) -> Status {
-        switch (index) {
-          case 0: return json::DecodeString(member, "native.executable", native.Executable);
-          case 1: return decodeList(member, "native.args", native.Args);
-          default: return json::DecodeString(member, "native.workingDir", native.WorkingDir);
-        }
-      });
-}
-
-Status decodeDocker(const Value& v, DockerSpec& docker) {
-  return json::DecodeObject(v, {"compose"}, true, [&](int, const Value& member) -> Status {
-    return json::DecodeString(member, "docker.compose", docker.Compose);
-  });
+  return decodeRecord(v, label, *out);
 }
 
 // A table of variable names to texts; entries merge into what is there.
-Status decodeEnv(const Value& v, std::string_view field, std::map<std::string, std::string>& env) {
+Status decodeEnv(const Value& v, const std::string& label, std::map<std::string, std::string>& env) {
   if (v.isNull()) {
     env.clear();
     return {};
   }
-  if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", field));
+  if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", label));
   for (const auto& [key, member] : v.members) {
     std::string text;
-    Status status = json::DecodeString(member, join(field, key), text);
-    if (!status) return status;
+    if (Status s = json::DecodeString(member, join(label, key), text); !s) return s;
     env[key] = std::move(text);
   }
   return {};
 }
 
-auto environmentDecoder(std::string_view path) {
-  return [path](const Value& v, WizardEnvironmentSpec& environment) -> Status {
-    return json::DecodeObject(v, {"env"}, true, [&](int, const Value& member) -> Status {
-      return decodeEnv(member, join(path, "env"), environment.Env);
-    });
+template <typename>
+struct MemberOf;
+template <typename C, typename M>
+struct MemberOf<M C::*> {
+  using Record = C;
+  using Type = M;
+};
+
+// The decoder of one member, chosen by its type.
+template <auto M>
+Status member(const Value& v, const std::string& label,
+              typename MemberOf<decltype(M)>::Record& record) {
+  using T = typename MemberOf<decltype(M)>::Type;
+  T& out = record.*M;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return json::DecodeString(v, label, out);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return json::DecodeInt64(v, label, out);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    out.clear();
+    return json::DecodeStringList(v, label, out);
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    return decodeEnv(v, label, out);
+  } else if constexpr (std::is_same_v<T, WebSpec>) {
+    // web is always there: null leaves it as it is.
+    if (v.isNull()) return {};
+    if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", label));
+    return decodeRecord(v, label, out);
+  } else {
+    return decodeSection(v, label, out);
+  }
+}
+
+// Table<T>::kFields lists the fields of record T in record order.
+template <typename T>
+struct Table;
+
+template <>
+struct Table<WebSpec> {
+  static constexpr Field<WebSpec> kFields[] = {
+      {"listen", member<&WebSpec::Listen>},
+      {"preferredPort", member<&WebSpec::PreferredPort>},
+      {"openPath", member<&WebSpec::OpenPath>},
+      {"healthPath", member<&WebSpec::HealthPath>},
+      {"openMode", member<&WebSpec::OpenMode>},
   };
-}
+};
 
-Status decodeBindings(const Value& v, WizardBindings& bindings) {
-  return json::DecodeObject(
-      v, {"preferredPort", "native", "docker"}, true, [&](int index, const Value& member) -> Status {
-        switch (index) {
-          case 0:
-            return json::DecodeString(member, "wizard.bindings.preferredPort",
-                                      bindings.PreferredPort);
-          case 1:
-            return decodeSection(member, "wizard.bindings.native", bindings.Native,
-                                 environmentDecoder("wizard.bindings.native"));
-          default:
-            return decodeSection(member, "wizard.bindings.docker", bindings.Docker,
-                                 environmentDecoder("wizard.bindings.docker"));
-        }
-      });
-}
+template <>
+struct Table<NativeSpec> {
+  static constexpr Field<NativeSpec> kFields[] = {
+      {"executable", member<&NativeSpec::Executable>},
+      {"args", member<&NativeSpec::Args>},
+      {"workingDir", member<&NativeSpec::WorkingDir>},
+  };
+};
 
-Status decodeWizard(const Value& v, WizardSpec& wizard) {
-  return json::DecodeObject(
-      v, {"install", "config", "bindings"}, true, [&](int index, const Value& member) -> Status {
-        switch (index) {
-          case 0: return json::DecodeString(member, "wizard.install", wizard.Install);
-          case 1: return json::DecodeString(member, "wizard.config", wizard.Config);
-          default:
-            return decodeSection(member, "wizard.bindings", wizard.Bindings, decodeBindings);
-        }
-      });
-}
+template <>
+struct Table<DockerSpec> {
+  static constexpr Field<DockerSpec> kFields[] = {
+      {"compose", member<&DockerSpec::Compose>},
+  };
+};
 
-Status decodeStore(const Value& v, StoreSpec& store) {
-  return json::DecodeObject(
-      v, {"category", "author", "developer", "introduction", "summary"}, true,
-      [&](int index, const Value& member) -> Status {
-        switch (index) {
-          case 0: return json::DecodeString(member, "store.category", store.Category);
-          case 1: return json::DecodeString(member, "store.author", store.Author);
-          case 2: return json::DecodeString(member, "store.developer", store.Developer);
-          case 3: return json::DecodeString(member, "store.introduction", store.Introduction);
-          default: return json::DecodeString(member, "store.summary", store.Summary);
-        }
-      });
+template <>
+struct Table<WizardEnvironmentSpec> {
+  static constexpr Field<WizardEnvironmentSpec> kFields[] = {
+      {"env", member<&WizardEnvironmentSpec::Env>},
+  };
+};
+
+template <>
+struct Table<WizardBindings> {
+  static constexpr Field<WizardBindings> kFields[] = {
+      {"preferredPort", member<&WizardBindings::PreferredPort>},
+      {"native", member<&WizardBindings::Native>},
+      {"docker", member<&WizardBindings::Docker>},
+  };
+};
+
+template <>
+struct Table<WizardSpec> {
+  static constexpr Field<WizardSpec> kFields[] = {
+      {"install", member<&WizardSpec::Install>},
+      {"config", member<&WizardSpec::Config>},
+      {"bindings", member<&WizardSpec::Bindings>},
+  };
+};
+
+template <>
+struct Table<StoreSpec> {
+  static constexpr Field<StoreSpec> kFields[] = {
+      {"category", member<&StoreSpec::Category>},
+      {"author", member<&StoreSpec::Author>},
+      {"developer", member<&StoreSpec::Developer>},
+      {"introduction", member<&StoreSpec::Introduction>},
+      {"summary", member<&StoreSpec::Summary>},
+  };
+};
+
+template <>
+struct Table<Manifest> {
+  static constexpr Field<Manifest> kFields[] = {
+      {"schema", member<&Manifest::Schema>},
+      {"id", member<&Manifest::ID>},
+      {"version", member<&Manifest::Version>},
+      {"name", member<&Manifest::Name>},
+      {"description", member<&Manifest::Description>},
+      {"architectures", member<&Manifest::Architectures>},
+      {"icon", member<&Manifest::Icon>},
+      {"runtime", member<&Manifest::Runtime>},
+      {"web", member<&Manifest::Web>},
+      {"native", member<&Manifest::Native>},
+      {"docker", member<&Manifest::Docker>},
+      {"wizard", member<&Manifest::Wizard>},
+      {"store", member<&Manifest::Store>},
+  };
+};
+
+// Walks the object's members in order; a key that names no field of the
+// record is an error, and a later duplicate decodes over the earlier.
+template <typename T>
+Status decodeRecord(const Value& v, const std::string& path, T& out) {
+  if (v.kind != json::Kind::Object && v.kind != json::Kind::Null) {
+    return Fail("cannot decode " + std::string(v.kindName()) + " into object");
+  }
+  for (const auto& [key, value] : v.members) {
+    const int index = json::MatchKey(key, Table<T>::kFields);
+    if (index < 0) return Fail("unknown field " + Quote(key));
+    const Field<T>& field = Table<T>::kFields[index];
+    if (Status s = field.decode(value, join(path, field.key), out); !s) return s;
+  }
+  return {};
 }
 
 Status decodeManifest(const Value& v, Manifest& m) {
@@ -140,27 +201,7 @@ Status decodeManifest(const Value& v, Manifest& m) {
   if (v.kind != json::Kind::Object) {
     return Fail("cannot decode " + std::string(v.kindName()) + " into the manifest object");
   }
-  return json::DecodeObject(
-      v,
-      {"schema", "id", "version", "name", "description", "architectures", "icon", "runtime", "web",
-       "native", "docker", "wizard", "store"},
-      true, [&](int index, const Value& member) -> Status {
-        switch (index) {
-          case 0: return json::DecodeInt64(member, "schema", m.Schema);
-          case 1: return json::DecodeString(member, "id", m.ID);
-          case 2: return json::DecodeString(member, "version", m.Version);
-          case 3: return json::DecodeString(member, "name", m.Name);
-          case 4: return json::DecodeString(member, "description", m.Description);
-          case 5: return decodeList(member, "architectures", m.Architectures);
-          case 6: return json::DecodeString(member, "icon", m.Icon);
-          case 7: return json::DecodeString(member, "runtime", m.Runtime);
-          case 8: return decodeWeb(member, m.Web);
-          case 9: return decodeSection(member, "native", m.Native, decodeNative);
-          case 10: return decodeSection(member, "docker", m.Docker, decodeDocker);
-          case 11: return decodeSection(member, "wizard", m.Wizard, decodeWizard);
-          default: return decodeSection(member, "store", m.Store, decodeStore);
-        }
-      });
+  return decodeRecord(v, "", m);
 }
 
 }  // namespace

@@ -9,18 +9,6 @@ void member(json::Writer& w, std::string_view key, std::string_view value) {
   w.String(value);
 }
 
-void memberIfSet(json::Writer& w, std::string_view key, std::string_view value) {
-  if (!value.empty()) member(w, key, value);
-}
-
-void writeStringList(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
-  if (list.empty()) return;
-  w.Key(key);
-  w.BeginArray();
-  for (const std::string& item : list) w.String(item);
-  w.EndArray();
-}
-
 void writeEnvironment(json::Writer& w, std::string_view key, const WizardEnvironmentSpec& environment) {
   w.Key(key);
   w.BeginObject();
@@ -41,9 +29,9 @@ void writeWeb(json::Writer& w, const WebSpec& web) {
     w.Key("preferredPort");
     w.Int(web.PreferredPort);
   }
-  memberIfSet(w, "openPath", web.OpenPath);
-  memberIfSet(w, "healthPath", web.HealthPath);
-  memberIfSet(w, "openMode", web.OpenMode);
+  w.OptionalString("openPath", web.OpenPath);
+  w.OptionalString("healthPath", web.HealthPath);
+  w.OptionalString("openMode", web.OpenMode);
   w.EndObject();
 }
 
@@ -51,21 +39,21 @@ void writeNative(json::Writer& w, const NativeSpec& native) {
   w.Key("native");
   w.BeginObject();
   member(w, "executable", native.Executable);
-  writeStringList(w, "args", native.Args);
-  memberIfSet(w, "workingDir", native.WorkingDir);
+  w.OptionalStringList("args", native.Args);
+  w.OptionalString("workingDir", native.WorkingDir);
   w.EndObject();
 }
 
 void writeWizard(json::Writer& w, const WizardSpec& wizard) {
   w.Key("wizard");
   w.BeginObject();
-  memberIfSet(w, "install", wizard.Install);
-  memberIfSet(w, "config", wizard.Config);
+  w.OptionalString("install", wizard.Install);
+  w.OptionalString("config", wizard.Config);
   if (wizard.Bindings) {
     const WizardBindings& bindings = *wizard.Bindings;
     w.Key("bindings");
     w.BeginObject();
-    memberIfSet(w, "preferredPort", bindings.PreferredPort);
+    w.OptionalString("preferredPort", bindings.PreferredPort);
     if (bindings.Native) writeEnvironment(w, "native", *bindings.Native);
     if (bindings.Docker) writeEnvironment(w, "docker", *bindings.Docker);
     w.EndObject();
@@ -79,8 +67,8 @@ void writeStore(json::Writer& w, const StoreSpec& store) {
   member(w, "category", store.Category);
   member(w, "author", store.Author);
   member(w, "developer", store.Developer);
-  memberIfSet(w, "introduction", store.Introduction);
-  memberIfSet(w, "summary", store.Summary);
+  w.OptionalString("introduction", store.Introduction);
+  w.OptionalString("summary", store.Summary);
   w.EndObject();
 }
 
@@ -94,9 +82,9 @@ std::string EncodeManifest(const Manifest& m) {
   member(w, "id", m.ID);
   member(w, "version", m.Version);
   member(w, "name", m.Name);
-  memberIfSet(w, "description", m.Description);
-  writeStringList(w, "architectures", m.Architectures);
-  memberIfSet(w, "icon", m.Icon);
+  w.OptionalString("description", m.Description);
+  w.OptionalStringList("architectures", m.Architectures);
+  w.OptionalString("icon", m.Icon);
   member(w, "runtime", m.Runtime);
   writeWeb(w, m.Web);
   if (m.Native) writeNative(w, *m.Native);

@@ -37,6 +37,8 @@ std::string EncodeManifest(const Manifest& m);
 
 // True when the whole id matches ^[a-z0-9][a-z0-9._-]{2,63}$.
 bool ValidAppID(std::string_view id);
+// True when the whole text is a Semantic Versioning 2.0.0 version.
+bool ValidVersion(std::string_view version);
 // Whether the path ends in an extension an icon may have (".png", ".svg", ...,
 // in any case).
 bool HasIconExtension(std::string_view path);

@@ -10,13 +10,14 @@
 #include "manifest/paths.h"
 
 namespace zpa {
-namespace {
 
-bool validVersion(std::string_view version) {
+bool ValidVersion(std::string_view version) {
   static const RE2 pattern(
       R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(?:-[0-9A-Za-z.-]+)?(?:\+[0-9A-Za-z.-]+)?$)");
   return RE2::FullMatch(version, pattern);
 }
+
+namespace {
 
 bool validArchitecture(std::string_view architecture) {
   static const RE2 pattern("^[a-z0-9][a-z0-9._/-]{0,31}$");
@@ -42,7 +43,7 @@ bool allowedIconExtension(std::string_view extension) {
 Status validateIdentity(const Manifest& m) {
   if (m.Schema != 1) return Fail("unsupported schema " + std::to_string(m.Schema));
   if (!ValidAppID(m.ID)) return Fail("id must match ^[a-z0-9][a-z0-9._-]{2,63}$");
-  if (!validVersion(m.Version)) return Fail("version must be Semantic Versioning 2.0.0");
+  if (!ValidVersion(m.Version)) return Fail("version must be Semantic Versioning 2.0.0");
   if (m.Name.empty()) return Fail("name is required");
   if (!ValidUTF8(m.Name) || CharCount(m.Name) > 80) {
     return Fail("name must contain at most 80 valid Unicode characters");

@@ -1,12 +1,14 @@
 #include "store/import.h"
 
 #include <memory>
+#include <optional>
 
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "manifest/parse.h"
 #include "package/format.h"
+#include "store/package_copy.h"
 #include "store/replace.h"
 #include "verify/verify.h"
 
@@ -14,10 +16,11 @@ namespace zpa {
 
 namespace {
 
-constexpr size_t copyBufferSize = 256 * 1024;
+constexpr size_t kCopyBufferSize = 256 * 1024;
 // The icon is held in memory, within the limit of the package metadata.
-constexpr int64_t maxIconSize = maxPackageMetadataSize;
-constexpr std::string_view storeIDPrefix = "zorva.";
+constexpr int64_t kMaxIconSize = maxPackageMetadataSize;
+constexpr std::string_view kStoreIDPrefix = "zorva.";
+constexpr std::string_view kIndexName = "index.json";
 
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
@@ -60,13 +63,181 @@ Status unchanged(const File& package, const struct stat& opened, int64_t size) {
   return {};
 }
 
-// Copies the verified package from the file verification read.
-Status copyPackage(const File& package, const struct stat& opened, int64_t size,
-                   const std::string& target, const std::function<void(int64_t)>& copied) {
-  return replaceFile(target, ".store-copy-", [&](File& out) -> Status {
-    if (Status s = out.CopyFrom(package, 0, size, copied); !s) return s;
-    return unchanged(package, opened, size);
-  });
+// Names the copy that verification wrote, once the package is known to
+// have stayed as verification read it.
+Status publishCopy(PackageCopy& copy, const File& package, const struct stat& opened, int64_t size,
+                   const std::string& target) {
+  // The copy holds every byte read, `size` of them: as many as the file had
+  // when it was opened, and still has.
+  const int64_t openedSize = static_cast<int64_t>(opened.st_size);
+  if (Status s = unchanged(package, opened, size == openedSize ? size : -1); !s) return s;
+  return copy.Publish(target);
+}
+
+
+// The two paths of an import, trimmed and made absolute.
+struct ImportPaths {
+  std::string package;
+  std::string store;
+};
+
+Result<ImportPaths> resolvePaths(std::string_view packagePath, std::string_view storeDir) {
+  const std::string packageArg = trimmed(packagePath);
+  if (packageArg.empty()) return Fail("package path is required");
+  const std::string storeArg = trimmed(storeDir);
+  if (storeArg.empty()) return Fail("store directory is required");
+  Result<std::string> package = AbsolutePath(packageArg);
+  if (!package) return Fail(package.error());
+  Result<std::string> store = AbsolutePath(storeArg);
+  if (!store) return Fail(store.error());
+  return ImportPaths{std::move(*package), std::move(*store)};
+}
+
+// The package file, open, as verification read it, and the copy it wrote.
+struct OpenedPackage {
+  File file;
+  struct stat opened {};
+  VerifiedPackage verified;
+  std::unique_ptr<PackageCopy> copy;
+};
+
+// Verifies the package in one read of the file, which also digests its bytes,
+// keeps the icon and writes the copy that goes into `packagesDir`.
+Result<OpenedPackage> verifyPackage(const std::string& path, const std::string& packagesDir,
+                                    const Progress& progress) {
+  Result<File> file = OpenPackageFile(path);
+  if (!file) return Fail(file.error());
+  Result<struct stat> opened = file->Stat();
+  if (!opened) return Fail(opened.error());
+  Result<std::unique_ptr<PackageCopy>> copy = PackageCopy::Create(packagesDir);
+  if (!copy) return Fail(copy.error());
+  VerifyOptions options;
+  options.want = [](const Manifest& m) {
+    WantedFiles want;
+    if (!m.Icon.empty()) want[m.Icon] = kMaxIconSize;
+    return want;
+  };
+  options.mayWant = [](std::string_view name, int64_t size) {
+    return size <= kMaxIconSize && HasIconExtension(name);
+  };
+  options.digest = true;
+  options.copy = copy->get();
+  options.progress = progress;
+  Result<VerifiedPackage> verified = VerifyFile(path, *file, options);
+  if (!verified) return Fail(verified.error());
+  return OpenedPackage{std::move(*file), *opened, std::move(*verified), std::move(*copy)};
+}
+
+// What an import will write, and where.
+struct ImportPlan {
+  StoreImportResult result;  // the entry and the absolute paths
+  std::string detailName;    // relative to the store
+  std::string iconBytes;
+};
+
+// The icon's bytes, kept by verification, and its place in the store.
+Status planIcon(VerifiedPackage& pkg, const std::string& store, ImportPlan& plan) {
+  const std::string& icon = pkg.AppManifest.Icon;
+  if (icon.empty()) return {};
+  auto kept = pkg.Files.find(icon);
+  if (kept == pkg.Files.end()) return Fail("icon is missing from package: " + icon);
+  if (!kept->second.Data) {
+    return Fail(icon + " is larger than " + std::to_string(kMaxIconSize) + " bytes");
+  }
+  plan.iconBytes = std::move(*kept->second.Data);
+  plan.result.Entry.Icon = "icons/" + pkg.ID + IconExtension(icon);
+  plan.result.IconPath = JoinPath(store, plan.result.Entry.Icon);
+  return {};
+}
+
+// Derives the entry and its files' paths from the verified package, and
+// checks the entry; nothing is written.
+Result<ImportPlan> planImport(VerifiedPackage& pkg, const std::string& store) {
+  const Manifest& manifest = pkg.AppManifest;
+  StoreMeta meta = StoreMetaFromManifest(manifest);
+  if (!meta.Present) {
+    return Fail(
+        "manifest.json has no store section; add store.category, store.author, "
+        "store.developer and store.introduction so the store entry can be generated");
+  }
+  ImportPlan plan;
+  if (Status s = planIcon(pkg, store, plan); !s) return Fail(s.error());
+  plan.detailName = pkg.ID + ".json";
+  // The detail files lie beside index.json, so one app id cannot be stored.
+  if (plan.detailName == kIndexName) {
+    return Fail("package id " + Quote(pkg.ID) + " cannot be stored: its detail file would replace " +
+                std::string(kIndexName));
+  }
+  StoreImportResult& result = plan.result;
+  result.DetailPath = JoinPath(store, plan.detailName);
+  const std::string packageRel = "packages/" + pkg.ID + "-" + pkg.Version + ".zpa";
+  result.PackagePath = JoinPath(store, packageRel);
+  result.IndexPath = JoinPath(store, std::string(kIndexName));
+  result.Entry = makeEntry(pkg, manifest, meta.Section, result.Entry.Icon, plan.detailName,
+                           StorePackageRef{packageRel, pkg.FileSHA256, pkg.FileSize});
+  if (Status s = validateStoreEntry(result.Entry); !s) return Fail(s.error());
+  return plan;
+}
+
+// Without `force`, an app whose detail file exists is refused.
+Status refuseExistingDetail(const ImportPlan& plan, bool force) {
+  if (force) return {};
+  Result<struct stat> existing = Lstat(plan.result.DetailPath);
+  if (existing) return Fail(plan.detailName + " already exists; pass --force to replace it");
+  if (!existing.error().IsNotFound()) return Fail(existing.error());
+  return {};
+}
+
+// Whether `row`, an app other than `entry`'s, may own a package file of the
+// same name: "packages/<id>-<version>.zpa" does not tell "foo" at version
+// "1.0.0-1.2.0" from "foo-1.0.0" at "1.2.0".
+bool sharesPackageName(const StoreEntry& row, const StoreEntry& entry) {
+  if (row.PackageID.empty() || row.PackageID == entry.PackageID) return false;
+  const std::string name = entry.PackageID + "-" + entry.Version;
+  const std::string prefix = row.PackageID + "-";
+  return HasPrefix(name, prefix) && ValidVersion(std::string_view(name).substr(prefix.size()));
+}
+
+// An import changes only its own app's files and row: it may not take the
+// package file name of another listed app (even with `force`), nor, without
+// `force`, the store id another package id is listed under.
+Status checkAgainstIndex(const StoreIndex& index, const ImportPlan& plan, bool force) {
+  if (Status s = refuseExistingDetail(plan, force); !s) return s;
+  const StoreEntry& entry = plan.result.Entry;
+  for (const StoreEntry& row : index.Apps) {
+    if (sharesPackageName(row, entry)) {
+      return Fail(entry.Package->Path + " may be a package file of " + row.PackageID +
+                  "; " + entry.PackageID + " version " + entry.Version + " cannot be stored");
+    }
+    if (!force && row.ID == entry.ID && row.PackageID != entry.PackageID) {
+      return Fail(row.ID + " is already listed for " + row.PackageID +
+                  "; pass --force to replace it");
+    }
+  }
+  return {};
+}
+
+// The content of the file at `path`, or none when there is no such file.
+Result<std::optional<std::string>> readIfPresent(const std::string& path) {
+  Result<std::string> data = ReadFile(path);
+  if (data) return std::optional<std::string>(std::move(*data));
+  if (data.error().IsNotFound()) return std::optional<std::string>();
+  return Fail(data.error());
+}
+
+// Writes the icon, the package copy and the detail file.
+Status writeEntryFiles(const ImportPlan& plan, const std::string& store, OpenedPackage& package) {
+  const StoreImportResult& result = plan.result;
+  if (!result.IconPath.empty()) {
+    if (Status s = MakeDirs(JoinPath(store, "icons")); !s) return s;
+    if (Status s = ReplaceFileWithData(result.IconPath, plan.iconBytes); !s) return s;
+  }
+  if (Status s = publishCopy(*package.copy, package.file, package.opened,
+                             result.Entry.Package->Size, result.PackagePath);
+      !s) {
+    return s;
+  }
+  return writeStoreJSON(result.DetailPath, result.Entry);
 }
 
 }  // namespace
@@ -77,11 +248,11 @@ StoreMeta StoreMetaFromManifest(const Manifest& m) {
 }
 
 std::string storeSourceID(std::string_view packageID) {
-  if (HasPrefix(packageID, storeIDPrefix)) return std::string(packageID);
-  return std::string(storeIDPrefix) + std::string(packageID);
+  if (HasPrefix(packageID, kStoreIDPrefix)) return std::string(packageID);
+  return std::string(kStoreIDPrefix) + std::string(packageID);
 }
 
-std::string iconExtension(std::string_view iconPath) {
+std::string IconExtension(std::string_view iconPath) {
   for (size_t i = iconPath.size(); i > 0; --i) {
     char c = iconPath[i - 1];
     if (c == '/' || c == '\\') break;
@@ -93,10 +264,10 @@ std::string iconExtension(std::string_view iconPath) {
 Status copyFile(const std::string& source, const std::string& target) {
   Result<File> in = File::OpenRead(source);
   if (!in) return Fail(in.error());
-  auto buffer = std::make_unique<char[]>(copyBufferSize);
-  return replaceFile(target, ".store-copy-", [&](File& out) -> Status {
+  auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+  return ReplaceFile(target, ".store-copy-", [&](File& out) -> Status {
     for (;;) {
-      Result<size_t> n = in->Read(buffer.get(), copyBufferSize);
+      Result<size_t> n = in->Read(buffer.get(), kCopyBufferSize);
       if (!n) return Fail(n.error());
       if (*n == 0) return {};
       if (Status s = out.Write(std::string_view(buffer.get(), *n)); !s) return s;
@@ -107,11 +278,11 @@ Status copyFile(const std::string& source, const std::string& target) {
 Result<FileDigest> fileDigest(const std::string& path) {
   Result<File> in = File::OpenRead(path);
   if (!in) return Fail(in.error());
-  auto buffer = std::make_unique<char[]>(copyBufferSize);
+  auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   Sha256 hash;
   int64_t size = 0;
   for (;;) {
-    Result<size_t> n = in->Read(buffer.get(), copyBufferSize);
+    Result<size_t> n = in->Read(buffer.get(), kCopyBufferSize);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
     hash.Update(std::string_view(buffer.get(), *n));
@@ -122,105 +293,45 @@ Result<FileDigest> fileDigest(const std::string& path) {
 
 Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
                                         bool force, const Progress& progress) {
-  const std::string packageArg = trimmed(packagePath);
-  if (packageArg.empty()) return Fail("package path is required");
-  const std::string storeArg = trimmed(storeDir);
-  if (storeArg.empty()) return Fail("store directory is required");
-
-  Result<std::string> packageFile = AbsolutePath(packageArg);
-  if (!packageFile) return Fail(packageFile.error());
-  Result<std::string> store = AbsolutePath(storeArg);
-  if (!store) return Fail(store.error());
-
-  // The package is read once: verification also digests the file's bytes
-  // and keeps the icon, and the copy is made from the same open file.
-  Result<File> package = OpenPackageFile(*packageFile);
+  Result<ImportPaths> paths = resolvePaths(packagePath, storeDir);
+  if (!paths) return Fail(paths.error());
+  Result<OpenedPackage> package =
+      verifyPackage(paths->package, JoinPath(paths->store, "packages"), progress);
   if (!package) return Fail(package.error());
-  Result<struct stat> opened = package->Stat();
-  if (!opened) return Fail(opened.error());
-  VerifyOptions options;
-  options.want = [](const Manifest& m) {
-    WantedFiles want;
-    if (!m.Icon.empty()) want[m.Icon] = maxIconSize;
-    return want;
-  };
-  options.mayWant = [](std::string_view name, int64_t size) {
-    return size <= maxIconSize && HasIconExtension(name);
-  };
-  options.digest = true;
-  // Verification reads the file once and the copy goes over it once more.
-  const int64_t total = 2 * static_cast<int64_t>(opened->st_size);
-  if (progress) options.progress = [&](int64_t done, int64_t) { progress(done, total); };
-  Result<VerifiedPackage> pkg = VerifyFile(*packageFile, *package, options);
-  if (!pkg) return Fail(pkg.error());
-  const Manifest& manifest = pkg->AppManifest;
-  StoreMeta meta = StoreMetaFromManifest(manifest);
-  if (!meta.Present) {
-    return Fail(
-        "manifest.json has no store section; add store.category, store.author, "
-        "store.developer and store.introduction so the store entry can be generated");
+  Result<ImportPlan> plan = planImport(package->verified, paths->store);
+  if (!plan) return Fail(plan.error());
+  // Checked before anything is written, and again under the lock.
+  if (Status s = refuseExistingDetail(*plan, force); !s) return Fail(s.error());
+  if (Status s = unchanged(package->file, package->opened, plan->result.Entry.Package->Size); !s) {
+    return Fail(s.error());
   }
 
-  StoreImportResult result;
-  std::string iconBytes;
-  std::string iconRel;
-  if (!manifest.Icon.empty()) {
-    auto icon = pkg->Files.find(manifest.Icon);
-    if (icon == pkg->Files.end()) return Fail("icon is missing from package: " + manifest.Icon);
-    if (!icon->second.Data) {
-      return Fail(manifest.Icon + " is larger than " + std::to_string(maxIconSize) + " bytes");
-    }
-    iconBytes = std::move(*icon->second.Data);
-    iconRel = "icons/" + pkg->ID + iconExtension(manifest.Icon);
-    result.IconPath = JoinPath(*store, iconRel);
-  }
-
-  const std::string detailName = pkg->ID + ".json";
-  result.DetailPath = JoinPath(*store, detailName);
-  const std::string packageRel = "packages/" + pkg->ID + "-" + pkg->Version + ".zpa";
-  result.PackagePath = JoinPath(*store, packageRel);
-  result.IndexPath = JoinPath(*store, "index.json");
-
-  // Checked before anything is copied, and again under the lock.
-  auto refuseExisting = [&]() -> Status {
-    if (force) return {};
-    Result<struct stat> existing = Lstat(result.DetailPath);
-    if (existing) return Fail(detailName + " already exists; pass --force to replace it");
-    if (!existing.error().IsNotFound()) return Fail(existing.error());
-    return {};
-  };
-  if (Status s = refuseExisting(); !s) return Fail(s.error());
-
-  const int64_t packageSize = pkg->FileSize;
-  StoreEntry entry = makeEntry(*pkg, manifest, meta.Section, iconRel, detailName,
-                               StorePackageRef{packageRel, pkg->FileSHA256, packageSize});
-  if (Status s = validateStoreEntry(entry); !s) return Fail(s.error());
-
-  if (Status s = unchanged(*package, *opened, packageSize); !s) return Fail(s.error());
-
-  // Nothing has been written up to here.
-  if (Status s = MakeDirs(JoinPath(*store, "packages")); !s) return Fail(s.error());
-
-  // Everything else is written under the store's lock, held until index.json
-  // is in place, so that concurrent imports neither lose each other's rows nor
-  // leave an icon, package copy or detail file that disagrees with its row. An
-  // import of the same app that got the lock first refuses this one here.
-  Result<File> lock = LockDir(*store);
+  // The store directory must exist to be locked; packages/ is made with it.
+  if (Status s = MakeDirs(JoinPath(paths->store, "packages")); !s) return Fail(s.error());
+  // The rest happens under the store's lock, held until index.json is in
+  // place, so that concurrent imports neither lose each other's rows nor
+  // leave files that disagree with their row. index.json is read once, before
+  // anything else is written.
+  Result<File> lock = LockDir(paths->store);
   if (!lock) return Fail(lock.error());
-  if (Status s = refuseExisting(); !s) return Fail(s.error());
-  if (!result.IconPath.empty()) {
-    if (Status s = MakeDirs(JoinPath(*store, "icons")); !s) return Fail(s.error());
-    if (Status s = replaceFileWithData(result.IconPath, iconBytes); !s) return Fail(s.error());
+  Result<StoreIndex> index = ReadStoreIndex(plan->result.IndexPath);
+  if (!index) return Fail(index.error());
+  if (Status s = checkAgainstIndex(*index, *plan, force); !s) return Fail(s.error());
+  Result<std::optional<std::string>> oldDetail = readIfPresent(plan->result.DetailPath);
+  if (!oldDetail) return Fail(oldDetail.error());
+  if (Status s = writeEntryFiles(*plan, paths->store, *package); !s) {
+    return Fail(s.error());
   }
-  if (Status s = copyPackage(*package, *opened, packageSize, result.PackagePath,
-                             [&](int64_t copied) {
-                               if (progress) progress(packageSize + copied, total);
-                             }); !s) return Fail(s.error());
-  if (Status s = writeStoreJSON(result.DetailPath, entry); !s) return Fail(s.error());
-  Result<StoreIndexUpdate> update = updateStoreIndex(result.IndexPath, entry);
-  if (!update) return Fail(update.error());
+  Result<StoreIndexUpdate> update =
+      updateStoreIndex(plan->result.IndexPath, std::move(*index), plan->result.Entry);
+  if (!update) {
+    // The detail file goes back to what the unchanged row describes.
+    if (*oldDetail) (void)ReplaceFileWithData(plan->result.DetailPath, **oldDetail);
+    else (void)Remove(plan->result.DetailPath);
+    return Fail(update.error());
+  }
 
-  result.Entry = std::move(entry);
+  StoreImportResult result = std::move(plan->result);
   result.Replaced = update->Replaced;
   result.PreviousSize = update->PreviousSize;
   return result;

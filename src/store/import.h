@@ -29,7 +29,7 @@ struct StoreImportResult {
 // detail file exists is refused. Imports into one store take turns: the
 // icon, package copy, detail file and index.json are written under the store
 // directory's lock, and the detail file is looked for again once it is held.
-// `progress` is told the bytes read and copied, of twice the package's size.
+// `progress` is told the bytes of the package read (and copied) so far, of its size.
 Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
                                         bool force, const Progress& progress = {});
 
@@ -45,8 +45,12 @@ std::string storeSourceID(std::string_view packageID);
 
 // The icon name's extension with its dot, in lower case ("assets/Logo.PNG"
 // gives ".png"), or empty when its last element has no dot.
-std::string iconExtension(std::string_view iconPath);
+std::string IconExtension(std::string_view iconPath);
 
+// copyFile and fileDigest are the store's described copy and digest of a
+// package file. ImportToStore does both within its one read of the package,
+// so these stay for callers that hold only a path.
+//
 // Copies `source` to `target` through a ".store-copy-*.tmp" file beside the
 // target that is flushed, set to mode 0644 and renamed into place.
 Status copyFile(const std::string& source, const std::string& target);

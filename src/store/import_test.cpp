@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -242,6 +243,8 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
        "icon is missing from package: assets/Logo.PNG"},
       {"icon too large", "@bigicon", store(), "assets/Logo.PNG is larger than 8388608 bytes"},
       {"entry invalid", "@longversion", store(), "version is longer than 80 characters"},
+      {"app id index", "@index", store(),
+       "package id \"index\" cannot be stored: its detail file would replace index.json"},
       {"store below a file", "@good", At("file/store"),
        "lstat " + At("file/store/demo.app.json") + ": not a directory"},
   };
@@ -252,6 +255,9 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
   fixtures["noicon"].pop_back();
   fixtures["bigicon"] = appFiles({}, std::string(maxPackageMetadataSize + 1, 'i'));
   fixtures["longversion"] = appFiles(longVersion);
+  ManifestFields index;
+  index.id = "index";
+  fixtures["index"] = appFiles(index);
 
   for (const auto& c : cases) {
     std::string package = c.package;
@@ -269,48 +275,75 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
   }
 }
 
-// The package is read once and copied once; a package that changes in
-// between is refused rather than listed with a digest of other bytes.
+// The package is read once, and copied as it is read; a package that changes
+// meanwhile is refused rather than listed with a digest of other bytes, and
+// bytes changed behind an unchanged size and time never reach the store.
 TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
   const std::string package = Package();
   const int64_t size = static_cast<int64_t>(fs::file_size(package));
+  const std::string original = ReadFile(package).value_or("");
   std::vector<std::pair<int64_t, int64_t>> calls;
   auto r = ImportToStore(package, store(), false,
                          [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), std::make_pair(2 * size, 2 * size));
+  EXPECT_EQ(calls.back(), std::make_pair(size, size));
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
   EXPECT_EQ(ReadFile(r->PackagePath).value_or("?"), ReadFile(package).value_or("!"));
 
+  // Each change keeps the bytes that were read: a new modification time, in
+  // whole seconds or only in nanoseconds, bytes added at the end, or bytes
+  // changed in place, the last two with the modification time put back.
+  enum class Change { Seconds, Nanoseconds, Size, Bytes };
   struct Case {
-    const char* when;
-    std::function<bool(int64_t done)> now;  // when to change the package
+    const char* what;
+    Change change;
   };
   const Case cases[] = {
-      {"while it is verified", [&](int64_t done) { return done <= size; }},
-      {"while it is copied", [&](int64_t done) { return done > size; }},
+      {"seconds", Change::Seconds},
+      {"nanoseconds", Change::Nanoseconds},
+      {"size", Change::Size},
+      {"bytes in place", Change::Bytes},
   };
   time_t stamp = 1000;
   for (const Case& c : cases) {
     fs::remove_all(store());
+    ASSERT_TRUE(WriteFile(package, original));
     bool changed = false;
     ++stamp;
-    auto change = [&](int64_t done, int64_t) {
-      if (changed || !c.now(done)) return;
+    auto change = [&](int64_t, int64_t) {
+      if (changed) return;
       changed = true;
-      struct timespec times[2] = {{0, UTIME_OMIT}, {stamp, 0}};
+      auto before = Stat(package);
+      ASSERT_TRUE(before);
+      struct timespec mtime = before->st_mtim;
+      if (c.change == Change::Seconds) mtime = {stamp, 0};
+      if (c.change == Change::Nanoseconds) mtime.tv_nsec = (mtime.tv_nsec + 1) % 1000000000;
+      if (c.change == Change::Size || c.change == Change::Bytes) {
+        int fd = ::open(package.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const off_t at = c.change == Change::Size ? size : size / 2;
+        ASSERT_EQ(::pwrite(fd, "\x01", 1, at), 1);
+        ::close(fd);
+      }
+      struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
       ASSERT_EQ(::utimensat(AT_FDCWD, package.c_str(), times, 0), 0);
     };
-    auto failed = ImportToStore(package, store(), false, change);
-    ASSERT_TRUE(changed) << c.when;
-    ASSERT_FALSE(failed) << c.when;
-    EXPECT_EQ(failed.error().message(), "package changed while it was being imported: " + package)
-        << c.when;
-    EXPECT_FALSE(fs::exists(At("store/nested/index.json"))) << c.when;
-    EXPECT_FALSE(fs::exists(At("store/nested/demo.app.json"))) << c.when;
+    auto imported = ImportToStore(package, store(), false, change);
+    ASSERT_TRUE(changed) << c.what;
+    if (c.change == Change::Bytes) {
+      ASSERT_TRUE(imported) << imported.error().message();
+      EXPECT_EQ(ReadFile(imported->PackagePath).value_or("?"), original);
+      EXPECT_EQ(imported->Entry.Package->SHA256, HexDigest(Sha256Of(original)));
+      continue;
+    }
+    ASSERT_FALSE(imported) << c.what;
+    EXPECT_EQ(imported.error().message(), "package changed while it was being imported: " + package)
+        << c.what;
+    EXPECT_FALSE(fs::exists(At("store/nested/index.json"))) << c.what;
+    EXPECT_FALSE(fs::exists(At("store/nested/demo.app.json"))) << c.what;
     EXPECT_FALSE(fs::exists(At("store/nested/packages")) && !fs::is_empty(At("store/nested/packages")))
-        << c.when;
+        << c.what;
   }
 }
 
@@ -338,22 +371,105 @@ TEST_F(ImportTest, SecondImportNeedsForce) {
   EXPECT_EQ(after["index.json"].find("1.2.0"), std::string::npos);
 }
 
-TEST_F(ImportTest, BadIndexKeepsWhatWasWritten) {
-  ASSERT_TRUE(MakeDirs(store()));
+// index.json is read before anything is written: a damaged one leaves the
+// store as it was, and the import goes through once it is repaired.
+TEST_F(ImportTest, DamagedIndexWritesNothing) {
+  ASSERT_TRUE(ImportToStore(Package(), store(), false));
   ASSERT_TRUE(WriteFile(JoinPath(store(), "index.json"), "{\"apps\": 3}"));
-  std::string pkg = Package();
-  auto r = ImportToStore(pkg, store(), false);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("decode index.json: ")) << r.error().message();
-  auto tree = Tree(store());
-  EXPECT_EQ(tree["index.json"], "{\"apps\": 3}");
-  EXPECT_TRUE(tree.contains("demo.app.json"));
-  EXPECT_TRUE(tree.contains("icons/demo.app.png"));
-  EXPECT_TRUE(tree.contains("packages/demo.app-1.2.0.zpa"));
-
+  auto before = Tree(store());
+  ManifestFields other;
+  other.id = "other.app";
+  std::string pkg = Package(appFiles(other), "other.zpa");
+  for (bool force : {false, true}) {
+    auto r = ImportToStore(pkg, store(), force);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "decode index.json: cannot decode number into array field \"apps\"");
+    EXPECT_EQ(Tree(store()), before);
+  }
+  ASSERT_TRUE(WriteFile(JoinPath(store(), "index.json"), "{}"));
   auto again = ImportToStore(pkg, store(), false);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "demo.app.json already exists; pass --force to replace it");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(fs::exists(JoinPath(store(), "other.app.json")));
+}
+
+// An import changes only its own app's files and its own index row, whatever
+// the ids and versions; only --force may take over a store id that another
+// package id is listed under.
+TEST_F(ImportTest, ImportChangesOnlyItsOwnApp) {
+  const std::string base = At("base");
+  // foo's earlier version keeps its package file.
+  const std::pair<std::string, std::string> listed[] = {{"foo", "1.0.0-1.2.0"},
+                                                        {"foo", "2.0.0"},
+                                                        {"baz-1.0.0", "1.2.0"},
+                                                        {"demo.app", "1.2.0"},
+                                                        {"bar.app", "2.0.0"}};
+  for (const auto& [id, version] : listed) {
+    ManifestFields f;
+    f.id = id;
+    f.version = version;
+    auto r = ImportToStore(Package(appFiles(f)), base, true);
+    ASSERT_TRUE(r) << id << ": " << r.error().message();
+  }
+
+  struct Case {
+    std::string id, version;
+    bool force;
+    std::string refusal;  // empty when the import goes through
+  };
+  const Case cases[] = {
+      {"foo-1.0.0", "1.2.0", true,
+       "packages/foo-1.0.0-1.2.0.zpa may be a package file of foo; foo-1.0.0 version 1.2.0 "
+       "cannot be stored"},
+      {"baz", "1.0.0-1.2.0", true,
+       "packages/baz-1.0.0-1.2.0.zpa may be a package file of baz-1.0.0; baz version "
+       "1.0.0-1.2.0 cannot be stored"},
+      {"bar", "1.0.0", false, ""},
+      {"foo-bar", "1.0.0", false, ""},
+      {"zorva.demo.app", "1.0.0", false,
+       "zorva.demo.app is already listed for demo.app; pass --force to replace it"},
+      {"zorva.demo.app", "1.0.0", true, ""},
+      {"demo.app", "1.3.0", true, ""},
+      {"demo.app", "1.2.0", true, ""},
+      {"new.app", "1.0.0", false, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.id + " " + c.version + (c.force ? " --force" : "");
+    fs::remove_all(store());
+    fs::create_directories(At("store"));
+    fs::copy(base, store(), fs::copy_options::recursive);
+    auto before = Tree(store());
+    ManifestFields f;
+    f.id = c.id;
+    f.version = c.version;
+    auto r = ImportToStore(Package(appFiles(f)), store(), c.force);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error().message(), c.refusal) << what;
+      EXPECT_EQ(Tree(store()), before) << what;
+      continue;
+    }
+    ASSERT_TRUE(r) << what << ": " << r.error().message();
+    auto after = Tree(store());
+    const std::string own[] = {c.id + ".json", "icons/" + c.id + ".png",
+                               "packages/" + c.id + "-" + c.version + ".zpa", "index.json"};
+    for (const auto& [name, data] : before) {
+      if (std::find(std::begin(own), std::end(own), name) != std::end(own)) continue;
+      EXPECT_EQ(after[name], data) << what << ": " << name;
+    }
+    // The rows of other store ids stay byte for byte.
+    auto otherRows = [&](const std::string& text) {
+      auto index = DecodeStoreIndex(text);
+      std::vector<std::string> rows;
+      if (!index) return rows;
+      for (const StoreEntry& row : index->Apps) {
+        if (row.ID != r->Entry.ID) rows.push_back(EncodeStoreEntry(row));
+      }
+      return rows;
+    };
+    EXPECT_EQ(otherRows(after["index.json"]), otherRows(before["index.json"])) << what;
+    EXPECT_EQ(after[c.id + ".json"], EncodeStoreEntry(r->Entry) + "\n") << what;
+  }
 }
 
 TEST_F(ImportTest, WaitsForTheStoreLock) {
@@ -439,7 +555,7 @@ TEST(StoreNamesTest, SourceIDAndIconExtension) {
   const std::pair<const char*, const char*> icons[] = {
       {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},   {"a\\b.c\\icon", ""},
       {"icon.tar.SVG", ".svg"},    {"noext", ""},      {".jpeg", ".jpeg"}};
-  for (const auto& [path, ext] : icons) EXPECT_EQ(iconExtension(path), ext) << path;
+  for (const auto& [path, ext] : icons) EXPECT_EQ(IconExtension(path), ext) << path;
 }
 
 }  // namespace

@@ -1,10 +1,21 @@
 #include "store/index.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <functional>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_reader.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "manifest/paths.h"
 #include "manifest/parse.h"
@@ -14,136 +25,376 @@ namespace zpa {
 
 namespace {
 
-bool isLowerHexDigest(std::string_view s) {
-  if (s.size() != 64) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+// ---- the records' tables: each key with its member, in record order ----
+
+using EntryMember =
+    std::variant<int64_t StoreEntry::*, std::string StoreEntry::*,
+                 std::vector<std::string> StoreEntry::*, std::optional<StorePackageRef> StoreEntry::*>;
+
+struct EntryField {
+  std::string_view key;
+  std::string_view label;  // how decoding errors name it
+  EntryMember member;
+  bool always = false;     // written even when empty
+};
+
+const EntryField kEntryFields[] = {
+    {"schema", "apps.schema", &StoreEntry::Schema, true},
+    {"id", "apps.id", &StoreEntry::ID, true},
+    {"packageId", "apps.packageId", &StoreEntry::PackageID, true},
+    {"name", "apps.name", &StoreEntry::Name, true},
+    {"summary", "apps.summary", &StoreEntry::Summary},
+    {"category", "apps.category", &StoreEntry::Category},
+    {"version", "apps.version", &StoreEntry::Version, true},
+    {"author", "apps.author", &StoreEntry::Author},
+    {"developer", "apps.developer", &StoreEntry::Developer},
+    {"architectures", "apps.architectures", &StoreEntry::Architectures},
+    {"icon", "apps.icon", &StoreEntry::Icon},
+    {"detail", "apps.detail", &StoreEntry::Detail},
+    {"introduction", "apps.introduction", &StoreEntry::Introduction},
+    {"package", "apps.package", &StoreEntry::Package},
+};
+
+struct PackageField {
+  std::string_view key;
+  std::string_view label;
+  std::variant<std::string StorePackageRef::*, int64_t StorePackageRef::*> member;
+};
+
+const PackageField kPackageFields[] = {
+    {"path", "apps.package.path", &StorePackageRef::Path},
+    {"sha256", "apps.package.sha256", &StorePackageRef::SHA256},
+    {"size", "apps.package.size", &StorePackageRef::Size},
+};
+
+using IndexMember = std::variant<int64_t StoreIndex::*, std::string StoreIndex::*,
+                                 std::vector<StoreEntry> StoreIndex::*>;
+
+struct IndexField {
+  std::string_view key;
+  IndexMember member;
+  bool always = false;
+};
+
+const IndexField kIndexFields[] = {
+    {"schema", &StoreIndex::Schema, true},
+    {"name", &StoreIndex::Name},
+    {"updatedAt", &StoreIndex::UpdatedAt},
+    {"apps", &StoreIndex::Apps, true},
+};
 
 // ---- encoding ----
 
-void writeOptional(json::Writer& w, std::string_view key, std::string_view value) {
-  if (value.empty()) return;
+template <typename Record>
+void writeMember(json::Writer& w, std::string_view key, const Record& r, int64_t Record::*m, bool) {
   w.Key(key);
-  w.String(value);
+  w.Int(r.*m);
 }
 
-void writeEntry(json::Writer& w, const StoreEntry& e) {
-  w.BeginObject();
-  w.Key("schema");
-  w.Int(e.Schema);
-  w.Key("id");
-  w.String(e.ID);
-  w.Key("packageId");
-  w.String(e.PackageID);
-  w.Key("name");
-  w.String(e.Name);
-  writeOptional(w, "summary", e.Summary);
-  writeOptional(w, "category", e.Category);
-  w.Key("version");
-  w.String(e.Version);
-  writeOptional(w, "author", e.Author);
-  writeOptional(w, "developer", e.Developer);
-  if (!e.Architectures.empty()) {
-    w.Key("architectures");
-    w.BeginArray();
-    for (const auto& a : e.Architectures) w.String(a);
-    w.EndArray();
+template <typename Record>
+void writeMember(json::Writer& w, std::string_view key, const Record& r, std::string Record::*m,
+                 bool always) {
+  if (always) {
+    w.Key(key);
+    w.String(r.*m);
+  } else {
+    w.OptionalString(key, r.*m);
   }
-  writeOptional(w, "icon", e.Icon);
-  writeOptional(w, "detail", e.Detail);
-  writeOptional(w, "introduction", e.Introduction);
-  if (e.Package) {
-    w.Key("package");
-    w.BeginObject();
-    w.Key("path");
-    w.String(e.Package->Path);
-    w.Key("sha256");
-    w.String(e.Package->SHA256);
-    w.Key("size");
-    w.Int(e.Package->Size);
-    w.EndObject();
+}
+
+void writeMember(json::Writer& w, std::string_view key, const StoreEntry& e,
+                 std::vector<std::string> StoreEntry::*m, bool) {
+  w.OptionalStringList(key, e.*m);
+}
+
+void writeMember(json::Writer& w, std::string_view key, const StoreEntry& e,
+                 std::optional<StorePackageRef> StoreEntry::*m, bool) {
+  if (!(e.*m)) return;
+  w.Key(key);
+  w.BeginObject();
+  for (const PackageField& f : kPackageFields) {
+    std::visit([&](auto member) { writeMember(w, f.key, *(e.*m), member, true); }, f.member);
   }
   w.EndObject();
 }
 
+void writeEntry(json::Writer& w, const StoreEntry& e) {
+  w.BeginObject();
+  for (const EntryField& f : kEntryFields) {
+    std::visit([&](auto member) { writeMember(w, f.key, e, member, f.always); }, f.member);
+  }
+  w.EndObject();
+}
+
+// Writes the index to `sink` a piece at a time, never holding its whole text.
+Status writeIndex(const StoreIndex& index, const std::function<Status(std::string_view)>& sink) {
+  constexpr size_t kPiece = 1 << 20;
+  json::Writer w;
+  w.BeginObject();
+  for (const IndexField& f : kIndexFields) {
+    if (auto apps = std::get_if<std::vector<StoreEntry> StoreIndex::*>(&f.member)) {
+      w.Key(f.key);
+      w.BeginArray();
+      for (const StoreEntry& app : index.**apps) {
+        writeEntry(w, app);
+        if (w.str().size() < kPiece) continue;
+        if (Status s = sink(w.str()); !s) return s;
+        w.ClearText();
+      }
+      w.EndArray();
+      continue;
+    }
+    std::visit(
+        [&](auto member) {
+          if constexpr (!std::is_same_v<decltype(member), std::vector<StoreEntry> StoreIndex::*>) {
+            writeMember(w, f.key, index, member, f.always);
+          }
+        },
+        f.member);
+  }
+  w.EndObject();
+  return sink(w.str() + "\n");
+}
+
 // ---- decoding ----
 
-Status expectObject(const json::Value& v, std::string_view field) {
-  if (v.kind != json::Kind::Object) return Fail(json::TypeError(v, "object", field));
-  return {};
-}
+// Decodes index.json straight from the reader's events into the records.
+// The first decoding error is kept and the rest of the document is only
+// checked, so that a syntax error anywhere is reported first.
+class IndexDecoder {
+ public:
+  explicit IndexDecoder(StoreIndex& index) : index_(index) {}
 
-Status decodePackageRef(const json::Value& v, StorePackageRef& out) {
-  if (Status s = expectObject(v, "apps.package"); !s) return s;
-  return json::DecodeObject(v, {"path", "sha256", "size"}, false,
-                            [&](int i, const json::Value& m) -> Status {
-                              switch (i) {
-                                case 0: return json::DecodeString(m, "apps.package.path", out.Path);
-                                case 1:
-                                  return json::DecodeString(m, "apps.package.sha256", out.SHA256);
-                                default:
-                                  return json::DecodeInt64(m, "apps.package.size", out.Size);
-                              }
-                            });
-}
-
-Status decodeEntry(const json::Value& v, StoreEntry& e) {
-  if (v.isNull()) return {};
-  if (Status s = expectObject(v, "apps"); !s) return s;
-  static constexpr std::string_view kPrefix = "apps.";
-  auto field = [](std::string_view key) { return std::string(kPrefix) + std::string(key); };
-  return json::DecodeObject(
-      v,
-      {"schema", "id", "packageId", "name", "summary", "category", "version", "author",
-       "developer", "architectures", "icon", "detail", "introduction", "package"},
-      false, [&](int i, const json::Value& m) -> Status {
-        switch (i) {
-          case 0: return json::DecodeInt64(m, field("schema"), e.Schema);
-          case 1: return json::DecodeString(m, field("id"), e.ID);
-          case 2: return json::DecodeString(m, field("packageId"), e.PackageID);
-          case 3: return json::DecodeString(m, field("name"), e.Name);
-          case 4: return json::DecodeString(m, field("summary"), e.Summary);
-          case 5: return json::DecodeString(m, field("category"), e.Category);
-          case 6: return json::DecodeString(m, field("version"), e.Version);
-          case 7: return json::DecodeString(m, field("author"), e.Author);
-          case 8: return json::DecodeString(m, field("developer"), e.Developer);
-          case 9:
-            if (m.isNull()) {
-              e.Architectures.clear();
-              return {};
-            }
-            e.Architectures.clear();
-            return json::DecodeStringList(m, field("architectures"), e.Architectures);
-          case 10: return json::DecodeString(m, field("icon"), e.Icon);
-          case 11: return json::DecodeString(m, field("detail"), e.Detail);
-          case 12: return json::DecodeString(m, field("introduction"), e.Introduction);
-          default: {
-            if (m.isNull()) {
-              e.Package.reset();
-              return {};
-            }
-            StorePackageRef ref;
-            if (Status s = decodePackageRef(m, ref); !s) return s;
-            e.Package = std::move(ref);
-            return {};
-          }
-        }
-      });
-}
-
-Status decodeApps(const json::Value& v, std::vector<StoreEntry>& apps) {
-  apps.clear();
-  if (v.isNull()) return {};
-  if (v.kind != json::Kind::Array) return Fail(json::TypeError(v, "array", "apps"));
-  apps.reserve(v.items.size());
-  for (const auto& item : v.items) {
-    StoreEntry e;
-    if (Status s = decodeEntry(item, e); !s) return Fail(s.error());
-    apps.push_back(std::move(e));
+  void Null() { value(json::Kind::Null); }
+  void Bool(bool) { value(json::Kind::Bool); }
+  void Number(std::string_view literal) {
+    literal_ = literal;
+    value(json::Kind::Number);
   }
-  return {};
-}
+  void String(std::string& s) {
+    text_ = &s;
+    value(json::Kind::String);
+  }
+  void BeginObject() { value(json::Kind::Object); }
+  void BeginArray() { value(json::Kind::Array); }
+  void EndObject() { end(); }
+  void EndArray() { end(); }
+  void Key(std::string& k) {
+    if (error || skip_ > 0) return;
+    switch (frames_.empty() ? Frame::Skip : frames_.back()) {
+      case Frame::Index: field_ = json::MatchKey(k, kIndexFields); break;
+      case Frame::Entry: field_ = json::MatchKey(k, kEntryFields); break;
+      case Frame::Package: field_ = json::MatchKey(k, kPackageFields); break;
+      default: break;
+    }
+  }
+
+  std::optional<Error> error;
+
+ private:
+  enum class Frame : uint8_t { Index, Apps, Entry, Architectures, Package, Skip };
+
+  static bool container(json::Kind kind) {
+    return kind == json::Kind::Array || kind == json::Kind::Object;
+  }
+  static std::string_view kindName(json::Kind kind) {
+    json::Value v;
+    v.kind = kind;
+    return v.kindName();
+  }
+
+  void end() {
+    if (error) return;
+    if (skip_ > 0) --skip_;
+    else frames_.pop_back();
+  }
+
+  // A value the records do not take: skipped, with what it holds.
+  void ignore(json::Kind kind) {
+    if (container(kind)) skip_ = 1;
+  }
+  void fail(Error e) { error = std::move(e); }
+  void typeError(json::Kind kind, std::string_view want, std::string_view label) {
+    fail(Error("cannot decode " + std::string(kindName(kind)) + " into " + std::string(want) +
+               " field " + Quote(label)));
+  }
+  void push(Frame f) { frames_.push_back(f); }
+
+  void value(json::Kind kind) {
+    if (error) return;
+    if (skip_ > 0) {
+      if (container(kind)) ++skip_;
+      return;
+    }
+    if (frames_.empty()) return top(kind);
+    switch (frames_.back()) {
+      case Frame::Index: return indexField(kind);
+      case Frame::Apps: return appsItem(kind);
+      case Frame::Entry: return entryField(kind);
+      case Frame::Architectures: return architecture(kind);
+      case Frame::Package: return packageField(kind);
+      case Frame::Skip: return ignore(kind);
+    }
+  }
+
+  void top(json::Kind kind) {
+    if (kind == json::Kind::Object) return push(Frame::Index);
+    if (kind == json::Kind::Null) return;
+    fail(Error("cannot decode " + std::string(kindName(kind)) + " into the store index"));
+    // The rest is only checked.
+    push(Frame::Skip);
+  }
+
+  void decodeText(json::Kind kind, std::string_view label, std::string& out) {
+    if (kind == json::Kind::String) out = std::move(*text_);
+    else if (kind != json::Kind::Null) typeError(kind, "string", label);
+  }
+
+  void decodeInt(json::Kind kind, std::string_view label, int64_t& out) {
+    if (kind == json::Kind::Null) return;
+    if (kind != json::Kind::Number) return typeError(kind, "integer", label);
+    const char* first = literal_.data();
+    const char* last = first + literal_.size();
+    auto [ptr, ec] = std::from_chars(first, last, out);
+    if (literal_.find_first_of(".eE") != std::string_view::npos || ec != std::errc() ||
+        ptr != last) {
+      fail(Error("cannot decode number " + std::string(literal_) + " into integer field " +
+                 Quote(label)));
+    }
+  }
+
+  void indexField(json::Kind kind) {
+    if (field_ < 0) return ignore(kind);
+    const IndexField& f = kIndexFields[field_];
+    if (auto m = std::get_if<int64_t StoreIndex::*>(&f.member)) {
+      return decodeInt(kind, f.key, index_.**m);
+    }
+    if (auto m = std::get_if<std::string StoreIndex::*>(&f.member)) {
+      return decodeText(kind, f.key, index_.**m);
+    }
+    if (kind == json::Kind::Null) return index_.Apps.clear();
+    if (kind != json::Kind::Array) return typeError(kind, "array", f.key);
+    index_.Apps.clear();
+    push(Frame::Apps);
+  }
+
+  void appsItem(json::Kind kind) {
+    if (kind == json::Kind::Null) {
+      index_.Apps.emplace_back();
+      return;
+    }
+    if (kind != json::Kind::Object) return typeError(kind, "object", "apps");
+    index_.Apps.emplace_back();
+    push(Frame::Entry);
+  }
+
+  void entryField(json::Kind kind) {
+    if (field_ < 0) return ignore(kind);
+    const EntryField& f = kEntryFields[field_];
+    StoreEntry& e = index_.Apps.back();
+    if (auto m = std::get_if<std::string StoreEntry::*>(&f.member)) {
+      return decodeText(kind, f.label, e.**m);
+    }
+    if (auto m = std::get_if<int64_t StoreEntry::*>(&f.member)) {
+      return decodeInt(kind, f.label, e.**m);
+    }
+    if (auto m = std::get_if<std::vector<std::string> StoreEntry::*>(&f.member)) {
+      if (kind != json::Kind::Null && kind != json::Kind::Array) {
+        return typeError(kind, "array", f.label);
+      }
+      (e.**m).clear();
+      if (kind == json::Kind::Array) push(Frame::Architectures);
+      return;
+    }
+    if (kind == json::Kind::Null) return e.Package.reset();
+    if (kind != json::Kind::Object) return typeError(kind, "object", f.label);
+    e.Package.emplace();
+    push(Frame::Package);
+  }
+
+  void architecture(json::Kind kind) {
+    std::vector<std::string>& list = index_.Apps.back().Architectures;
+    if (kind == json::Kind::Null) list.emplace_back();
+    else if (kind == json::Kind::String) list.push_back(std::move(*text_));
+    else typeError(kind, "string", "apps.architectures");
+  }
+
+  void packageField(json::Kind kind) {
+    if (field_ < 0) return ignore(kind);
+    const PackageField& f = kPackageFields[field_];
+    StorePackageRef& ref = *index_.Apps.back().Package;
+    if (auto m = std::get_if<std::string StorePackageRef::*>(&f.member)) {
+      return decodeText(kind, f.label, ref.**m);
+    }
+    decodeInt(kind, f.label, ref.*std::get<int64_t StorePackageRef::*>(f.member));
+  }
+
+  StoreIndex& index_;
+  std::vector<Frame> frames_;
+  int field_ = -1;
+  size_t skip_ = 0;  // depth inside a skipped container
+  std::string_view literal_;
+  std::string* text_ = nullptr;
+};
+
+// The text of index.json in memory of its own, whose pages are given back to
+// the system as the decoder leaves them behind: a large index then never
+// stands in memory beside all of its records.
+class IndexText {
+ public:
+  static Result<IndexText> Read(const std::string& path) {
+    Result<File> file = File::OpenRead(path);
+    if (!file) return Fail(file.error());
+    Result<struct stat> st = file->Stat();
+    if (!st) return Fail(st.error());
+    IndexText text;
+    text.capacity_ = static_cast<size_t>(st->st_size) + 1;
+    void* p = ::mmap(nullptr, text.capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (p == MAP_FAILED) return Fail(Error::System("mmap", path, errno));
+    text.data_ = static_cast<char*>(p);
+    // One byte more than its size tells a file that grew meanwhile.
+    while (text.size_ < text.capacity_) {
+      Result<size_t> n = file->Read(text.data_ + text.size_, text.capacity_ - text.size_);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      text.size_ += *n;
+    }
+    text.complete_ = text.size_ < text.capacity_;
+    if (Status s = file->Close(); !s) return Fail(s.error());
+    return text;
+  }
+
+  IndexText(IndexText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_),
+        capacity_(other.capacity_), released_(other.released_), complete_(other.complete_) {}
+  IndexText& operator=(IndexText&&) = delete;
+  ~IndexText() {
+    if (data_) ::munmap(data_, capacity_);
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+  // False when the file grew while it was read.
+  bool complete() const { return complete_; }
+
+  // Gives back the whole pages before offset `done`; reading them again
+  // would give zeros.
+  void Release(size_t done) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t upto = done / page * page;
+    if (upto <= released_) return;
+    ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+  }
+
+ private:
+  IndexText() = default;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t released_ = 0;
+  bool complete_ = false;
+};
 
 }  // namespace
 
@@ -169,7 +420,7 @@ Status validateStoreEntry(const StoreEntry& entry) {
   if (Status s = validateStoreText("name", entry.Name, 160, true); !s) return s;
   if (Status s = validateStoreText("version", entry.Version, 80, true); !s) return s;
   if (!entry.Package) return Fail("package reference is required");
-  if (!isLowerHexDigest(entry.Package->SHA256)) {
+  if (!IsDigestText(entry.Package->SHA256)) {
     return Fail("package sha256 must be 64 lowercase hexadecimal characters");
   }
   if (entry.Package->Size <= 0) return Fail("package size must be positive");
@@ -189,64 +440,55 @@ const StoreEntry* findStoreEntry(const std::vector<StoreEntry>& rows, std::strin
 
 // ---- JSON text ----
 
-std::string encodeStoreIndex(const StoreIndex& index) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("schema");
-  w.Int(index.Schema);
-  writeOptional(w, "name", index.Name);
-  writeOptional(w, "updatedAt", index.UpdatedAt);
-  w.Key("apps");
-  w.BeginArray();
-  for (const auto& app : index.Apps) writeEntry(w, app);
-  w.EndArray();
-  w.EndObject();
-  return w.str();
+std::string EncodeStoreIndex(const StoreIndex& index) {
+  std::string text;
+  (void)writeIndex(index, [&](std::string_view piece) -> Status {
+    text += piece;
+    return {};
+  });
+  text.pop_back();  // the final line feed
+  return text;
 }
 
-std::string encodeStoreEntry(const StoreEntry& entry) {
+std::string EncodeStoreEntry(const StoreEntry& entry) {
   json::Writer w;
   writeEntry(w, entry);
   return w.str();
 }
 
-Result<StoreIndex> decodeStoreIndex(std::string_view data) {
-  size_t end = 0;
-  Result<json::Value> value = json::ParseFirst(data, &end);
-  if (!value) return Fail(value.error());
-  json::TrailingCheck trailing = json::CheckTrailing(data, end);
+// Decodes the text of index.json; `release` as for json::Lexer::OnProgress.
+Result<StoreIndex> decodeIndex(std::string_view data, std::function<void(size_t)> release) {
+  json::Lexer lex(data, 0);
+  if (release) lex.OnProgress(std::move(release));
+  if (lex.AtEnd()) return Fail("EOF");
+  StoreIndex index;
+  // Room for the rows a text of this size can hold: only what is used is
+  // ever touched, and the rows are never moved while the list grows.
+  index.Apps.reserve(data.size() / 256);
+  IndexDecoder decoder(index);
+  if (std::optional<Error> e = json::ReadValue(lex, decoder)) return std::unexpected(std::move(*e));
+  json::TrailingCheck trailing = json::ClassifyRest(data, lex.Pos(), true);
   if (trailing.kind == json::Trailing::Garbage && trailing.error) return Fail(*trailing.error);
   if (trailing.kind != json::Trailing::None) {
     return Fail("invalid character after top-level value");
   }
-  StoreIndex index;
-  if (value->isNull()) return index;
-  if (value->kind != json::Kind::Object) {
-    return Fail("cannot decode " + std::string(value->kindName()) + " into the store index");
-  }
-  Status s = json::DecodeObject(*value, {"schema", "name", "updatedAt", "apps"}, false,
-                                [&](int i, const json::Value& m) -> Status {
-                                  switch (i) {
-                                    case 0: return json::DecodeInt64(m, "schema", index.Schema);
-                                    case 1: return json::DecodeString(m, "name", index.Name);
-                                    case 2:
-                                      return json::DecodeString(m, "updatedAt", index.UpdatedAt);
-                                    default: return decodeApps(m, index.Apps);
-                                  }
-                                });
-  if (!s) return Fail(s.error());
+  if (decoder.error) return std::unexpected(std::move(*decoder.error));
   return index;
 }
 
+Result<StoreIndex> DecodeStoreIndex(std::string_view data) { return decodeIndex(data, {}); }
+
 Status writeStoreJSON(const std::string& path, const StoreIndex& index) {
-  return replaceFileWithData(path, encodeStoreIndex(index) + "\n");
+  return ReplaceFile(path, "." + BaseName(path) + ".", [&](File& f) {
+    return writeIndex(index, [&](std::string_view piece) { return f.Write(piece); });
+  });
 }
 
 Status writeStoreJSON(const std::string& path, const StoreEntry& entry) {
-  return replaceFileWithData(path, encodeStoreEntry(entry) + "\n");
+  return ReplaceFileWithData(path, EncodeStoreEntry(entry) + "\n");
 }
 
-std::string formatLocalTime(std::time_t t) {
+std::string FormatLocalTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char text[64];
@@ -261,42 +503,63 @@ std::string formatLocalTime(std::time_t t) {
   return out + text;
 }
 
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
-  StoreIndex index;
-  index.Schema = 1;
-  index.Name = std::string(defaultStoreName);
-  StoreIndexUpdate update;
-
-  Result<std::string> data = ReadFile(indexPath);
-  if (!data) {
-    if (!data.error().IsNotFound()) return Fail(data.error());
-  } else {
-    Result<StoreIndex> decoded = decodeStoreIndex(*data);
-    if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
-    index = std::move(*decoded);
-    if (index.Schema == 0) index.Schema = 1;
-    if (index.Name.empty()) index.Name = std::string(defaultStoreName);
-    const StoreEntry* old = findStoreEntry(index.Apps, entry.ID);
-    if (old && old->Package) update.PreviousSize = old->Package->Size;
+Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
+  Result<IndexText> text = IndexText::Read(indexPath);
+  if (!text) {
+    if (!text.error().IsNotFound()) return Fail(text.error());
+    StoreIndex fresh;
+    fresh.Schema = 1;
+    fresh.Name = std::string(kDefaultStoreName);
+    return fresh;
   }
+  Result<StoreIndex> decoded = Fail("index.json grew while it was read");
+  if (text->complete()) {
+    decoded = decodeIndex(text->view(), [&](size_t done) { text->Release(done); });
+  }
+  if (!decoded) {
+    // The message may look back at text already given back: read it again,
+    // whole.
+    Result<std::string> again = ReadFile(indexPath);
+    if (!again) return Fail(again.error());
+    decoded = DecodeStoreIndex(*again);
+  }
+  if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
+  if (decoded->Schema == 0) decoded->Schema = 1;
+  if (decoded->Name.empty()) decoded->Name = std::string(kDefaultStoreName);
+  return decoded;
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
+  Result<StoreIndex> index = ReadStoreIndex(indexPath);
+  if (!index) return Fail(index.error());
+  return updateStoreIndex(indexPath, std::move(*index), entry);
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
+                                          const StoreEntry& entry) {
+  StoreIndexUpdate update;
+  const StoreEntry* old = findStoreEntry(index.Apps, entry.ID);
+  if (old && old->Package) update.PreviousSize = old->Package->Size;
 
   StoreEntry row = entry;
   row.Package.reset();
-  std::vector<StoreEntry> rows;
-  rows.reserve(index.Apps.size() + 1);
-  for (auto& existing : index.Apps) {
-    if (existing.ID == row.ID) {
-      rows.push_back(row);
-      update.Replaced = true;
-    } else {
-      rows.push_back(std::move(existing));
-    }
+  for (StoreEntry& existing : index.Apps) {
+    if (existing.ID != row.ID) continue;
+    existing = row;
+    update.Replaced = true;
   }
-  if (!update.Replaced) rows.push_back(std::move(row));
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; });
-  index.Apps = std::move(rows);
-  index.UpdatedAt = formatLocalTime(std::time(nullptr));
+  // The rows are sorted by ID, stably. The index this tool writes is already
+  // in order, and the new row then goes straight to its place.
+  auto byID = [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; };
+  const bool sorted = std::is_sorted(index.Apps.begin(), index.Apps.end(), byID);
+  if (!update.Replaced && sorted) {
+    auto at = std::upper_bound(index.Apps.begin(), index.Apps.end(), row, byID);
+    index.Apps.insert(at, std::move(row));
+  } else {
+    if (!update.Replaced) index.Apps.push_back(std::move(row));
+    if (!sorted) std::stable_sort(index.Apps.begin(), index.Apps.end(), byID);
+  }
+  index.UpdatedAt = FormatLocalTime(std::time(nullptr));
 
   if (Status s = writeStoreJSON(indexPath, index); !s) return Fail(s.error());
   return update;

@@ -15,7 +15,7 @@
 namespace zpa {
 
 // The display title of a store whose index names none.
-inline constexpr std::string_view defaultStoreName = "Zorva 应用";
+inline constexpr std::string_view kDefaultStoreName = "Zorva 应用";
 
 // The package file of an entry, as listed in its detail file.
 struct StorePackageRef {
@@ -64,10 +64,18 @@ struct StoreIndexUpdate {
   int64_t PreviousSize = 0;  // size in the replaced row's package reference, or 0
 };
 
+// Reads and decodes index.json at `indexPath`. A missing file gives a new
+// index; schema 0 becomes 1 and an empty name the default title. A decoding
+// failure reads "decode index.json: <cause>"; other read errors are unchanged.
+Result<StoreIndex> ReadStoreIndex(const std::string& indexPath);
+
 // Reads index.json at `indexPath` (a missing file starts a new index), puts
 // the entry's row in place of every row with its ID or appends it, sorts the
 // rows by ID and writes the index back whole.
 Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry);
+// The same over an index already read with ReadStoreIndex.
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
+                                          const StoreEntry& entry);
 
 // Writes the record's JSON text and a final line feed to `path`, mode 0644,
 // through a temporary file in the same directory that is flushed and renamed
@@ -76,15 +84,15 @@ Status writeStoreJSON(const std::string& path, const StoreIndex& index);
 Status writeStoreJSON(const std::string& path, const StoreEntry& entry);
 
 // The JSON texts without the final line feed.
-std::string encodeStoreIndex(const StoreIndex& index);
-std::string encodeStoreEntry(const StoreEntry& entry);
+std::string EncodeStoreIndex(const StoreIndex& index);
+std::string EncodeStoreEntry(const StoreEntry& entry);
 
 // Decodes the text of index.json: keys matched exactly or else without regard
 // to letter case, unknown keys skipped, nothing but white space after the value.
-Result<StoreIndex> decodeStoreIndex(std::string_view data);
+Result<StoreIndex> DecodeStoreIndex(std::string_view data);
 
 // RFC 3339 in the local time zone with whole seconds: "2026-12-16T13:05:00+01:00",
 // or "...Z" when the local offset is zero.
-std::string formatLocalTime(std::time_t t);
+std::string FormatLocalTime(std::time_t t);
 
 }  // namespace zpa

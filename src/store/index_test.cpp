@@ -348,6 +348,37 @@ TEST_F(StoreFilesTest, UndecodableIndexIsLeftAlone) {
   }
 }
 
+// A large index.json is given back to the system as it is decoded: what it
+// decodes to, and the words and place of an error near its end, are those of
+// the same text decoded in one piece.
+TEST_F(StoreFilesTest, LargeIndexReadsAsInOnePiece) {
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) {
+    rows += "{\"id\": \"zorva.app" + std::to_string(i) + "\", \"name\": \"App\",\n";
+    rows += "  \"introduction\": \"" + std::string(100, 'x') + "\"},\n";
+  }
+  const std::string good = "{\"apps\": [" + rows + "{}]}";
+  const std::string bad = "{\"apps\": [" + rows + "{\"id\": 1 2}]}";
+  const std::string typeError = "{\"apps\": [" + rows + "{\"id\": 1}]} x";
+  ASSERT_GT(good.size(), 3u << 20);
+  for (const std::string* text : {&good, &bad, &typeError}) {
+    ASSERT_TRUE(WriteFile(At("index.json"), *text));
+    auto read = ReadStoreIndex(At("index.json"));
+    auto whole = DecodeStoreIndex(*text);
+    ASSERT_EQ(bool(read), bool(whole));
+    if (!whole) {
+      EXPECT_EQ(read.error().message(), "decode index.json: " + whole.error().message());
+      continue;
+    }
+    EXPECT_EQ(read->Apps.size(), 20001u);
+    whole->Schema = 1;
+    whole->Name = std::string(kDefaultStoreName);
+    EXPECT_EQ(EncodeStoreIndex(*read), EncodeStoreIndex(*whole));
+  }
+  EXPECT_EQ(DecodeStoreIndex(bad).error().message(),
+            "invalid character '2' after object key:value pair at line 40001, column 10");
+}
+
 TEST_F(StoreFilesTest, UnreadableIndexIsReturned) {
   ASSERT_TRUE(MakeDirs(At("index.json")));
   auto update = updateStoreIndex(At("index.json"), sampleEntry());
@@ -369,7 +400,7 @@ TEST(FormatLocalTimeTest, OffsetsAndUTC) {
                         Case{"<-0330>3:30", "2026-12-16T08:35:09-03:30"}}) {
     setenv("TZ", c.tz, 1);
     tzset();
-    EXPECT_EQ(formatLocalTime(t), c.want) << c.tz;
+    EXPECT_EQ(FormatLocalTime(t), c.want) << c.tz;
   }
   if (saved) setenv("TZ", old.c_str(), 1);
   else unsetenv("TZ");

@@ -2,7 +2,7 @@
 
 namespace zpa {
 
-Status replaceFile(const std::string& target, std::string_view prefix,
+Status ReplaceFile(const std::string& target, std::string_view prefix,
                    const std::function<Status(File&)>& fill) {
   Result<File> temp = File::CreateTemp(DirName(target), prefix, ".tmp");
   if (!temp) return Fail(temp.error());
@@ -20,8 +20,8 @@ Status replaceFile(const std::string& target, std::string_view prefix,
   return SyncDir(DirName(target));
 }
 
-Status replaceFileWithData(const std::string& target, std::string_view data) {
-  return replaceFile(target, "." + BaseName(target) + ".",
+Status ReplaceFileWithData(const std::string& target, std::string_view data) {
+  return ReplaceFile(target, "." + BaseName(target) + ".",
                      [&](File& f) { return f.Write(data); });
 }
 

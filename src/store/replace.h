@@ -15,10 +15,10 @@ namespace zpa {
 // flushes and closes it, sets mode 0644 and renames it to `target`. On any
 // failure the temporary file is removed and the first error is returned
 // unchanged.
-Status replaceFile(const std::string& target, std::string_view prefix,
+Status ReplaceFile(const std::string& target, std::string_view prefix,
                    const std::function<Status(File&)>& fill);
 
-// replaceFile with the given bytes, under the prefix "." + base name + ".".
-Status replaceFileWithData(const std::string& target, std::string_view data);
+// ReplaceFile with the given bytes, under the prefix "." + base name + ".".
+Status ReplaceFileWithData(const std::string& target, std::string_view data);
 
 }  // namespace zpa
