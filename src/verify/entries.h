@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,14 +24,16 @@ class PackageArchive;
 class PackageScan;
 
 // Package path to the size declared in its header.
-using PackageSizes = std::map<std::string, int64_t>;
+using PackageSizes = std::unordered_map<std::string, int64_t>;
+// Package path to the hex SHA-256 of its content.
+using PackageDigests = std::unordered_map<std::string, std::string>;
 
 // What one pass over the archive yields.
 struct PackageEntries {
   std::string manifest;   // content of manifest.json, empty when absent
   std::string checksums;  // content of checksums.json, empty when absent
   // Hex SHA-256 of every regular file except manifest.json and checksums.json.
-  std::map<std::string, std::string> digests;
+  PackageDigests digests;
   PackageSizes sizes;  // every regular file
   int64_t entryCount = 0;  // regular files
   PackageContents kept;  // see ScanKeep

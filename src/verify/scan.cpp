@@ -21,8 +21,6 @@ namespace {
 // duplicate check may take on a hostile archive.
 constexpr int64_t kMaxArchiveEntries = 200000;
 
-// Names are remembered by digest, so that the duplicate check holds a fixed
-// size per entry however long the names are.
 struct NameKeyHash {
   size_t operator()(const Digest& d) const {
     size_t h;
@@ -37,6 +35,27 @@ constexpr int64_t kGuessBudget = 16 << 20;
 
 bool isDirectory(const TarEntry& e) { return e.typeflag == '5'; }
 bool isRegular(const TarEntry& e) { return e.typeflag == '0'; }
+
+// The names seen so far, for the duplicate check. Other entries go into the
+// size table at once (any but a regular file then fails the scan), so each
+// name is looked up once; directories, which a package needs few of, are
+// remembered by digest, so that a hostile archive of long directory names
+// holds a fixed size per entry.
+class SeenNames {
+ public:
+  // False when the entry's name was seen before.
+  bool add(const TarEntry& e, PackageSizes& sizes) {
+    if (isDirectory(e)) {
+      if (sizes.contains(e.name)) return false;
+      return directories_.insert(Sha256Of(e.name)).second;
+    }
+    if (!directories_.empty() && directories_.contains(Sha256Of(e.name))) return false;
+    return sizes.try_emplace(e.name, e.size).second;
+  }
+
+ private:
+  std::unordered_set<Digest, NameKeyHash> directories_;
+};
 
 // Decides which contents a scan keeps: before manifest.json, small files
 // within the budget; after it, the files it names.
@@ -128,7 +147,7 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
                                           BatchHasher* hasher) {
   PackageEntries out;
   Keeper keeper(keep);
-  std::unordered_set<Digest, NameKeyHash> seen;
+  SeenNames seen;
   int64_t entries = 0;
   // Every file but checksums.json must be named in checksums.json, so their
   // names cannot add up to more than its limit in a sound package.
@@ -142,7 +161,7 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (++entries > kMaxArchiveEntries) {
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
-    if (!seen.insert(Sha256Of(name)).second) return Fail("duplicate package path: " + DisplayName(name));
+    if (!seen.add(entry, out.sizes)) return Fail("duplicate package path: " + DisplayName(name));
     if (isDirectory(entry)) continue;
     if (!isRegular(entry)) return Fail("unsupported tar entry type for " + DisplayName(name));
     if (entry.size < 0 || entry.size > maxPackageFileSize) {
@@ -155,7 +174,6 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       nameBytes += static_cast<int64_t>(name.size());
       if (nameBytes > maxPackageMetadataSize) return Fail("package metadata is too large");
     }
-    out.sizes[name] = entry.size;
 
     Source& content = archive.Content();
     if (name == manifestFileName || name == checksumsFileName) {

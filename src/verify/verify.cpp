@@ -27,7 +27,7 @@ bool isDigestText(std::string_view text) {
 
 // The checksum list must name exactly the package's files (checksums.json
 // aside), each with the digest of its content.
-Status checkChecksums(std::string_view data, const std::map<std::string, std::string>& digests) {
+Status checkChecksums(std::string_view data, const PackageDigests& digests) {
   size_t end = 0;
   auto list = DecodeChecksumsFile(data, &end);
   if (!list) return FailWrap("decode checksums.json", list.error());
