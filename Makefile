@@ -1,6 +1,9 @@
 # The front door: `make demo` and `make test` set everything up from nothing.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The test binaries of the rooms that run threads, run under ThreadSanitizer.
+TSAN_TESTS = base_tests verify_tests store_tests
 FUZZ_BUILD ?= build-fuzz
 FUZZ_CXX ?= clang++-19
 # Seconds each fuzz target runs in `make fuzz`; `make test` runs each for 15.
@@ -9,7 +12,7 @@ FUZZ_TARGETS = manifest wizard_form compose package store_index flags
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-asan demo install clean fuzz
+.PHONY: all deps build test test-asan test-tsan demo install clean fuzz
 
 all: build
 
@@ -30,7 +33,17 @@ test: build $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-tsan
 	$(MAKE) fuzz FUZZ_SECONDS=15
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZPA_TSAN=ON
+
+test-tsan: deps $(TSAN_BUILD)/build.ninja
+	ninja -C $(TSAN_BUILD) -j $(JOBS) $(TSAN_TESTS)
+	for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t || exit 1; \
+	done
 
 $(FUZZ_BUILD)/build.ninja:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -64,7 +77,7 @@ deb: release
 	cp $(RELEASE_BUILD)/deb/zpapack_*.deb .
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)
 
 # Benchmarks in a Release build of their own: the micro-benchmarks, then
 # scripts/bench on the generated trees of SCALES (small medium many large huge).

@@ -178,5 +178,43 @@ TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
   EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u) << pkg.error().message();
 }
 
+// A package built by the tool, cut anywhere in its last 16 bytes (the end of
+// the deflate data and the gzip trailer, all after the tar end marker), fails
+// validate. So does a member that goes on with a long run of zeros after the
+// end marker, a small or a large package alike; the padding tar tools add is
+// taken.
+TEST(HostilePackages, CutOrOverlongLastMemberIsRefused) {
+  craft::TempDir dir;
+  dir.write("src/manifest.json", kManifest);
+  dir.write("src/bin/app", "#!/bin/sh\n", 0755);
+  auto built = RunZpapack({"build", "src", "--output", "real.zpa"}, dir.root());
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string real = *ReadFile(dir.path("real.zpa"));
+  for (size_t cut = 1; cut <= 16; ++cut) {
+    dir.write("cut.zpa", real.substr(0, real.size() - cut));
+    auto r = RunZpapack({"validate", "cut.zpa"}, dir.root());
+    EXPECT_EQ(r.status, 1) << "cut " << cut;
+    EXPECT_EQ(r.err.rfind("zpapack: read tar: gzip: ", 0), 0u) << "cut " << cut << ": " << r.err;
+  }
+
+  std::string noise(3 << 19, '\0');
+  uint32_t x = 99;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  for (bool large : {false, true}) {
+    std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
+                                  {.name = "manifest.json", .content = kManifest}};
+    if (large) entries.push_back({.name = "noise", .content = noise});
+    entries.push_back({.name = "checksums.json", .content = craft::checksumsFor(entries)});
+    const std::string tar = craft::tar(entries);
+    dir.write("padded.zpa", craft::gzip(tar + std::string(9216, '\0')));
+    auto padded = RunZpapack({"validate", "padded.zpa"}, dir.root());
+    EXPECT_EQ(padded.status, 0) << large << ": " << padded.err;
+    dir.write("long.zpa", craft::gzip(tar + std::string(8 << 20, '\0')));
+    auto r = RunZpapack({"validate", "long.zpa"}, dir.root());
+    EXPECT_EQ(r.err, "zpapack: read tar: gzip: more than 1048576 bytes after the end of the archive\n")
+        << large;
+  }
+}
+
 }  // namespace
 }  // namespace zpa

@@ -30,11 +30,11 @@ using gzipformat::ZlibText;
 // so that damage after a member is never passed over silently.
 //
 // zlib reads each member's header (and judges it, header CRC included); the
-// deflate data is then inflated raw by ISA-L, several times faster than
-// zlib, the check value computed here and the trailer read here too: the
-// CRC-32 is compared as soon as its four bytes are in, then the length, with
-// zlib's words for either. Damaged deflate data is reported in zlib's words
-// for the same kind of damage.
+// deflate data is then inflated raw by ISA-L, about twice as fast as zlib,
+// the check value computed here and the trailer read here too: the CRC-32 is
+// compared as soon as its four bytes are in, then the length, with zlib's
+// words for either. Damaged deflate data is reported in zlib's words; ISA-L
+// tells fewer kinds of damage apart, so one word stands for each of its kinds.
 struct GzipReader::Impl {
   Source& in;
   z_stream zs{};

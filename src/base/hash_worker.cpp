@@ -1,5 +1,6 @@
 #include "base/hash_worker.h"
 
+#include <exception>
 #include <utility>
 
 namespace zpa {
@@ -9,28 +10,27 @@ namespace {
 constexpr size_t kMaxQueued = 4;
 }  // namespace
 
-HashWorker::HashWorker() : thread_([this] { run(); }) {}
-
-HashWorker::~HashWorker() {
+void HashWorker::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
 }
 
-void HashWorker::Submit(std::string data, std::vector<Piece> pieces) {
+Status HashWorker::Submit(std::string data, std::vector<Piece> pieces) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (queue_.size() >= kMaxQueued) {
+  if (queue_.size() >= kMaxQueued && !failure_) {
     ++waiters_;
-    changed_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+    changed_.wait(lock, [&] { return queue_.size() < kMaxQueued || failure_; });
     --waiters_;
   }
+  if (failure_) return Fail(*failure_);
   queue_.push_back(Job{std::move(data), std::move(pieces)});
   const bool wake = idle_;
   lock.unlock();
   if (wake) changed_.notify_all();
+  return {};
 }
 
 std::string HashWorker::Buffer() {
@@ -41,18 +41,37 @@ std::string HashWorker::Buffer() {
   return buffer;
 }
 
-void HashWorker::Finish(const Hash& hash, std::string* hex) {
-  Submit({}, {Piece{hash, 0, 0, hex}});
+Status HashWorker::Finish(const Hash& hash, size_t slot) {
+  return Submit({}, {Piece{hash, 0, 0, slot}});
 }
 
-void HashWorker::Wait() {
+Status HashWorker::Wait() {
   std::unique_lock<std::mutex> lock(mu_);
   ++waiters_;
-  changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
   --waiters_;
+  if (failure_) return Fail(*failure_);
+  return {};
 }
 
-void HashWorker::run() {
+const std::string& HashWorker::Result(size_t slot) const {
+  static const std::string kNone;
+  return slot < results_.size() ? results_[slot] : kNone;
+}
+
+void HashWorker::hash(Job& job) {
+  const std::string_view data = job.data;
+  for (Piece& piece : job.pieces) {
+    piece.hash->Update(data.substr(piece.offset, piece.length));
+    if (piece.slot != kNoSlot) {
+      if (piece.slot >= results_.size()) results_.resize(piece.slot + 1);
+      results_[piece.slot] = HexDigest(piece.hash->Finish());
+    }
+    piece.hash.reset();
+  }
+}
+
+void HashWorker::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (queue_.empty() && !stopping_) {
@@ -66,14 +85,23 @@ void HashWorker::run() {
     busy_ = true;
     if (waiters_ > 0) changed_.notify_all();  // room in the queue
     lock.unlock();
-    const std::string_view data = job.data;
-    for (Piece& piece : job.pieces) {
-      piece.hash->Update(data.substr(piece.offset, piece.length));
-      if (piece.hex != nullptr) *piece.hex = HexDigest(piece.hash->Finish());
-      piece.hash.reset();
+    std::optional<Error> failure;
+    try {
+      hash(job);
+    } catch (const std::exception& e) {
+      failure = Error(std::string("hash: ") + e.what());
+    } catch (...) {
+      failure = Error("hash: unknown failure");
     }
     lock.lock();
     busy_ = false;
+    if (failure) {
+      // Nothing more is hashed: the callers learn of it from Submit or Wait.
+      failure_ = std::move(failure);
+      queue_.clear();
+      changed_.notify_all();
+      return;
+    }
     if (spare_.size() < kMaxQueued + 2 && job.data.capacity() > 0) spare_.push_back(std::move(job.data));
     if (waiters_ > 0) changed_.notify_all();
   }

@@ -3,14 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zpa {
 namespace {
 
 void update(HashWorker& worker, const HashWorker::Hash& hash, std::string_view data) {
-  worker.Submit(std::string(data), {HashWorker::Piece{hash, 0, data.size(), nullptr}});
+  ASSERT_TRUE(worker.Submit(std::string(data), {HashWorker::Piece{hash, 0, data.size()}}));
 }
+
+// Runs the worker's thread for the length of a test.
+struct Running {
+  explicit Running(HashWorker& worker) : worker(worker), thread([&worker] { worker.Run(); }) {}
+  ~Running() {
+    worker.Stop();
+    thread.join();
+  }
+  HashWorker& worker;
+  std::thread thread;
+};
 
 // Many hashes fed in turns, in pieces of every size, give the digests of
 // their whole inputs; the worker may be dropped with work still queued.
@@ -22,6 +34,7 @@ TEST(HashWorker, InterleavedHashesMatchOneShotDigests) {
     inputs.push_back(s);
   }
   HashWorker worker;
+  Running running(worker);
   std::vector<HashWorker::Hash> hashes;
   for (size_t i = 0; i < inputs.size(); ++i) hashes.push_back(std::make_shared<Sha256>());
   std::vector<size_t> at(inputs.size(), 0);
@@ -32,17 +45,32 @@ TEST(HashWorker, InterleavedHashesMatchOneShotDigests) {
       at[i] += n;
     }
   }
-  std::vector<std::string> hex(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     update(worker, hashes[i], std::string_view(inputs[i]).substr(at[i]));
-    worker.Finish(hashes[i], &hex[i]);
+    ASSERT_TRUE(worker.Finish(hashes[i], inputs.size() - 1 - i));
   }
-  worker.Wait();
-  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(hex[i], HexDigest(Sha256Of(inputs[i]))) << i;
+  ASSERT_TRUE(worker.Wait());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(worker.Result(inputs.size() - 1 - i), HexDigest(Sha256Of(inputs[i]))) << i;
+  }
 
   HashWorker dropped;
+  Running droppedRunning(dropped);
   auto pending = std::make_shared<Sha256>();
   for (int i = 0; i < 100; ++i) update(dropped, pending, std::string(10000, 'x'));
+}
+
+// An exception on the worker (here a piece that lies outside its batch)
+// reaches the callers as a failure instead of ending the process.
+TEST(HashWorker, AnExceptionOnTheWorkerIsAFailure) {
+  HashWorker worker;
+  Running running(worker);
+  auto hash = std::make_shared<Sha256>();
+  ASSERT_TRUE(worker.Submit("abc", {HashWorker::Piece{hash, 10, 1}}));
+  Status waited = worker.Wait();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message().rfind("hash: ", 0), 0u) << waited.error().message();
+  EXPECT_FALSE(worker.Submit("abc", {HashWorker::Piece{hash, 0, 3}}));
 }
 
 }  // namespace

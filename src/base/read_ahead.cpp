@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <exception>
 #include <utility>
 
 namespace zpa {
 
-ReadAhead::ReadAhead(Source& in, size_t chunk, size_t chunks)
-    : in_(in), chunkSize_(chunk), maxChunks_(std::max<size_t>(chunks, 1)) {}
-
-ReadAhead::~ReadAhead() { Stop(); }
+ReadAhead::ReadAhead(Source& in, size_t chunk, size_t chunks, Companion companion)
+    : in_(in), chunkSize_(chunk), maxChunks_(std::max<size_t>(chunks, 1)),
+      companion_(std::move(companion)) {}
 
 void ReadAhead::Stop() {
   {
@@ -18,11 +17,37 @@ void ReadAhead::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  ready_.clear();
 }
 
-void ReadAhead::run() {
+// Fills the chunk from `in`, so that it is handed over once; marks it the
+// last at the end of `in` or on its failure.
+void ReadAhead::fill(Chunk& chunk) {
+  chunk.data.resize(chunkSize_);
+  try {
+    while (chunk.size < chunkSize_) {
+      auto n = in_.Read(chunk.data.data() + chunk.size, chunkSize_ - chunk.size);
+      if (!n) {
+        chunk.failure = n.error();
+        chunk.last = true;
+        break;
+      }
+      if (*n == 0) {
+        chunk.last = true;
+        break;
+      }
+      chunk.size += *n;
+    }
+    if (companion_.take) chunk.side = companion_.take();
+  } catch (const std::exception& e) {
+    chunk.failure = Error(std::string("read ahead: ") + e.what());
+    chunk.last = true;
+  } catch (...) {
+    chunk.failure = Error("read ahead: unknown failure");
+    chunk.last = true;
+  }
+}
+
+void ReadAhead::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || ready_.size() < maxChunks_; });
@@ -33,50 +58,74 @@ void ReadAhead::run() {
       spare_.pop_back();
     }
     lock.unlock();
-    chunk.data.resize(chunkSize_);
-    // Fills the chunk, so that it is handed over once.
-    std::optional<Error> failure;
-    bool end = false;
-    while (chunk.size < chunkSize_) {
-      auto n = in_.Read(chunk.data.data() + chunk.size, chunkSize_ - chunk.size);
-      if (!n) {
-        failure = n.error();
-        break;
-      }
-      if (*n == 0) {
-        end = true;
-        break;
-      }
-      chunk.size += *n;
-    }
+    fill(chunk);
     lock.lock();
-    if (chunk.size > 0) ready_.push_back(std::move(chunk));
-    if (failure || end) {
-      Chunk last;
-      last.failure = std::move(failure);
-      ready_.push_back(std::move(last));
+    const bool last = chunk.last;
+    // A last chunk with data is split: the data, then the end or failure.
+    if (last && chunk.size > 0) {
+      Chunk end;
+      end.failure = std::move(chunk.failure);
+      end.last = true;
+      end.given = true;
+      chunk.failure.reset();
+      chunk.last = false;
+      ready_.push_back(std::move(chunk));
+      ready_.push_back(std::move(end));
+    } else {
+      ready_.push_back(std::move(chunk));
     }
+    finished_ = last;
     changed_.notify_all();
-    if (failure || end) return;
+    if (last) return;
   }
+}
+
+// Gives the chunk's companion bytes, without the lock (giving may write).
+Status ReadAhead::give(Chunk& chunk, std::unique_lock<std::mutex>& lock) {
+  if (chunk.given) return {};
+  chunk.given = true;
+  if (!companion_.give) return {};
+  std::string side = std::move(chunk.side);
+  lock.unlock();
+  Status s = companion_.give(std::move(side));
+  lock.lock();
+  return s;
+}
+
+Result<ReadAhead::Left> ReadAhead::Drop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  stopping_ = true;
+  Left left;
+  while (!ready_.empty()) {
+    Chunk& front = ready_.front();
+    if (Status s = give(front, lock); !s) return Fail(s.error());
+    left.dropped += static_cast<int64_t>(front.size - front.used);
+    if (front.last) {
+      left.ended = !front.failure;
+      left.failure = front.failure;
+    }
+    ready_.pop_front();
+  }
+  return left;
+}
+
+Result<size_t> ReadAhead::readInPlace(char* buf, size_t n) {
+  auto got = in_.Read(buf, n);
+  if (companion_.take && companion_.give) {
+    if (Status s = companion_.give(companion_.take()); !s) return Fail(s.error());
+  }
+  return got;
 }
 
 Result<size_t> ReadAhead::Read(char* buf, size_t n) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!started_ && !stopping_) {
-    started_ = true;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      stopping_ = true;  // no thread to be had: read in place
-    }
-  }
-  if (stopping_) {
+  if (stopping_ && ready_.empty()) {
     lock.unlock();
-    return in_.Read(buf, n);
+    return readInPlace(buf, n);
   }
   changed_.wait(lock, [&] { return !ready_.empty(); });
   Chunk& front = ready_.front();
+  if (Status s = give(front, lock); !s) return Fail(s.error());
   if (front.failure) return Fail(*front.failure);  // kept, to be repeated
   if (front.size == 0) return 0;                   // the end, kept likewise
   size_t take = std::min(n, front.size - front.used);

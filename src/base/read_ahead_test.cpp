@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace zpa {
 namespace {
@@ -49,6 +51,18 @@ std::pair<std::string, std::optional<std::string>> Drain(Source& src, size_t pie
   }
 }
 
+// Runs the reader's thread for the length of a test.
+struct Running {
+  explicit Running(ReadAhead& ahead) : ahead(ahead), thread([&ahead] { ahead.Run(); }) {}
+  ~Running() { join(); }
+  void join() {
+    ahead.Stop();
+    if (thread.joinable()) thread.join();
+  }
+  ReadAhead& ahead;
+  std::thread thread;
+};
+
 TEST(ReadAhead, HandsOutTheSameBytesAndEndsAsTheSourceDoes) {
   const std::string data = Numbers(300000);
   struct Case {
@@ -57,6 +71,7 @@ TEST(ReadAhead, HandsOutTheSameBytesAndEndsAsTheSourceDoes) {
   for (const Case& c : {Case{1000, 4096, 2, 100}, Case{70000, 1024, 1, 5000}, Case{7, 64, 4, 1 << 20}}) {
     ScriptedSource src(data, c.sourceMost);
     ReadAhead ahead(src, c.chunk, c.chunks);
+    Running running(ahead);
     auto [got, failure] = Drain(ahead, c.piece);
     EXPECT_EQ(got, data);
     EXPECT_FALSE(failure);
@@ -69,6 +84,7 @@ TEST(ReadAhead, FailureComesAfterTheBytesBeforeIt) {
   const std::string data = Numbers(50000);
   ScriptedSource src(data, 999, 30001);
   ReadAhead ahead(src, 4096, 3);
+  Running running(ahead);
   auto [got, failure] = Drain(ahead, 777);
   EXPECT_EQ(got, data.substr(0, 30001));
   EXPECT_EQ(failure, "disk on fire");
@@ -80,15 +96,64 @@ TEST(ReadAhead, StopLeavesTheSourceToBeReadDirectly) {
   const std::string data = Numbers(1 << 20);
   ScriptedSource src(data, 4096);
   ReadAhead ahead(src, 4096, 2);
+  Running running(ahead);
   char buf[10];
   ASSERT_EQ(ahead.Read(buf, sizeof buf).value_or(0), sizeof buf);
-  ahead.Stop();
+  running.join();
   // At most the chunks in flight were read ahead: memory and reading stay bounded.
   EXPECT_LE(src.pos(), 4u * 4096);
   const size_t at = src.pos();
+  auto left = ahead.Drop();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(static_cast<size_t>(left->dropped), at - sizeof buf);
+  EXPECT_FALSE(left->ended);
   auto n = ahead.Read(buf, sizeof buf);
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf, *n), data.substr(at, *n));
+}
+
+// An exception on the reading thread (memory running out, say) reaches the
+// reader as a failure instead of ending the process.
+TEST(ReadAhead, AnExceptionOnTheThreadIsAFailure) {
+  struct Throwing : Source {
+    Result<size_t> Read(char*, size_t) override { throw std::bad_alloc(); }
+  } src;
+  ReadAhead ahead(src, 4096, 2);
+  Running running(ahead);
+  char b;
+  auto n = ahead.Read(&b, 1);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message().rfind("read ahead: ", 0), 0u) << n.error().message();
+}
+
+// Companion bytes are taken on the reading thread and given, in order, on
+// the thread that reads, threaded or in place, the dropped chunks' included.
+TEST(ReadAhead, GivesCompanionBytesOnTheReadingThreadInOrder) {
+  const std::string data = Numbers(100000);
+  for (bool threaded : {true, false}) {
+    ScriptedSource src(data, 3000);
+    int taken = 0;
+    std::string given;
+    bool elsewhere = false;
+    const auto reader = std::this_thread::get_id();
+    ReadAhead ahead(src, 4096, 3,
+                    {.take = [&] { return std::to_string(taken++) + ","; },
+                     .give = [&](std::string side) -> Status {
+                       elsewhere |= std::this_thread::get_id() != reader;
+                       given += side;
+                       return {};
+                     }});
+    Running running(ahead);
+    if (!threaded) running.join();
+    char buf[5000];
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(ahead.Read(buf, sizeof buf));
+    running.join();
+    ASSERT_TRUE(ahead.Drop());
+    std::string expected;
+    for (int i = 0; i < taken; ++i) expected += std::to_string(i) + ",";
+    EXPECT_EQ(given, expected) << threaded;
+    EXPECT_FALSE(elsewhere) << threaded;
+  }
 }
 
 }  // namespace

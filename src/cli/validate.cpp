@@ -5,7 +5,6 @@
 #include "base/files.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
-#include "verify/archive.h"
 #include "manifest/parse.h"
 #include "package/builder.h"
 #include "verify/verify.h"
@@ -44,7 +43,7 @@ Status runValidate(const std::vector<std::string>& args, std::ostream& out, std:
   }
 
   auto progress = ProgressLine::OnStandardError("verifying", err);
-  auto file = openPackageFile(*path);
+  auto file = OpenPackageFile(*path);
   if (!file) return Fail(file.error());
   VerifyOptions options;
   options.progress = progress.callback();

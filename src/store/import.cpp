@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "manifest/parse.h"
 #include "package/format.h"
+#include "store/package_copy.h"
 #include "store/replace.h"
-#include "verify/archive.h"
 #include "verify/verify.h"
 
 namespace zpa {
@@ -63,13 +63,15 @@ Status unchanged(const File& package, const struct stat& opened, int64_t size) {
   return {};
 }
 
-// Copies the verified package from the file verification read.
-Status copyPackage(const File& package, const struct stat& opened, int64_t size,
-                   const std::string& target, const std::function<void(int64_t)>& copied) {
-  return ReplaceFile(target, ".store-copy-", [&](File& out) -> Status {
-    if (Status s = out.CopyFrom(package, 0, size, copied); !s) return s;
-    return unchanged(package, opened, size);
-  });
+// Names the copy that verification wrote, once the package is known to
+// have stayed as verification read it.
+Status publishCopy(PackageCopy& copy, const File& package, const struct stat& opened, int64_t size,
+                   const std::string& target) {
+  // The copy holds every byte read, `size` of them: as many as the file had
+  // when it was opened, and still has.
+  const int64_t openedSize = static_cast<int64_t>(opened.st_size);
+  if (Status s = unchanged(package, opened, size == openedSize ? size : -1); !s) return s;
+  return copy.Publish(target);
 }
 
 
@@ -91,20 +93,24 @@ Result<ImportPaths> resolvePaths(std::string_view packagePath, std::string_view 
   return ImportPaths{std::move(*package), std::move(*store)};
 }
 
-// The package file, open, as verification read it.
+// The package file, open, as verification read it, and the copy it wrote.
 struct OpenedPackage {
   File file;
   struct stat opened {};
   VerifiedPackage verified;
+  std::unique_ptr<PackageCopy> copy;
 };
 
-// Verifies the package in one read of the file, which also digests its bytes
-// and keeps the icon; the copy is later made from the same open file.
-Result<OpenedPackage> verifyPackage(const std::string& path, const Progress& progress) {
-  Result<File> file = openPackageFile(path);
+// Verifies the package in one read of the file, which also digests its bytes,
+// keeps the icon and writes the copy that goes into `packagesDir`.
+Result<OpenedPackage> verifyPackage(const std::string& path, const std::string& packagesDir,
+                                    const Progress& progress) {
+  Result<File> file = OpenPackageFile(path);
   if (!file) return Fail(file.error());
   Result<struct stat> opened = file->Stat();
   if (!opened) return Fail(opened.error());
+  Result<std::unique_ptr<PackageCopy>> copy = PackageCopy::Create(packagesDir);
+  if (!copy) return Fail(copy.error());
   VerifyOptions options;
   options.want = [](const Manifest& m) {
     WantedFiles want;
@@ -115,12 +121,11 @@ Result<OpenedPackage> verifyPackage(const std::string& path, const Progress& pro
     return size <= kMaxIconSize && HasIconExtension(name);
   };
   options.digest = true;
-  // Verification reads the file once and the copy goes over it once more.
-  const int64_t total = 2 * static_cast<int64_t>(opened->st_size);
-  if (progress) options.progress = [&](int64_t done, int64_t) { progress(done, total); };
+  options.copy = copy->get();
+  options.progress = progress;
   Result<VerifiedPackage> verified = VerifyFile(path, *file, options);
   if (!verified) return Fail(verified.error());
-  return OpenedPackage{std::move(*file), *opened, std::move(*verified)};
+  return OpenedPackage{std::move(*file), *opened, std::move(*verified), std::move(*copy)};
 }
 
 // What an import will write, and where.
@@ -221,19 +226,14 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
 }
 
 // Writes the icon, the package copy and the detail file.
-Status writeEntryFiles(const ImportPlan& plan, const std::string& store, OpenedPackage& package,
-                       const Progress& progress) {
+Status writeEntryFiles(const ImportPlan& plan, const std::string& store, OpenedPackage& package) {
   const StoreImportResult& result = plan.result;
   if (!result.IconPath.empty()) {
     if (Status s = MakeDirs(JoinPath(store, "icons")); !s) return s;
     if (Status s = ReplaceFileWithData(result.IconPath, plan.iconBytes); !s) return s;
   }
-  const int64_t size = result.Entry.Package->Size;
-  const int64_t total = 2 * static_cast<int64_t>(package.opened.st_size);
-  if (Status s = copyPackage(package.file, package.opened, size, result.PackagePath,
-                             [&](int64_t copied) {
-                               if (progress) progress(size + copied, total);
-                             });
+  if (Status s = publishCopy(*package.copy, package.file, package.opened,
+                             result.Entry.Package->Size, result.PackagePath);
       !s) {
     return s;
   }
@@ -295,7 +295,8 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
                                         bool force, const Progress& progress) {
   Result<ImportPaths> paths = resolvePaths(packagePath, storeDir);
   if (!paths) return Fail(paths.error());
-  Result<OpenedPackage> package = verifyPackage(paths->package, progress);
+  Result<OpenedPackage> package =
+      verifyPackage(paths->package, JoinPath(paths->store, "packages"), progress);
   if (!package) return Fail(package.error());
   Result<ImportPlan> plan = planImport(package->verified, paths->store);
   if (!plan) return Fail(plan.error());
@@ -318,7 +319,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   if (Status s = checkAgainstIndex(*index, *plan, force); !s) return Fail(s.error());
   Result<std::optional<std::string>> oldDetail = readIfPresent(plan->result.DetailPath);
   if (!oldDetail) return Fail(oldDetail.error());
-  if (Status s = writeEntryFiles(*plan, paths->store, *package, progress); !s) {
+  if (Status s = writeEntryFiles(*plan, paths->store, *package); !s) {
     return Fail(s.error());
   }
   Result<StoreIndexUpdate> update =

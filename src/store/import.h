@@ -29,7 +29,7 @@ struct StoreImportResult {
 // detail file exists is refused. Imports into one store take turns: the
 // icon, package copy, detail file and index.json are written under the store
 // directory's lock, and the detail file is looked for again once it is held.
-// `progress` is told the bytes read and copied, of twice the package's size.
+// `progress` is told the bytes of the package read (and copied) so far, of its size.
 Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
                                         bool force, const Progress& progress = {});
 

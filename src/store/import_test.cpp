@@ -276,8 +276,9 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
   }
 }
 
-// The package is read once and copied once; a package that changes in
-// between is refused rather than listed with a digest of other bytes.
+// The package is read once, and copied as it is read; a package that changes
+// meanwhile is refused rather than listed with a digest of other bytes, and
+// bytes changed behind an unchanged size and time never reach the store.
 TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
   const std::string package = Package();
   const int64_t size = static_cast<int64_t>(fs::file_size(package));
@@ -287,27 +288,23 @@ TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
                          [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), std::make_pair(2 * size, 2 * size));
+  EXPECT_EQ(calls.back(), std::make_pair(size, size));
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
   EXPECT_EQ(ReadFile(r->PackagePath).value_or("?"), ReadFile(package).value_or("!"));
 
   // Each change keeps the bytes that were read: a new modification time, in
-  // whole seconds or only in nanoseconds, or bytes added at the end with the
-  // modification time put back as it was.
-  enum class Change { Seconds, Nanoseconds, Size };
+  // whole seconds or only in nanoseconds, bytes added at the end, or bytes
+  // changed in place, the last two with the modification time put back.
+  enum class Change { Seconds, Nanoseconds, Size, Bytes };
   struct Case {
     const char* what;
-    std::function<bool(int64_t done)> now;  // when to change the package
     Change change;
   };
-  auto verifying = [&](int64_t done) { return done <= size; };
-  auto copying = [&](int64_t done) { return done > size; };
   const Case cases[] = {
-      {"seconds while it is verified", verifying, Change::Seconds},
-      {"seconds while it is copied", copying, Change::Seconds},
-      {"nanoseconds while it is verified", verifying, Change::Nanoseconds},
-      {"nanoseconds while it is copied", copying, Change::Nanoseconds},
-      {"size while it is copied", copying, Change::Size},
+      {"seconds", Change::Seconds},
+      {"nanoseconds", Change::Nanoseconds},
+      {"size", Change::Size},
+      {"bytes in place", Change::Bytes},
   };
   time_t stamp = 1000;
   for (const Case& c : cases) {
@@ -315,27 +312,34 @@ TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
     ASSERT_TRUE(WriteFile(package, original));
     bool changed = false;
     ++stamp;
-    auto change = [&](int64_t done, int64_t) {
-      if (changed || !c.now(done)) return;
+    auto change = [&](int64_t, int64_t) {
+      if (changed) return;
       changed = true;
       auto before = Stat(package);
       ASSERT_TRUE(before);
       struct timespec mtime = before->st_mtim;
       if (c.change == Change::Seconds) mtime = {stamp, 0};
       if (c.change == Change::Nanoseconds) mtime.tv_nsec = (mtime.tv_nsec + 1) % 1000000000;
-      if (c.change == Change::Size) {
-        int fd = ::open(package.c_str(), O_WRONLY | O_APPEND);
+      if (c.change == Change::Size || c.change == Change::Bytes) {
+        int fd = ::open(package.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "\0", 1), 1);
+        const off_t at = c.change == Change::Size ? size : size / 2;
+        ASSERT_EQ(::pwrite(fd, "\x01", 1, at), 1);
         ::close(fd);
       }
       struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
       ASSERT_EQ(::utimensat(AT_FDCWD, package.c_str(), times, 0), 0);
     };
-    auto failed = ImportToStore(package, store(), false, change);
+    auto imported = ImportToStore(package, store(), false, change);
     ASSERT_TRUE(changed) << c.what;
-    ASSERT_FALSE(failed) << c.what;
-    EXPECT_EQ(failed.error().message(), "package changed while it was being imported: " + package)
+    if (c.change == Change::Bytes) {
+      ASSERT_TRUE(imported) << imported.error().message();
+      EXPECT_EQ(ReadFile(imported->PackagePath).value_or("?"), original);
+      EXPECT_EQ(imported->Entry.Package->SHA256, HexDigest(Sha256Of(original)));
+      continue;
+    }
+    ASSERT_FALSE(imported) << c.what;
+    EXPECT_EQ(imported.error().message(), "package changed while it was being imported: " + package)
         << c.what;
     EXPECT_FALSE(fs::exists(At("store/nested/index.json"))) << c.what;
     EXPECT_FALSE(fs::exists(At("store/nested/demo.app.json"))) << c.what;

@@ -1,3 +1,4 @@
+// The layers of a package archive and the package file opened for reading.
 #include "verify/archive.h"
 
 #include <fcntl.h>
@@ -106,32 +107,11 @@ class EntrySource : public Source {
   TarReader& tar_;
 };
 
-// The file's bytes, shown to a tap on their way to the decompressor.
-class TapSource : public Source {
- public:
-  TapSource(File& file, RawTap tap) : file_(file), tap_(std::move(tap)) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    auto got = file_.Read(buf, n);
-    if (!got || *got == 0) return got;
-    if (tap_.sink) {
-      if (Status s = tap_.sink->Write(std::string_view(buf, *got)); !s) return Fail(s.error());
-    }
-    total_ += static_cast<int64_t>(*got);
-    if (tap_.read) tap_.read(total_);
-    return got;
-  }
-
- private:
-  File& file_;
-  RawTap tap_;
-  int64_t total_ = 0;
-};
-
 }  // namespace
 
 // Opens without waiting for a writer when the path names a FIFO (which then
 // reads as empty), and reads in blocking mode afterwards.
-Result<File> openPackageFile(const std::string& path) {
+Result<File> OpenPackageFile(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -146,21 +126,23 @@ Result<File> openPackageFile(const std::string& path) {
 }
 
 struct PackageArchive::Impl {
-  Impl(File&& f, RawTap tap) : owned(std::move(f)), raw(owned, std::move(tap)) {}
-  Impl(File& f, RawTap tap, bool readAhead)
-      : raw(f, std::move(tap)), ahead(readAhead ? std::make_unique<ReadAhead>(gzip, 1 << 20, 4) : nullptr) {}
+  Impl(File&& f) : owned(std::move(f)), file(owned), raw(file) {}
+  Impl(Source& in, bool readAhead, ReadAhead::Companion companion)
+      : raw(in),
+        ahead(readAhead ? std::make_unique<ReadAhead>(gzip, 1 << 20, 4, std::move(companion))
+                        : nullptr) {}
   File owned;  // when the archive opened the file itself
-  TapSource raw;
+  FileSource file{owned};
+  Source& raw;
   ReplaySource replay{raw};
   GzipReader gzip{replay};
-  // Inflates on a thread of its own, ahead of the tar reader, in megabyte
-  // chunks (few hand-overs).
+  // Inflates ahead of the tar reader, in megabyte chunks (few hand-overs).
   std::unique_ptr<ReadAhead> ahead;
   TarReader tar{ahead ? static_cast<Source&>(*ahead) : gzip};
   EntrySource entry{tar};
 };
 
-std::string displayName(std::string_view name) {
+std::string DisplayName(std::string_view name) {
   // Quote escapes only the double quote and the backslash among printable
   // characters; any other escape marks a character not fit to show as it is.
   std::string quoted = Quote(name);
@@ -174,14 +156,14 @@ PackageArchive::PackageArchive() = default;
 PackageArchive::~PackageArchive() = default;
 
 Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(const std::string& path) {
-  auto file = openPackageFile(path);
+  auto file = OpenPackageFile(path);
   if (!file) return Fail(file.error());
-  return start(std::make_unique<Impl>(std::move(*file), RawTap{}));
+  return start(std::make_unique<Impl>(std::move(*file)));
 }
 
-Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(File& file, RawTap tap,
-                                                            bool readAhead) {
-  return start(std::make_unique<Impl>(file, std::move(tap), readAhead));
+Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(Source& raw, bool readAhead,
+                                                            ReadAhead::Companion companion) {
+  return start(std::make_unique<Impl>(raw, readAhead, std::move(companion)));
 }
 
 Result<std::unique_ptr<PackageArchive>> PackageArchive::start(std::unique_ptr<Impl> parts) {
@@ -212,16 +194,10 @@ Result<std::optional<TarEntry>> PackageArchive::Next() {
   return next;
 }
 
-Source& PackageArchive::content() { return impl_->entry; }
+Source& PackageArchive::Content() { return impl_->entry; }
 
-Status PackageArchive::ReadToEnd() {
-  if (impl_->ahead) impl_->ahead->Stop();
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = impl_->raw.Read(buf, sizeof buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return {};
-  }
-}
+ReadAhead* PackageArchive::Ahead() { return impl_->ahead.get(); }
+
+GzipReader& PackageArchive::Gzip() { return impl_->gzip; }
 
 }  // namespace zpa

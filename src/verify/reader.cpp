@@ -4,6 +4,7 @@
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "verify/archive.h"
+#include "verify/entries.h"
 
 namespace zpa {
 
@@ -23,7 +24,7 @@ Result<PackageContents> readPackageFiles(const std::string& path, const WantedFi
     if (entry.size > limit->second) {
       return Fail(entry.name + " is larger than " + std::to_string(limit->second) + " bytes");
     }
-    auto data = readLimited((*archive)->content(), limit->second);
+    auto data = readLimited((*archive)->Content(), limit->second);
     if (!data) return Fail(data.error());
     files[entry.name] = std::move(*data);
   }

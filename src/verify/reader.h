@@ -16,7 +16,9 @@ namespace zpa {
 // than its limit fails with "%s is larger than %d bytes".
 Result<PackageContents> readPackageFiles(const std::string& path, const WantedFiles& wanted);
 
-// The manifest parsed from the package's manifest.json.
+// The manifest parsed from the package's manifest.json. The store now takes
+// the manifest from its verifying pass; this stays as the described way to
+// read a package's manifest alone, which the tests and the fuzz target use.
 Result<Manifest> LoadManifestFromPackage(const std::string& path);
 
 }  // namespace zpa

@@ -1,16 +1,16 @@
 // The passes over a package archive that verification makes: every entry
 // checked and hashed, then the wizard forms read again when the manifest
-// names any.
+// names any and the first pass could not keep them.
 #include <cstring>
 #include <optional>
 #include <set>
 #include <unordered_set>
 
 #include "base/sha256.h"
-
 #include "package/format.h"
 #include "verify/archive.h"
-#include "verify/verify.h"
+#include "verify/entries.h"
+#include "verify/package_scan.h"
 
 namespace zpa {
 
@@ -21,8 +21,6 @@ namespace {
 // duplicate check may take on a hostile archive.
 constexpr int64_t kMaxArchiveEntries = 200000;
 
-// Names are remembered by digest, so that the duplicate check holds a fixed
-// size per entry however long the names are.
 struct NameKeyHash {
   size_t operator()(const Digest& d) const {
     size_t h;
@@ -37,6 +35,27 @@ constexpr int64_t kGuessBudget = 16 << 20;
 
 bool isDirectory(const TarEntry& e) { return e.typeflag == '5'; }
 bool isRegular(const TarEntry& e) { return e.typeflag == '0'; }
+
+// The names seen so far, for the duplicate check. Other entries go into the
+// size table at once (any but a regular file then fails the scan), so each
+// name is looked up once; directories, which a package needs few of, are
+// remembered by digest, so that a hostile archive of long directory names
+// holds a fixed size per entry.
+class SeenNames {
+ public:
+  // False when the entry's name was seen before.
+  bool add(const TarEntry& e, PackageSizes& sizes) {
+    if (isDirectory(e)) {
+      if (sizes.contains(e.name)) return false;
+      return directories_.insert(Sha256Of(e.name)).second;
+    }
+    if (!directories_.empty() && directories_.contains(Sha256Of(e.name))) return false;
+    return sizes.try_emplace(e.name, e.size).second;
+  }
+
+ private:
+  std::unordered_set<Digest, NameKeyHash> directories_;
+};
 
 // Decides which contents a scan keeps: before manifest.json, small files
 // within the budget; after it, the files it names.
@@ -86,72 +105,49 @@ class Keeper {
   int64_t guessed_ = 0;
 };
 
-// Hashes entry contents on the hashing thread in batches: contents are read
-// straight into the batch, small files sharing one, so the thread is woken
-// once per batch rather than once per read.
-class BatchHasher {
- public:
-  explicit BatchHasher(HashWorker& worker) : worker_(worker) { next(); }
-
-  // Reads `in` to its end; the hex digest lands in `*hex` once the worker has
-  // caught up.
-  Status hash(Source& in, std::string* hex) {
-    auto sha = std::make_shared<Sha256>();
-    for (;;) {
-      if (used_ == batch_.size()) flush();
-      auto n = in.Read(batch_.data() + used_, batch_.size() - used_);
-      if (!n) return Fail(n.error());
-      if (*n == 0) break;
-      pieces_.push_back({sha, used_, *n, nullptr});
-      used_ += *n;
-    }
-    pieces_.push_back({sha, used_, 0, hex});
-    return {};
-  }
-
-  // Hands the batch over.
-  void flush() {
-    if (pieces_.empty()) return;
-    worker_.Submit(std::move(batch_), std::move(pieces_));
-    next();
-  }
-
- private:
-  void next() {
-    batch_ = worker_.Buffer();
-    batch_.resize(HashWorker::kBatchSize);
-    pieces_.clear();
-    used_ = 0;
-  }
-
-  HashWorker& worker_;
-  std::string batch_;
-  std::vector<HashWorker::Piece> pieces_;
-  size_t used_ = 0;
-};
-
 }  // namespace
 
-Result<PackageEntries> scanPackageEntries(const std::string& path) {
-  auto archive = PackageArchive::Open(path);
-  if (!archive) return Fail(archive.error());
-  return scanPackageEntries(**archive, ScanKeep{});
+BatchHasher::BatchHasher(HashWorker& worker, size_t& nextSlot) : worker_(worker), nextSlot_(nextSlot) {
+  next();
 }
 
-Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKeep& keep) {
+Status BatchHasher::Hash(Source& in, const std::string& name) {
+  auto sha = std::make_shared<Sha256>();
+  for (;;) {
+    if (used_ == batch_.size()) {
+      if (Status s = Flush(); !s) return s;
+    }
+    auto n = in.Read(batch_.data() + used_, batch_.size() - used_);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    pieces_.push_back({sha, used_, *n});
+    used_ += *n;
+  }
+  const size_t slot = nextSlot_++;
+  pieces_.push_back({sha, used_, 0, slot});
+  Pending.emplace_back(slot, name);
+  return {};
+}
+
+Status BatchHasher::Flush() {
+  if (pieces_.empty()) return {};
+  Status s = worker_.Submit(std::move(batch_), std::move(pieces_));
+  next();
+  return s;
+}
+
+void BatchHasher::next() {
+  batch_ = worker_.Buffer();
+  batch_.resize(HashWorker::kBatchSize);
+  pieces_.clear();
+  used_ = 0;
+}
+
+Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKeep& keep,
+                                          BatchHasher* hasher) {
   PackageEntries out;
   Keeper keeper(keep);
-  // Digests on the hashing thread land in `out`: the thread has caught up
-  // before `out` is returned or dropped.
-  std::optional<BatchHasher> batches;
-  if (keep.hashing) batches.emplace(*keep.hashing);
-  struct CatchUp {
-    HashWorker* worker;
-    ~CatchUp() {
-      if (worker) worker->Wait();
-    }
-  } catchUp{keep.hashing};
-  std::unordered_set<Digest, NameKeyHash> seen;
+  SeenNames seen;
   int64_t entries = 0;
   // Every file but checksums.json must be named in checksums.json, so their
   // names cannot add up to more than its limit in a sound package.
@@ -165,11 +161,11 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (++entries > kMaxArchiveEntries) {
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
-    if (!seen.insert(Sha256Of(name)).second) return Fail("duplicate package path: " + displayName(name));
+    if (!seen.add(entry, out.sizes)) return Fail("duplicate package path: " + DisplayName(name));
     if (isDirectory(entry)) continue;
-    if (!isRegular(entry)) return Fail("unsupported tar entry type for " + displayName(name));
+    if (!isRegular(entry)) return Fail("unsupported tar entry type for " + DisplayName(name));
     if (entry.size < 0 || entry.size > maxPackageFileSize) {
-      return Fail("invalid file size for " + displayName(name));
+      return Fail("invalid file size for " + DisplayName(name));
     }
     if (++out.entryCount > maxPackageFiles + 1) {
       return Fail("package contains more than " + std::to_string(maxPackageFiles + 1) + " files");
@@ -178,9 +174,8 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       nameBytes += static_cast<int64_t>(name.size());
       if (nameBytes > maxPackageMetadataSize) return Fail("package metadata is too large");
     }
-    out.sizes[name] = entry.size;
 
-    Source& content = archive.content();
+    Source& content = archive.Content();
     if (name == manifestFileName || name == checksumsFileName) {
       auto data = readLimited(content, maxPackageMetadataSize);
       if (!data) return Fail(data.error());
@@ -195,8 +190,8 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       out.kept[name] = std::move(*data);
       continue;
     }
-    if (batches) {
-      if (Status s = batches->hash(content, &out.digests[name]); !s) return Fail(s.error());
+    if (hasher) {
+      if (Status s = hasher->Hash(content, name); !s) return Fail(s.error());
       continue;
     }
     auto digest = hashReader(content);
@@ -204,42 +199,24 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     out.digests[name] = std::move(*digest);
   }
   keeper.finish(out);
-  if (batches) {
-    batches->flush();
-    keep.hashing->Wait();
-  }
   return out;
 }
 
-Result<PackageContents> readWizardPayloads(const std::string& path, const PackageSizes& sizes,
+Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntries& first,
                                            const Manifest& m) {
-  PackageContents payloads;
-  if (!m.Wizard) return payloads;
   std::set<std::string> wanted;
-  for (const std::string* form : {&m.Wizard->Install, &m.Wizard->Config}) {
-    if (!form->empty()) wanted.insert(*form);
-  }
-  if (wanted.empty()) return payloads;
-
-  auto archive = PackageArchive::Open(path);
-  if (!archive) return Fail(archive.error());
-  // Stops once every wanted form is in hand: the first pass has already
-  // checked the rest of the archive.
-  while (payloads.size() < wanted.size()) {
-    auto next = (*archive)->Next();
-    if (!next) return Fail(next.error());
-    if (!next->has_value()) break;
-    const TarEntry& entry = **next;
-    if (isDirectory(entry) || !wanted.contains(entry.name)) continue;
-    auto size = sizes.find(entry.name);
-    if (size != sizes.end() && size->second > maxWizardFileSize) {
-      return Fail("wizard file is too large: " + entry.name);
+  if (m.Wizard) {
+    for (const std::string* form : {&m.Wizard->Install, &m.Wizard->Config}) {
+      if (!form->empty()) wanted.insert(*form);
     }
-    auto data = readLimited((*archive)->content(), maxWizardFileSize);
-    if (!data) return Fail(data.error());
-    payloads[entry.name] = std::move(*data);
   }
-  return payloads;
+  for (const std::string& form : wanted) {
+    auto size = first.sizes.find(form);
+    if (size != first.sizes.end() && size->second > maxWizardFileSize) {
+      return Fail("wizard file is too large: " + form);
+    }
+  }
+  return scan.Reread(wanted, maxWizardFileSize, first);
 }
 
 WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageContents& payloads) {

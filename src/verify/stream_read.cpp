@@ -3,7 +3,7 @@
 
 #include "base/sha256.h"
 #include "package/format.h"
-#include "verify/verify.h"
+#include "verify/entries.h"
 
 namespace zpa {
 

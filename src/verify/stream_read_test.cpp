@@ -2,7 +2,7 @@
 
 #include "base/stream.h"
 #include "manifest/manifest.h"
-#include "verify/verify.h"
+#include "verify/entries.h"
 
 namespace zpa {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "manifest/fields.h"
-#include "verify/verify.h"
+#include "verify/entries.h"
 
 namespace zpa {
 

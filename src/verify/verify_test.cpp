@@ -12,6 +12,7 @@
 #include "manifest/paths.h"
 #include "package/format.h"
 #include "verify/craft_test.h"
+#include "wizard/bindings.h"
 
 namespace zpa {
 namespace {

@@ -1,0 +1,104 @@
+// What one pass over a package archive yields, and the bounded reads it is
+// made of. Internal to the verify room.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/hash_worker.h"
+#include "base/stream.h"
+#include "manifest/manifest.h"
+#include "verify/verify.h"
+#include "wizard/bindings.h"
+
+namespace zpa {
+
+class PackageArchive;
+class PackageScan;
+
+// Package path to the size declared in its header.
+using PackageSizes = std::unordered_map<std::string, int64_t>;
+// Package path to the hex SHA-256 of its content.
+using PackageDigests = std::unordered_map<std::string, std::string>;
+
+// What one pass over the archive yields.
+struct PackageEntries {
+  std::string manifest;   // content of manifest.json, empty when absent
+  std::string checksums;  // content of checksums.json, empty when absent
+  // Hex SHA-256 of every regular file except manifest.json and checksums.json.
+  PackageDigests digests;
+  PackageSizes sizes;  // every regular file
+  int64_t entryCount = 0;  // regular files
+  PackageContents kept;  // see ScanKeep
+};
+
+// Which files' content a scan keeps besides the two metadata files.
+struct ScanKeep {
+  // Called with the bytes of manifest.json; names the files to keep, each
+  // with its limit (larger ones are only hashed).
+  std::function<WantedFiles(std::string_view manifest)> want;
+  // Until manifest.json is seen, files it accepts are kept on the chance
+  // that they are wanted, within a fixed budget.
+  std::function<bool(std::string_view name, int64_t size)> guess;
+};
+
+// Hashes entry contents on the hasher's thread in batches: contents are read
+// straight into the batch, small files sharing one, so the thread is woken
+// once per batch rather than once per read. Each entry's digest lands in a
+// result slot of the worker; `Pending` says whose.
+class BatchHasher {
+ public:
+  BatchHasher(HashWorker& worker, size_t& nextSlot);
+  // Reads `in` to its end, for the entry `name`.
+  Status Hash(Source& in, const std::string& name);
+  // Hands the last batch over.
+  Status Flush();
+  // Result slot and entry name of every hash handed over.
+  std::vector<std::pair<size_t, std::string>> Pending;
+
+ private:
+  void next();
+
+  HashWorker& worker_;
+  size_t& nextSlot_;
+  std::string batch_;
+  std::vector<HashWorker::Piece> pieces_;
+  size_t used_ = 0;
+};
+
+// The first pass over an open archive, up to its end marker. Entries are
+// hashed by `hasher` when given (their digests then come from its slots),
+// on the calling thread otherwise.
+Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKeep& keep,
+                                          BatchHasher* hasher);
+
+// Reads the wizard forms the manifest names (empty table without any) by a
+// second pass of `scan`, checked against the first pass `first`.
+Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntries& first,
+                                           const Manifest& m);
+
+// A wizard file loader over the tables above. It keeps references: both
+// tables must outlive the loader.
+WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageContents& payloads);
+
+// Reads `in` to its end, failing with "package metadata is too large" when it
+// holds more than `limit` bytes. Never reads more than limit + 1 bytes.
+Result<std::string> readLimited(Source& in, int64_t limit);
+
+// Hex SHA-256 of everything `in` yields; more than maxPackageFileSize bytes
+// fail with "package file is too large".
+Result<std::string> hashReader(Source& in);
+
+// The wizard field bound to the preferred port, or empty.
+std::string wizardPortField(const Manifest& m);
+// Wizard field name to a description of what its binding feeds.
+std::map<std::string, std::string> wizardBindingTargets(const Manifest& m);
+
+}  // namespace zpa

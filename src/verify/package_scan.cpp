@@ -1,0 +1,281 @@
+#include "verify/package_scan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "base/sha256.h"
+
+namespace zpa {
+
+namespace {
+
+ThreadStarter& threadStarter() {
+  static ThreadStarter starter;
+  return starter;
+}
+
+std::function<void()>& betweenPasses() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+constexpr size_t kRawPiece = 256 << 10;
+
+std::string afterEndText(int64_t limit) {
+  return "gzip: more than " + std::to_string(limit) + " bytes after the end of the archive";
+}
+
+// The member's leftovers, inflated by the read-ahead or by the drain, counted
+// together against one limit and reported with it.
+std::unexpected<Error> tooMuchAfterEnd() {
+  return FailWrap("read tar", Error(afterEndText(kMaxAfterEndMarker)));
+}
+
+}  // namespace
+
+void SetThreadStarterForTesting(ThreadStarter starter) { threadStarter() = std::move(starter); }
+
+void SetBetweenPassesHookForTesting(std::function<void()> hook) { betweenPasses() = std::move(hook); }
+
+// The package file's bytes: read from the descriptor's position (the first
+// pass) or from a fixed offset with pread (a second pass, which leaves the
+// position alone). When someone listens, the bytes are also kept until taken.
+class PackageScan::RawInput : public Source {
+ public:
+  RawInput(File& file, bool keep, int64_t at = -1) : file_(file), keep_(keep), at_(at) {}
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    Result<size_t> got = at_ < 0 ? file_.Read(buf, n) : readAt(buf, n);
+    if (got && keep_) pending_.append(buf, *got);
+    return got;
+  }
+  // The bytes read since the last take.
+  std::string take() {
+    std::string out;
+    out.swap(pending_);
+    return out;
+  }
+
+ private:
+  Result<size_t> readAt(char* buf, size_t n) {
+    for (;;) {
+      ssize_t got = ::pread(file_.fd(), buf, n, static_cast<off_t>(at_));
+      if (got >= 0) {
+        at_ += got;
+        return static_cast<size_t>(got);
+      }
+      if (errno != EINTR) return Fail(Error::System("read", file_.path(), errno));
+    }
+  }
+
+  File& file_;
+  const bool keep_;
+  int64_t at_;
+  std::string pending_;
+};
+
+PackageScan::PackageScan(std::string path, File& file, Options options)
+    : path_(std::move(path)), file_(file), options_(std::move(options)) {}
+
+// The one shutdown order: the read-ahead reads the file and feeds the tar
+// reader, so it stops first; the hasher then finishes what it holds.
+PackageScan::~PackageScan() { stopThreads(); }
+
+void PackageScan::stopThreads() {
+  if (archive_ && archive_->Ahead()) archive_->Ahead()->Stop();
+  if (aheadThread_.joinable()) aheadThread_.join();
+  hasher_.Stop();
+  if (hashThread_.joinable()) hashThread_.join();
+}
+
+bool PackageScan::startThread(std::thread& thread, std::function<void()> body) {
+  // The bodies turn their own failures into errors; anything that still
+  // escapes is kept here rather than ending the process.
+  auto guarded = [this, body = std::move(body)] {
+    std::optional<Error> failure;
+    try {
+      body();
+    } catch (const std::exception& e) {
+      failure = Error(std::string("package scan: ") + e.what());
+    } catch (...) {
+      failure = Error("package scan: unknown failure");
+    }
+    if (!failure) return;
+    std::lock_guard<std::mutex> lock(failureMu_);
+    if (!failure_) failure_ = std::move(failure);
+  };
+  try {
+    const ThreadStarter& start = threadStarter();
+    thread = start ? start(std::move(guarded)) : std::thread(std::move(guarded));
+    return thread.joinable();
+  } catch (const std::system_error&) {
+    return false;  // the work stays on the calling thread
+  }
+}
+
+void PackageScan::startThreads() {
+  ReadAhead& ahead = *archive_->Ahead();
+  if (total_ < kThreadedScanFrom) {
+    ahead.Stop();  // small: everything in place
+    return;
+  }
+  hashing_ = startThread(hashThread_, [this] { hasher_.Run(); });
+  if (!startThread(aheadThread_, [&ahead] { ahead.Run(); })) ahead.Stop();
+}
+
+Status PackageScan::threadFailure() {
+  std::lock_guard<std::mutex> lock(failureMu_);
+  if (failure_) return Fail(*failure_);
+  return {};
+}
+
+Status PackageScan::open() {
+  auto st = file_.Stat();
+  total_ = st && S_ISREG(st->st_mode) ? static_cast<int64_t>(st->st_size) : 0;
+  start_ = static_cast<int64_t>(::lseek(file_.fd(), 0, SEEK_CUR));
+  const bool listen = options_.digest || options_.copy || options_.progress;
+  raw_ = std::make_unique<RawInput>(file_, listen);
+  if (options_.digest) fileHash_ = std::make_shared<Sha256>();
+  ReadAhead::Companion companion;
+  if (listen) {
+    companion.take = [this] { return raw_->take(); };
+    companion.give = [this](std::string raw) { return deliver(std::move(raw)); };
+  }
+  auto archive = PackageArchive::Open(*raw_, true, std::move(companion));
+  if (!archive) return Fail(archive.error());
+  archive_ = std::move(*archive);
+  startThreads();
+  return {};
+}
+
+// The file's bytes reach the copy, the digest and progress here, on the
+// calling thread only, in the order they were read.
+Status PackageScan::deliver(std::string raw) {
+  if (std::this_thread::get_id() != caller_) {
+    return Fail("package scan: file bytes handed over off the calling thread");
+  }
+  if (raw.empty()) return {};
+  delivered_ += static_cast<int64_t>(raw.size());
+  if (options_.copy) {
+    if (Status s = options_.copy->Write(raw); !s) return s;
+  }
+  if (options_.digest) {
+    if (hashing_) {
+      const size_t n = raw.size();
+      if (Status s = hasher_.Submit(std::move(raw), {HashWorker::Piece{fileHash_, 0, n}}); !s) return s;
+    } else {
+      fileHash_->Update(raw);
+    }
+  }
+  if (options_.progress) options_.progress(delivered_, total_);
+  return {};
+}
+
+Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
+  if (Status s = open(); !s) return Fail(s.error());
+  std::optional<BatchHasher> batches;
+  if (hashing_) batches.emplace(hasher_, nextSlot_);
+  auto scan = scanPackageEntries(*archive_, keep, batches ? &*batches : nullptr);
+  if (!scan) return Fail(scan.error());
+  if (batches) {
+    if (Status s = batches->Flush(); !s) return Fail(s.error());
+  }
+  if (Status s = finishArchive(); !s) return Fail(s.error());
+  if (Status s = finishFileDigest(); !s) return Fail(s.error());
+  if (hashing_) {
+    // The last wait: only now are the digests read, by entry.
+    if (Status s = hasher_.Wait(); !s) return Fail(s.error());
+    for (const auto& [slot, name] : batches->Pending) scan->digests[name] = hasher_.Result(slot);
+  }
+  if (Status s = threadFailure(); !s) return Fail(s.error());
+  return scan;
+}
+
+// After the tar end marker: the read-ahead stops, the rest of the member is
+// drained and its trailer checked, and the file is read to its end when its
+// bytes are wanted whole.
+Status PackageScan::finishArchive() {
+  ReadAhead& ahead = *archive_->Ahead();
+  ahead.Stop();
+  if (aheadThread_.joinable()) aheadThread_.join();
+  auto left = ahead.Drop();
+  if (!left) return Fail(left.error());
+  if (Status s = drainMember(*left); !s) return s;
+  if (options_.digest || options_.copy) return readFileToEnd();
+  return {};
+}
+
+// What the read-ahead inflated past the end marker counts against the limit.
+// When it had already reached the member's end, the trailer was checked
+// there; the garbage that may follow a member is not the member's fault.
+Status PackageScan::drainMember(const ReadAhead::Left& left) {
+  if (left.failure && left.failure->message() != "gzip: invalid data after compressed stream") {
+    return FailWrap("read tar", *left.failure);
+  }
+  if (left.dropped > kMaxAfterEndMarker) return tooMuchAfterEnd();
+  if (!left.ended && !left.failure) {
+    const int64_t limit = kMaxAfterEndMarker - left.dropped;
+    if (Status s = archive_->Gzip().FinishMember(limit); !s) {
+      if (s.error().message() == afterEndText(limit)) return tooMuchAfterEnd();
+      return FailWrap("read tar", s.error());
+    }
+  }
+  return deliver(raw_->take());
+}
+
+Status PackageScan::readFileToEnd() {
+  std::string buf(kRawPiece, '\0');
+  for (;;) {
+    auto n = raw_->Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (Status s = deliver(raw_->take()); !s) return s;
+    if (*n == 0) return {};
+  }
+}
+
+Status PackageScan::finishFileDigest() {
+  if (!options_.digest) return {};
+  if (!hashing_) {
+    fileSHA256_ = HexDigest(fileHash_->Finish());
+    return {};
+  }
+  const size_t slot = nextSlot_++;
+  if (Status s = hasher_.Finish(fileHash_, slot); !s) return s;
+  if (Status s = hasher_.Wait(); !s) return s;
+  fileSHA256_ = hasher_.Result(slot);
+  return {};
+}
+
+Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, int64_t limit,
+                                            const PackageEntries& first) {
+  PackageContents out;
+  if (names.empty()) return out;
+  if (const auto& hook = betweenPasses()) hook();
+  if (start_ < 0) return Fail("read " + path_ + ": the package cannot be read a second time");
+  RawInput raw(file_, false, start_);
+  auto archive = PackageArchive::Open(raw);
+  if (!archive) return Fail(archive.error());
+  // Stops once every file is in hand: the first pass has checked the rest.
+  while (out.size() < names.size()) {
+    auto next = (*archive)->Next();
+    if (!next) return Fail(next.error());
+    if (!next->has_value()) break;
+    const TarEntry& entry = **next;
+    if (entry.typeflag == '5' || !names.contains(entry.name)) continue;
+    auto data = readLimited((*archive)->Content(), limit);
+    if (!data) return Fail(data.error());
+    auto digest = first.digests.find(entry.name);
+    if (digest == first.digests.end() || digest->second != HexDigest(Sha256Of(*data))) {
+      return Fail("package changed while it was being read: " + path_);
+    }
+    out[entry.name] = std::move(*data);
+  }
+  return out;
+}
+
+}  // namespace zpa

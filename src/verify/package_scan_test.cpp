@@ -1,0 +1,145 @@
+#include "verify/package_scan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/files.h"
+#include "verify/craft_test.h"
+#include "verify/verify.h"
+
+namespace zpa {
+namespace {
+
+using craft::Entry;
+
+const char kManifest[] = R"({"schema": 1, "id": "com.example.scan", "version": "1.0.0", "name": "Scan",
+  "description": "d", "runtime": "native", "web": {"listen": "socket", "openPath": "/", "healthPath": "/"},
+  "native": {"executable": "bin/app"},
+  "wizard": {"install": "wizard/install.json"}})";
+
+std::string form(const std::string& label) {
+  return R"({"steps": [{"stepTitle": "Setup", "items": [{"type": "text", "field": "title", "label": ")" +
+         label + R"("}]}]})";
+}
+
+std::string noise(size_t size) {
+  std::string text(size, '\0');
+  uint32_t x = 7;
+  for (char& c : text) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  return text;
+}
+
+// A package with its wizard form before the manifest (so it is read by a
+// second pass), large enough to be read on threads when `large`.
+std::string package(const std::string& label, bool large) {
+  std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
+                                {.name = "wizard/install.json", .content = form(label)},
+                                {.name = "manifest.json", .content = kManifest}};
+  if (large) entries.push_back({.name = "noise", .content = noise(3 << 20)});
+  entries.push_back({.name = "checksums.json", .content = craft::checksumsFor(entries)});
+  return craft::gzip(craft::tar(entries));
+}
+
+// Restores the thread starter and the hook whatever a test does.
+struct Seams {
+  ~Seams() {
+    SetThreadStarterForTesting({});
+    SetBetweenPassesHookForTesting({});
+  }
+};
+
+Result<VerifiedPackage> verifyWithDigest(const std::string& path, const Progress& progress = {}) {
+  auto file = OpenPackageFile(path);
+  if (!file) return Fail(file.error());
+  VerifyOptions options;
+  options.digest = true;
+  options.progress = progress;
+  return VerifyFile(path, *file, options);
+}
+
+// A machine that cannot start another thread still verifies, on the calling
+// thread, whichever thread is refused.
+TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
+  Seams seams;
+  craft::TempDir dir;
+  const std::string bytes = package("Title", true);
+  const std::string path = dir.write("big.zpa", bytes);
+  for (int refused : {0, 1, 2}) {  // every thread, the first, the second
+    int started = 0;
+    SetThreadStarterForTesting([&](std::function<void()> body) {
+      ++started;
+      if (refused == 0 || started == refused) {
+        throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
+      }
+      return std::thread(std::move(body));
+    });
+    auto pkg = verifyWithDigest(path);
+    ASSERT_TRUE(pkg) << refused << ": " << pkg.error().message();
+    EXPECT_EQ(pkg->FileSHA256, craft::digestOf(bytes)) << refused;
+    EXPECT_EQ(pkg->FileCount, 5) << refused;
+    EXPECT_EQ(started, 2) << refused;
+  }
+}
+
+// Progress is told on the thread that called VerifyFile, never on one of the
+// scan's own, in order, up to the whole file.
+TEST(PackageScan, ProgressRunsOnTheCallingThread) {
+  craft::TempDir dir;
+  const std::string bytes = package("Title", true);
+  const std::string path = dir.write("big.zpa", bytes);
+  const auto caller = std::this_thread::get_id();
+  int elsewhere = 0, calls = 0;
+  int64_t last = 0;
+  bool ordered = true;
+  auto pkg = verifyWithDigest(path, [&](int64_t done, int64_t total) {
+    ++calls;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+    ordered &= done >= last && total == static_cast<int64_t>(bytes.size());
+    last = done;
+  });
+  ASSERT_TRUE(pkg) << pkg.error().message();
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(last, static_cast<int64_t>(bytes.size()));
+}
+
+// The second pass reads the file the first pass read, through the same
+// descriptor: a file renamed over the package in between is never read, and
+// a package changed in place is refused.
+TEST(PackageScan, SecondPassReadsTheSameFileAndChecksIt) {
+  Seams seams;
+  craft::TempDir dir;
+  for (bool large : {false, true}) {
+    const std::string path = dir.write("pkg.zpa", package("Original", large));
+    const std::string other = package("Swapped", large);
+    SetBetweenPassesHookForTesting([&] {
+      ASSERT_TRUE(Rename(dir.write("swap.zpa", other), path));
+    });
+    auto pkg = VerifyFile(path);
+    ASSERT_TRUE(pkg) << large << ": " << pkg.error().message();
+    ASSERT_TRUE(pkg->InstallWizard);
+    EXPECT_EQ(pkg->InstallWizard->Steps.at(0).Items.at(0).Label, "Original") << large;
+
+    dir.write("pkg.zpa", package("Original", large));
+    SetBetweenPassesHookForTesting([&] {
+      int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+      ::close(fd);
+    });
+    pkg = VerifyFile(path);
+    ASSERT_FALSE(pkg) << large;
+    EXPECT_EQ(pkg.error().message(), "package changed while it was being read: " + path) << large;
+  }
+}
+
+}  // namespace
+}  // namespace zpa
