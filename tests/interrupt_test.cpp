@@ -143,7 +143,7 @@ TEST_F(InterruptTest, InterruptedStoreLeavesTheStoreAsItWas) {
     ASSERT_NE(status, -1) << "no import was caught while writing";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
     EXPECT_EQ(files(At("store")), before) << "signal " << sig;
-    EXPECT_TRUE(decodeStoreIndex(ReadFile(At("store/index.json")).value_or("")));
+    EXPECT_TRUE(DecodeStoreIndex(ReadFile(At("store/index.json")).value_or("")));
   }
 }
 
