@@ -48,11 +48,13 @@ std::map<std::string, std::string> files(const std::string& root, bool temporari
   return out;
 }
 
-// Runs zpapack in `dir`, sends `sig` as soon as a temporary file appears
-// below `watch`, and returns the wait status; -1 when the command ended
-// before any temporary file was seen.
+// Runs zpapack in `dir`, sends `sig` as soon as a temporary file whose name
+// starts with `prefix` appears below `watch`, and returns the wait status;
+// -1 when the command ended before that file was seen. The prefix picks a
+// file written before any final name is touched, so that a signal that lands
+// late cannot find the command already finished.
 int interrupt(const std::vector<std::string>& args, const std::string& dir,
-              const std::string& watch, int sig) {
+              const std::string& watch, const std::string& prefix, int sig) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
@@ -69,7 +71,11 @@ int interrupt(const std::vector<std::string>& args, const std::string& dir,
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!sent && Clock::now() < deadline) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return -1;
-    if (!files(watch, true).empty()) {
+    bool seen = false;
+    for (const auto& [name, content] : files(watch, true)) {
+      seen = seen || BaseName(name).starts_with(prefix);
+    }
+    if (seen) {
       ::kill(pid, sig);
       sent = true;
     }
@@ -107,7 +113,8 @@ TEST_F(InterruptTest, InterruptedBuildLeavesNothingBehind) {
   ASSERT_TRUE(MakeDirs(At("out")));
   ASSERT_TRUE(WriteFile(At("out/app.zpa"), "the old package"));
   for (int sig : kSignals) {
-    int status = interrupt({"build", "app", "--output", "out/app.zpa", "--force"}, dir_, At("out"), sig);
+    int status = interrupt({"build", "app", "--output", "out/app.zpa", "--force"}, dir_, At("out"),
+                           ".zpa-build-", sig);
     ASSERT_NE(status, -1) << "the build ended before its temporary file was seen";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
     EXPECT_EQ(files(At("out")), (std::map<std::string, std::string>{{"app.zpa", "the old package"}}))
@@ -131,7 +138,8 @@ TEST_F(InterruptTest, InterruptedStoreLeavesTheStoreAsItWas) {
     // on the store as it was.
     int status = -1;
     for (int attempt = 0; attempt < 20 && status == -1; ++attempt) {
-      status = interrupt({"store", "big.zpa", "--store-dir", "store"}, dir_, At("store"), sig);
+      status = interrupt({"store", "big.zpa", "--store-dir", "store"}, dir_, At("store"),
+                         ".store-copy-", sig);
       if (status != -1) break;
       for (const auto& [name, content] : files(At("store"))) {
         if (!before.contains(name)) {

@@ -482,20 +482,18 @@ Status Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status Remove(const std::string& path) {
+// unlink(2) or rmdir(2) as `call`; a removed file is no longer pending.
+static Status removeWith(int (*call)(const char*), const std::string& path) {
   int err = injected(FileOp::Remove, path);
-  if (err == 0 && ::unlink(path.c_str()) != 0) err = errno;
+  if (err == 0 && call(path.c_str()) != 0) err = errno;
   if (err != 0) return Fail(Error::System("remove", path, err));
   untrackTemp(path);
   return {};
 }
 
-Status RemoveDir(const std::string& path) {
-  int err = injected(FileOp::Remove, path);
-  if (err == 0 && ::rmdir(path.c_str()) != 0) err = errno;
-  if (err != 0) return Fail(Error::System("remove", path, err));
-  return {};
-}
+Status Remove(const std::string& path) { return removeWith(::unlink, path); }
+
+Status RemoveDir(const std::string& path) { return removeWith(::rmdir, path); }
 
 Status Chmod(const std::string& path, mode_t mode) {
   if (int err = injected(FileOp::Chmod, path)) return Fail(Error::System("chmod", path, err));

@@ -343,6 +343,8 @@ Result<std::string> TarReader::ReadMeta(int64_t size) {
   return data;
 }
 
+// The header loop: pax and GNU records apply to the header after them, so the
+// loop and its carried state stay in one function (over 60 lines).
 Result<std::optional<TarEntry>> TarReader::Next() {
   if (done_) return std::optional<TarEntry>();
   if (auto st = Skip(remaining_ + padding_); !st) return Fail(st.error());

@@ -56,6 +56,8 @@ struct Frame {
 
 }  // namespace
 
+// One loop over the event stream that builds the tree; kept whole (and over
+// 60 lines) because each event kind is a few lines of the same state.
 Result<Document> Parse(std::string_view data) {
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Fail("yaml: out of memory");

@@ -161,6 +161,8 @@ void FlagSet::PrintDefaults() const {
   }
 }
 
+// One pass over the arguments, as the option syntax reads: kept whole (and
+// over 60 lines) so that each form of an option sits beside its message.
 Status FlagSet::Parse(const std::vector<std::string>& args) {
   auto usage = [&] {
     err_ << "Usage of " << name_ << ":\n";

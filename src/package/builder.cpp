@@ -23,10 +23,10 @@ namespace {
 
 // Files are copied and hashed through one fixed buffer of this size, so the
 // memory of a build does not grow with the size of the files.
-constexpr size_t copyBufferSize = 128 * 1024;
+constexpr size_t kCopyBufferSize = 128 * 1024;
 
-constexpr uint32_t executableMode = 0755;
-constexpr uint32_t fileMode = 0644;
+constexpr uint32_t kExecutableMode = 0755;
+constexpr uint32_t kFileMode = 0644;
 
 // Removes the temporary package unless it has been renamed into place.
 class tempFileGuard {
@@ -81,7 +81,7 @@ Status copyEntryContent(File& in, uint64_t size, TarWriter& tar, Sha256& hash,
 Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
                                      std::vector<char>& buffer,
                                      const std::function<void(int64_t)>& read = {}) {
-  const uint32_t mode = file.Executable ? executableMode : fileMode;
+  const uint32_t mode = file.Executable ? kExecutableMode : kFileMode;
   if (file.Data) {
     Status s = tar.BeginFile(file.Path, file.Data->size(), mode);
     if (s) s = tar.Write(*file.Data);
@@ -118,7 +118,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
   FileSink sink(file);
   ParallelGzipWriter gzip(sink);
   TarWriter tar(gzip);
-  std::vector<char> buffer(copyBufferSize);
+  std::vector<char> buffer(kCopyBufferSize);
   Status status;
   int64_t total = 0;
   for (const packageFile& entry : files) total += entry.Size;
@@ -143,7 +143,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
     // The checksum list is always the last entry.
     const std::string text = EncodeChecksumsFile(checksums);
     bytes += static_cast<int64_t>(text.size());
-    status = tar.BeginFile(checksumsFileName, text.size(), fileMode);
+    status = tar.BeginFile(checksumsFileName, text.size(), kFileMode);
     if (status) status = tar.Write(text);
     if (status) status = tar.EndFile();
   }
@@ -283,7 +283,7 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
 Result<std::string> hashFile(const std::string& path) {
   Result<File> in = File::OpenRead(path);
   if (!in) return std::unexpected(in.error());
-  std::vector<char> buffer(copyBufferSize);
+  std::vector<char> buffer(kCopyBufferSize);
   Sha256 hash;
   while (true) {
     Result<size_t> n = in->Read(buffer.data(), buffer.size());
@@ -300,7 +300,7 @@ Result<std::string> hashPackageFile(const packageFile& file) {
 }
 
 Status addFileToArchive(TarWriter& tar, const packageFile& file) {
-  std::vector<char> buffer(copyBufferSize);
+  std::vector<char> buffer(kCopyBufferSize);
   Result<std::string> digest = writeHashedEntry(tar, file, buffer);
   if (!digest) return std::unexpected(digest.error());
   return {};
