@@ -1,8 +1,7 @@
 // The store's copy of a package, written from the bytes verification reads
 // (one pass over the package) and given its name only once every check has
-// passed: until then it is an unnamed file of the store's file system, or,
-// where the file system has none, a hidden ".store-copy-*.tmp" file that is
-// removed on every failure.
+// passed: until then it is a hidden ".store-copy-*.tmp" file, removed on every
+// failure and when a signal interrupts the command.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +18,7 @@ namespace zpa {
 class PackageCopy : public Sink {
  public:
   // A copy that will go into `packagesDir`, created near it: in it when it
-  // exists, else in the nearest directory above it that does (nothing is
-  // created there that anyone can see, where the file system allows).
+  // exists, else in the nearest directory above it that does.
   static Result<std::unique_ptr<PackageCopy>> Create(const std::string& packagesDir);
   // Removes the hidden file when the copy was not published.
   ~PackageCopy() override;
@@ -33,11 +31,9 @@ class PackageCopy : public Sink {
   Status Publish(const std::string& target);
 
  private:
-  PackageCopy(File file, bool named);
-  Status name(const std::string& dir, std::string& path);
+  explicit PackageCopy(File file);
 
   File file_;
-  bool named_;  // a hidden file with a name, rather than an unnamed one
   FileSink sink_{file_};
   bool published_ = false;
 };
