@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -48,13 +49,38 @@ std::map<std::string, std::string> files(const std::string& root, bool temporari
   return out;
 }
 
-// Runs zpapack in `dir`, sends `sig` as soon as a temporary file whose name
-// starts with `prefix` appears below `watch`, and returns the wait status;
-// -1 when the command ended before that file was seen. The prefix picks a
-// file written before any final name is touched, so that a signal that lands
-// late cannot find the command already finished.
+// Whether a temporary file whose name starts with `prefix` is below `watch`.
+std::function<bool(pid_t)> tempFileSeen(const std::string& watch, const std::string& prefix) {
+  return [watch, prefix](pid_t) {
+    for (const auto& [name, content] : files(watch, true)) {
+      if (BaseName(name).starts_with(prefix)) return true;
+    }
+    return false;
+  };
+}
+
+// Whether the process holds an unnamed file (O_TMPFILE) in `dir`: the store's
+// copy of the package while it is being written, before it has any name.
+std::function<bool(pid_t)> unnamedFileOpen(const std::string& dir) {
+  return [dir](pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : ListDir(fds).value_or(std::vector<std::string>{})) {
+      char target[4096];
+      ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      std::string_view link(target, static_cast<size_t>(n));
+      if (link.starts_with(dir + "/#") && link.ends_with(" (deleted)")) return true;
+    }
+    return false;
+  };
+}
+
+// Runs zpapack in `dir`, sends `sig` as soon as `ready` says so, and returns
+// the wait status; -1 when the command ended before that. `ready` picks a
+// moment before any final name is touched, so that a signal that lands late
+// cannot find the command already finished.
 int interrupt(const std::vector<std::string>& args, const std::string& dir,
-              const std::string& watch, const std::string& prefix, int sig) {
+              const std::function<bool(pid_t)>& ready, int sig) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
@@ -71,11 +97,7 @@ int interrupt(const std::vector<std::string>& args, const std::string& dir,
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!sent && Clock::now() < deadline) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return -1;
-    bool seen = false;
-    for (const auto& [name, content] : files(watch, true)) {
-      seen = seen || BaseName(name).starts_with(prefix);
-    }
-    if (seen) {
+    if (ready(pid)) {
       ::kill(pid, sig);
       sent = true;
     }
@@ -113,8 +135,8 @@ TEST_F(InterruptTest, InterruptedBuildLeavesNothingBehind) {
   ASSERT_TRUE(MakeDirs(At("out")));
   ASSERT_TRUE(WriteFile(At("out/app.zpa"), "the old package"));
   for (int sig : kSignals) {
-    int status = interrupt({"build", "app", "--output", "out/app.zpa", "--force"}, dir_, At("out"),
-                           ".zpa-build-", sig);
+    int status = interrupt({"build", "app", "--output", "out/app.zpa", "--force"}, dir_,
+                           tempFileSeen(At("out"), ".zpa-build-"), sig);
     ASSERT_NE(status, -1) << "the build ended before its temporary file was seen";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
     EXPECT_EQ(files(At("out")), (std::map<std::string, std::string>{{"app.zpa", "the old package"}}))
@@ -138,8 +160,8 @@ TEST_F(InterruptTest, InterruptedStoreLeavesTheStoreAsItWas) {
     // on the store as it was.
     int status = -1;
     for (int attempt = 0; attempt < 20 && status == -1; ++attempt) {
-      status = interrupt({"store", "big.zpa", "--store-dir", "store"}, dir_, At("store"),
-                         ".store-copy-", sig);
+      status = interrupt({"store", "big.zpa", "--store-dir", "store"}, dir_,
+                         unnamedFileOpen(At("store/packages")), sig);
       if (status != -1) break;
       for (const auto& [name, content] : files(At("store"))) {
         if (!before.contains(name)) {

@@ -212,6 +212,33 @@ Result<File> File::CreateTemp(const std::string& dir, std::string_view prefix,
   }
 }
 
+Result<File> File::CreateUnnamed(const std::string& dir, std::string_view prefix,
+                                 std::string_view suffix) {
+  const std::string label = dir + "/" + std::string(prefix) + "*" + std::string(suffix);
+  if (int err = injected(FileOp::Create, label)) return Fail(Error::System("open", label, err));
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Error::System("open", dir, errno));
+  return File(fd, label);
+}
+
+Status File::LinkTemp(const std::string& dir, std::string_view prefix,
+                      std::string_view suffix) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0;; ++attempt) {
+    std::string path = dir + "/" + std::string(prefix) + randomName() + std::string(suffix);
+    InterruptBlock block;
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      trackTemp(path);
+      path_ = std::move(path);
+      return {};
+    }
+    if (errno != EEXIST || attempt >= 10000) return Fail(Error::System("link", path, errno));
+  }
+}
+
 Result<size_t> File::Read(char* buf, size_t n) {
   if (fd_ < 0) return Fail(Error::System("read", path_, EBADF));
   if (int err = injected(FileOp::Read, path_)) return Fail(Error::System("read", path_, err));

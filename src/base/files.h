@@ -60,6 +60,16 @@ class File {
   static Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
                                  std::string_view suffix);
 
+  // An unnamed file in `dir` (O_TMPFILE): nothing appears in the directory
+  // until LinkTemp names it. Its path() is "<dir>/<prefix>*<suffix>", for
+  // messages. Fails with EOPNOTSUPP or EISDIR where the file system has none.
+  static Result<File> CreateUnnamed(const std::string& dir, std::string_view prefix,
+                                    std::string_view suffix);
+  // Gives an unnamed file a name "<dir>/<prefix><random><suffix>" (on the same
+  // file system), tracked like those of CreateTemp until renamed or removed;
+  // path() is then that name.
+  Status LinkTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
+
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   bool isOpen() const { return fd_ >= 0; }

@@ -275,6 +275,21 @@ TEST_F(FilesTest, PendingTempFilesAreRemovedOnRequest) {
   EXPECT_EQ(Names().size(), 3u);
 }
 
+// An unnamed file shows in its directory only once linked, and is then
+// pending like any temporary file until renamed.
+TEST_F(FilesTest, UnnamedFileIsPendingOnceLinked) {
+  RemovePendingTempFiles();
+  auto file = File::CreateUnnamed(dir_, ".u-", ".tmp");
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file->Write("data"));
+  EXPECT_TRUE(Names().empty());
+  ASSERT_TRUE(file->LinkTemp(dir_, ".u-", ".tmp"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{BaseName(file->path())}));
+  EXPECT_EQ(ReadFile(file->path()).value_or(""), "data");
+  RemovePendingTempFiles();
+  EXPECT_TRUE(Names().empty());
+}
+
 TEST(Paths, CleanJoinDirBase) {
   struct Case {
     const char* in;

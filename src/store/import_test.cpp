@@ -493,7 +493,9 @@ void expectConsistent(const std::string& store, const std::string& what) {
     ASSERT_TRUE(package) << what << ": " << ref.Path;
     EXPECT_EQ(HexDigest(Sha256Of(*package)), ref.SHA256) << what;
     EXPECT_EQ(static_cast<int64_t>(package->size()), ref.Size) << what;
-    if (!row.Icon.empty()) EXPECT_TRUE(fs::exists(JoinPath(store, row.Icon))) << what;
+    if (!row.Icon.empty()) {
+      EXPECT_TRUE(fs::exists(JoinPath(store, row.Icon))) << what;
+    }
   }
   for (const auto& e : fs::recursive_directory_iterator(store)) {
     EXPECT_NE(e.path().filename().string()[0], '.') << what << ": " << e.path();

@@ -11,6 +11,7 @@ namespace zpa {
 namespace {
 
 constexpr std::string_view kPrefix = ".store-copy-";
+constexpr std::string_view kSuffix = ".tmp";
 
 // The directory itself when it exists, else the nearest one above it.
 std::string nearestDirectory(const std::string& dir) {
@@ -26,18 +27,24 @@ std::string nearestDirectory(const std::string& dir) {
 
 }  // namespace
 
-PackageCopy::PackageCopy(File file) : file_(std::move(file)) {}
+PackageCopy::PackageCopy(File file, bool named) : file_(std::move(file)), named_(named) {}
 
 Result<std::unique_ptr<PackageCopy>> PackageCopy::Create(const std::string& packagesDir) {
-  // A named temporary file, so that the file layer tracks it: it is removed
-  // on every failure and by the handler of an interrupting signal.
-  auto file = File::CreateTemp(nearestDirectory(packagesDir), kPrefix, ".tmp");
+  const std::string dir = nearestDirectory(packagesDir);
+  Result<File> file = File::CreateUnnamed(dir, kPrefix, kSuffix);
+  const int err = file ? 0 : file.error().sysErrno();
+  if (!file && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
+    // No unnamed files here: a hidden one, tracked by the file layer, so that
+    // it is removed on every failure and by an interrupting signal.
+    file = File::CreateTemp(dir, kPrefix, kSuffix);
+    if (file) return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), true));
+  }
   if (!file) return Fail(file.error());
-  return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file)));
+  return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), false));
 }
 
 PackageCopy::~PackageCopy() {
-  if (published_) return;
+  if (!named_ || published_) return;
   const std::string path = file_.path();
   if (file_.isOpen()) (void)file_.Close();
   (void)Remove(path);
@@ -49,6 +56,12 @@ Status PackageCopy::Publish(const std::string& target) {
   const std::string dir = DirName(target);
   Status s = sink_.Flush();
   if (s) s = file_.Sync();
+  if (s && !named_) {
+    // Linked into the target's directory under a hidden name first, so that
+    // the rename replaces an earlier copy of the same version atomically.
+    s = file_.LinkTemp(dir, kPrefix, kSuffix);
+    named_ = static_cast<bool>(s);
+  }
   if (s) s = Chmod(file_.path(), 0644);
   if (s) s = file_.Close();
   if (s) s = Rename(file_.path(), target);

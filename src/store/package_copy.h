@@ -1,7 +1,8 @@
 // The store's copy of a package, written from the bytes verification reads
 // (one pass over the package) and given its name only once every check has
-// passed: until then it is a hidden ".store-copy-*.tmp" file, removed on every
-// failure and when a signal interrupts the command.
+// passed: until then it is an unnamed file of the store's file system (where
+// the file system has none, a hidden ".store-copy-*.tmp" file), removed on
+// every failure and when a signal interrupts the command.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,10 @@ class PackageCopy : public Sink {
   Status Publish(const std::string& target);
 
  private:
-  explicit PackageCopy(File file);
+  PackageCopy(File file, bool named);
 
   File file_;
+  bool named_;  // has a name in a directory, which must go unless published
   FileSink sink_{file_};
   bool published_ = false;
 };

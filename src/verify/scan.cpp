@@ -213,7 +213,7 @@ Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntri
   for (const std::string& form : wanted) {
     auto size = first.sizes.find(form);
     if (size != first.sizes.end() && size->second > maxWizardFileSize) {
-      return Fail("wizard file is too large: " + form);
+      return Fail(WizardFileTooLarge(form));
     }
   }
   return scan.Reread(wanted, maxWizardFileSize, first);
@@ -224,7 +224,7 @@ WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageConte
     std::string key(packagePath);
     auto size = sizes.find(key);
     if (size != sizes.end() && size->second > maxWizardFileSize) {
-      return Fail("wizard file is too large: " + key);
+      return Fail(WizardFileTooLarge(key));
     }
     auto payload = payloads.find(key);
     if (payload == payloads.end()) return Fail("wizard file is missing: " + key);

@@ -17,14 +17,6 @@ namespace zpa {
 
 namespace {
 
-bool isDigestText(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // The checksum list must name exactly the package's files (checksums.json
 // aside), each with the digest of its content.
 Status checkChecksums(std::string_view data, const PackageDigests& digests) {
@@ -42,7 +34,7 @@ Status checkChecksums(std::string_view data, const PackageDigests& digests) {
     if (name == checksumsFileName) return Fail("checksums.json cannot checksum itself");
     auto clean = CleanPackagePath(name);
     if (!clean) return Fail(clean.error());
-    if (!isDigestText(digest)) return Fail("invalid checksum for " + DisplayName(name));
+    if (!IsDigestText(digest)) return Fail("invalid checksum for " + DisplayName(name));
     auto actual = digests.find(name);
     if (actual == digests.end() || actual->second != digest) {
       return Fail("checksum mismatch for " + DisplayName(name));
