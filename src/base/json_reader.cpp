@@ -114,7 +114,9 @@ Token Lexer::lexNumber() {
   return Token::Number;
 }
 
-// Decodes the string at pos_ (its opening quote) into `text`.
+// Decodes the string at pos_ (its opening quote) into `text`. One loop over
+// the bytes, kept whole (over 60 lines) so that each escape and each invalid
+// byte is handled where it is met.
 Token Lexer::lexString() {
   text.clear();
   size_t i = pos_ + 1;
