@@ -74,11 +74,11 @@ Result<LockedStore> LockStore(std::string_view storeDir) {
 }
 
 Result<StoreIndex> ReadListedIndex(const std::string& dir) {
-  Result<std::string> data = ReadFile(JoinPath(dir, kIndexFileName));
-  if (!data) return Fail(data.error());
-  Result<StoreIndex> index = DecodeStoreIndex(*data);
-  if (!index) return FailWrap("decode " + std::string(kIndexFileName), index.error());
-  return index;
+  const std::string path = JoinPath(dir, kIndexFileName);
+  // Unlike an import, upkeep has nothing to go by without an index: a missing
+  // one is the open error, not a fresh index.
+  if (Result<File> exists = File::OpenRead(path); !exists) return Fail(exists.error());
+  return ReadStoreIndex(path);
 }
 
 Status WriteStoreIndex(const std::string& dir, StoreIndex index) {

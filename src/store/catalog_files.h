@@ -53,7 +53,7 @@ struct LockedStore {
 Result<LockedStore> LockStore(std::string_view storeDir);
 
 // The index.json of the store directory `dir`, which must exist, read and
-// decoded ("decode index.json: %w" when it does not decode).
+// decoded as an import reads it ("decode index.json: %w" when it does not).
 Result<StoreIndex> ReadListedIndex(const std::string& dir);
 
 // Writes `index` as index.json (through a temporary file and a rename): rows
