@@ -33,8 +33,8 @@ std::string package(std::vector<Entry> extra, std::optional<std::string> list = 
   std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
                                 {.name = "manifest.json", .content = kManifest}};
   entries.insert(entries.end(), extra.begin(), extra.end());
-  entries.push_back({.name = "checksums.json", .content = list ? *list : craft::checksumsFor(entries)});
-  return craft::gzip(craft::tar(entries));
+  entries.push_back({.name = "checksums.json", .content = list ? *list : craft::ChecksumsFor(entries)});
+  return craft::Gzip(craft::Tar(entries));
 }
 
 std::string cleanMessage(std::string_view name) {
@@ -59,7 +59,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     std::string key = fs::relative(e.path(), root).string();
     std::string value = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (e.is_regular_file()) value += " " + craft::digestOf(*ReadFile(e.path().string()));
+    if (e.is_regular_file()) value += " " + craft::DigestOf(*ReadFile(e.path().string()));
     tree[key] = value;
   }
   return tree;
@@ -67,15 +67,15 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
   craft::TempDir dir;
-  const std::string escape = dir.root() + "-escape";
-  const std::string goodList = craft::checksumsFor({{.name = "bin/app", .content = "#!/bin/sh\n"},
+  const std::string escape = dir.path() + "-escape";
+  const std::string goodList = craft::ChecksumsFor({{.name = "bin/app", .content = "#!/bin/sh\n"},
                                                     {.name = "manifest.json", .content = kManifest}});
   auto liar = [&](std::string_view from, std::string_view to) {
     std::string list = goodList;
     list.replace(list.find(from), from.size(), to);
     return list;
   };
-  const std::string appDigest = craft::digestOf("#!/bin/sh\n");
+  const std::string appDigest = craft::DigestOf("#!/bin/sh\n");
 
   const struct {
     const char* label;
@@ -88,9 +88,9 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
       {"backslashes", package({{.name = "..\\..\\evil", .content = "x"}}), cleanMessage("..\\..\\evil")},
       {"dot-slash prefix", package({{.name = "./bin/other", .content = "x"}}), cleanMessage("./bin/other")},
       {"trailing slash", package({{.name = "assets/", .type = '5'}}), cleanMessage("assets/")},
-      {"pax name with NUL", package({craft::pax({{"path", std::string("a\0/../../b", 10)}}), {.name = "a", .content = "x"}}),
+      {"pax name with NUL", package({craft::Pax({{"path", std::string("a\0/../../b", 10)}}), {.name = "a", .content = "x"}}),
        cleanMessage(std::string("a\0/../../b", 10))},
-      {"pax name escaping", package({craft::pax({{"path", "../../pax-evil"}}), {.name = "ok", .content = "x"}}),
+      {"pax name escaping", package({craft::Pax({{"path", "../../pax-evil"}}), {.name = "ok", .content = "x"}}),
        cleanMessage("../../pax-evil")},
       {"symbolic link", package({{.name = "link", .type = '2', .linkname = escape}}), "unsupported tar entry type for link"},
       {"hard link", package({{.name = "hard", .type = '1', .linkname = "bin/app"}}), "unsupported tar entry type for hard"},
@@ -106,9 +106,9 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
       {"negative size", package({{.name = "neg", .sizeField = base256(-1)}}), "read tar: …"},
       {"base-256 giant size", package({{.name = "huge", .sizeField = base256(int64_t{1} << 40)}}),
        "invalid file size for huge"},
-      {"octal giant size", package({{.name = "huge", .sizeField = craft::octal(077777777777ull, 12)}}),
+      {"octal giant size", package({{.name = "huge", .sizeField = craft::Octal(077777777777ull, 12)}}),
        "invalid file size for huge"},
-      {"declared size past the data", craft::gzip(craft::tar({{.name = "bin/app", .content = "ab", .sizeField = base256(1 << 20)}}, false)),
+      {"declared size past the data", craft::Gzip(craft::Tar({{.name = "bin/app", .content = "ab", .sizeField = base256(1 << 20)}}, false)),
        "read tar: …"},
       {"bad header checksum", package({{.name = "x", .content = "x", .badChecksum = true}}), "read tar: …"},
       {"listed digest wrong", package({}, liar(appDigest, std::string(64, 'a'))), "checksum mismatch for bin/app"},
@@ -120,19 +120,19 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
   };
 
   // A store that already holds one app.
-  std::string good = dir.write("good.zpa", package({}));
+  std::string good = dir.Write("good.zpa", package({}));
   ASSERT_TRUE(VerifyFile(good)) << VerifyFile(good).error().message();
-  auto first = RunZpapack({"store", "good.zpa", "--store-dir", "store"}, dir.root());
+  auto first = RunZpapack({"store", "good.zpa", "--store-dir", "store"}, dir.path());
   ASSERT_EQ(first.status, 0) << first.err;
 
-  for (size_t i = 0; i < std::size(cases); ++i) dir.write("hostile/" + std::to_string(i) + ".zpa", cases[i].bytes);
-  const auto before = snapshot(dir.root());
+  for (size_t i = 0; i < std::size(cases); ++i) dir.Write("hostile/" + std::to_string(i) + ".zpa", cases[i].bytes);
+  const auto before = snapshot(dir.path());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const std::string file = "hostile/" + std::to_string(i) + ".zpa";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"validate", file},
                                                  {"store", file, "--store-dir", "store", "--force"}}) {
-      auto r = RunZpapack(args, dir.root());
+      auto r = RunZpapack(args, dir.path());
       EXPECT_EQ(r.status, 1) << c.label << " " << args[0];
       EXPECT_EQ(r.out, "") << c.label << " " << args[0];
       if (c.message.ends_with("…")) {
@@ -143,9 +143,9 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
       }
     }
   }
-  EXPECT_EQ(snapshot(dir.root()), before);
+  EXPECT_EQ(snapshot(dir.path()), before);
   EXPECT_FALSE(fs::exists(escape));
-  EXPECT_FALSE(fs::exists(dir.root() + "/../evil"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/../evil"));
 }
 
 TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
@@ -156,10 +156,10 @@ TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
   craft::TempDir dir;
   std::vector<Entry> entries = {{.name = "bin/app", .content = std::string(700, 'a')},
                                 {.name = "manifest.json", .content = kManifest}};
-  entries.push_back({.name = "checksums.json", .content = craft::checksumsFor(entries)});
-  const std::string tar = craft::tar(entries);
+  entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
+  const std::string tar = craft::Tar(entries);
   for (size_t cut = 0; cut + 1024 < tar.size(); cut += 256) {
-    auto pkg = VerifyFile(dir.write("cut.zpa", craft::gzip(tar.substr(0, cut))));
+    auto pkg = VerifyFile(dir.Write("cut.zpa", craft::Gzip(tar.substr(0, cut))));
     ASSERT_FALSE(pkg) << "cut at " << cut;
     const std::string& m = pkg.error().message();
     if (cut % 512 == 0) {
@@ -171,9 +171,9 @@ TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
     }
   }
   // A damaged gzip trailer (CRC-32 and length) behind an intact archive.
-  std::string gz = craft::gzip(tar);
+  std::string gz = craft::Gzip(tar);
   gz[gz.size() - 8] ^= 0x55;
-  auto pkg = VerifyFile(dir.write("crc.zpa", gz));
+  auto pkg = VerifyFile(dir.Write("crc.zpa", gz));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u) << pkg.error().message();
 }
@@ -185,14 +185,14 @@ TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
 // taken.
 TEST(HostilePackages, CutOrOverlongLastMemberIsRefused) {
   craft::TempDir dir;
-  dir.write("src/manifest.json", kManifest);
-  dir.write("src/bin/app", "#!/bin/sh\n", 0755);
-  auto built = RunZpapack({"build", "src", "--output", "real.zpa"}, dir.root());
+  dir.Write("src/manifest.json", kManifest);
+  dir.Write("src/bin/app", "#!/bin/sh\n", 0755);
+  auto built = RunZpapack({"build", "src", "--output", "real.zpa"}, dir.path());
   ASSERT_EQ(built.status, 0) << built.err;
-  const std::string real = *ReadFile(dir.path("real.zpa"));
+  const std::string real = *ReadFile(dir.At("real.zpa"));
   for (size_t cut = 1; cut <= 16; ++cut) {
-    dir.write("cut.zpa", real.substr(0, real.size() - cut));
-    auto r = RunZpapack({"validate", "cut.zpa"}, dir.root());
+    dir.Write("cut.zpa", real.substr(0, real.size() - cut));
+    auto r = RunZpapack({"validate", "cut.zpa"}, dir.path());
     EXPECT_EQ(r.status, 1) << "cut " << cut;
     EXPECT_EQ(r.err.rfind("zpapack: read tar: gzip: ", 0), 0u) << "cut " << cut << ": " << r.err;
   }
@@ -204,13 +204,13 @@ TEST(HostilePackages, CutOrOverlongLastMemberIsRefused) {
     std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
                                   {.name = "manifest.json", .content = kManifest}};
     if (large) entries.push_back({.name = "noise", .content = noise});
-    entries.push_back({.name = "checksums.json", .content = craft::checksumsFor(entries)});
-    const std::string tar = craft::tar(entries);
-    dir.write("padded.zpa", craft::gzip(tar + std::string(9216, '\0')));
-    auto padded = RunZpapack({"validate", "padded.zpa"}, dir.root());
+    entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
+    const std::string tar = craft::Tar(entries);
+    dir.Write("padded.zpa", craft::Gzip(tar + std::string(9216, '\0')));
+    auto padded = RunZpapack({"validate", "padded.zpa"}, dir.path());
     EXPECT_EQ(padded.status, 0) << large << ": " << padded.err;
-    dir.write("long.zpa", craft::gzip(tar + std::string(8 << 20, '\0')));
-    auto r = RunZpapack({"validate", "long.zpa"}, dir.root());
+    dir.Write("long.zpa", craft::Gzip(tar + std::string(8 << 20, '\0')));
+    auto r = RunZpapack({"validate", "long.zpa"}, dir.path());
     EXPECT_EQ(r.err, "zpapack: read tar: gzip: more than 1048576 bytes after the end of the archive\n")
         << large;
   }

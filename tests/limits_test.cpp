@@ -43,7 +43,7 @@ TEST(Limits, DeepNestingIsAnErrorAtEveryEntry) {
   auto manifest = [](const std::string& text) { return ParseManifest(text); };
   auto form = [](const std::string& text) { return ParseWizardForm(text); };
   auto compose = [&](const std::string& text) -> Status {
-    auto doc = readDockerCompose(dir.write("compose.yml", text));
+    auto doc = ReadDockerCompose(dir.Write("compose.yml", text));
     if (!doc) return Fail(doc.error());
     return validateDockerCompose(*doc);
   };
@@ -88,18 +88,18 @@ TEST(Limits, OversizedPaxAndLongNameRecordsAreRefused) {
   craft::TempDir dir;
   const std::string bigName = std::string(1 << 20, 'n');
   Entry longName{.name = "././@LongLink", .content = bigName + std::string(1, '\0'), .type = 'L'};
-  Entry hugeDeclared = craft::pax({{"path", "a"}});
-  hugeDeclared.sizeField = craft::octal(077777777777ull, 12);  // 8 GiB declared, a few bytes present
+  Entry hugeDeclared = craft::Pax({{"path", "a"}});
+  hugeDeclared.sizeField = craft::Octal(077777777777ull, 12);  // 8 GiB declared, a few bytes present
   const struct {
     const char* label;
     std::vector<Entry> entries;
   } cases[] = {
-      {"pax path", {craft::pax({{"path", bigName}}), {.name = "x", .content = "x"}}},
+      {"pax path", {craft::Pax({{"path", bigName}}), {.name = "x", .content = "x"}}},
       {"long name", {longName, {.name = "x", .content = "x"}}},
       {"huge pax size", {hugeDeclared, {.name = "x", .content = "x"}}},
   };
   for (const auto& c : cases) {
-    std::string path = dir.write("pax.zpa", craft::gzip(craft::tar(c.entries)));
+    std::string path = dir.Write("pax.zpa", craft::Gzip(craft::Tar(c.entries)));
     long before = maxResidentKiB();
     auto pkg = VerifyFile(path);
     ASSERT_FALSE(pkg) << c.label;
@@ -118,15 +118,15 @@ TEST(Limits, DecompressionBombIsStreamed) {
   craft::TempDir dir;
   const uint64_t size = uint64_t{1} << 30;
   std::vector<Entry> small = {{.name = "manifest.json", .content = kManifest}};
-  std::string list = craft::checksumsFor(small);
+  std::string list = craft::ChecksumsFor(small);
   list.replace(list.find("\"files\": {") + 10, 0, "\n    \"big.bin\": \"" + std::string(64, '0') + "\",");
   std::string path;
   {
     testing::GzipStream gz(1);
-    gz.add(craft::header({.name = "big.bin", .sizeField = craft::octal(size, 12)}));
-    gz.addZeros(size);
-    gz.add(craft::tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));
-    path = dir.write("bomb.zpa", gz.finish());
+    gz.Add(craft::Header({.name = "big.bin", .sizeField = craft::Octal(size, 12)}));
+    gz.AddZeros(size);
+    gz.Add(craft::Tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));
+    path = dir.Write("bomb.zpa", gz.Finish());
   }
   long before = maxResidentKiB();
   auto pkg = VerifyFile(path);

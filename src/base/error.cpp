@@ -33,7 +33,7 @@ Error Error::System(std::string_view op, std::string_view path, int err) {
   return e;
 }
 
-int Error::sysErrno() const {
+int Error::SysErrno() const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
     if (e->errno_ != 0) return e->errno_;
   }

@@ -29,10 +29,10 @@ class Error {
   const Error* cause() const { return cause_.get(); }
 
   // The errno of the innermost system error in the chain, or 0.
-  int sysErrno() const;
+  int SysErrno() const;
 
   // True when the root cause is a file that does not exist (ENOENT).
-  bool IsNotFound() const { return sysErrno() == ENOENT_VALUE; }
+  bool IsNotFound() const { return SysErrno() == ENOENT_VALUE; }
 
  private:
   static constexpr int ENOENT_VALUE = 2;

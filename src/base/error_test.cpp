@@ -16,7 +16,7 @@ TEST(Error, WrapReadsAsOneLineAndKeepsCause) {
   ASSERT_NE(outer.cause(), nullptr);
   EXPECT_EQ(outer.cause()->cause()->message(), inner.message());
   EXPECT_TRUE(outer.IsNotFound());
-  EXPECT_EQ(outer.sysErrno(), ENOENT);
+  EXPECT_EQ(outer.SysErrno(), ENOENT);
 }
 
 TEST(Error, PlainAndOtherSystemErrorsAreNotNotFound) {

@@ -25,7 +25,7 @@ std::atomic<FailureInjector*> activeInjector{nullptr};
 int injected(FileOp op, std::string_view path) {
   FailureInjector* injector = activeInjector.load(std::memory_order_acquire);
   if (injector == nullptr) [[likely]] return 0;
-  return injector->check(op, path);
+  return injector->Check(op, path);
 }
 
 // open(2) retried on EINTR.
@@ -159,7 +159,7 @@ FailureInjector::FailureInjector(FileOp op, int nth, int error, std::string path
 
 FailureInjector::~FailureInjector() { activeInjector.store(nullptr); }
 
-int FailureInjector::check(FileOp op, std::string_view path) {
+int FailureInjector::Check(FileOp op, std::string_view path) {
   if (op != op_ || path.find(pathPart_) == std::string_view::npos) return 0;
   return calls_.fetch_add(1) + 1 == nth_ ? error_ : 0;
 }

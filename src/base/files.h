@@ -72,7 +72,7 @@ class File {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  bool isOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0; }
 
   // Reads up to n bytes; returns 0 at end of file.
   Result<size_t> Read(char* buf, size_t n);
@@ -152,11 +152,11 @@ class FailureInjector {
 
   // Calls of `op` on a matching path seen so far, and whether one failed.
   int calls() const { return calls_.load(); }
-  bool fired() const { return calls() >= nth_; }
+  bool Fired() const { return calls() >= nth_; }
 
   // The errno the call of `op` on `path` must fail with, or 0. Used by the
   // file layer only.
-  int check(FileOp op, std::string_view path);
+  int Check(FileOp op, std::string_view path);
 
  private:
   FileOp op_;

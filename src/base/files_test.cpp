@@ -106,7 +106,7 @@ TEST_F(FilesTest, CreateTempIsExclusivePrivateAndRandom) {
   ASSERT_TRUE(a->Write("hello"));
   ASSERT_TRUE(a->Sync());
   ASSERT_TRUE(a->Close());
-  EXPECT_FALSE(a->isOpen());
+  EXPECT_FALSE(a->IsOpen());
   EXPECT_FALSE(a->Close());  // a second close is an error, not a crash
   ASSERT_TRUE(Rename(a->path(), At("final")));
   ASSERT_TRUE(SyncDir(dir_));
@@ -124,7 +124,7 @@ TEST_F(FilesTest, FileReadsInPiecesAndMoves) {
   auto f = File::OpenRead(At("r"));
   ASSERT_TRUE(f);
   File g = std::move(*f);
-  EXPECT_FALSE(f->isOpen());
+  EXPECT_FALSE(f->IsOpen());
   char buf[4];
   EXPECT_EQ(*g.Read(buf, 4), 4u);
   EXPECT_EQ(std::string(buf, 4), "abcd");
@@ -176,7 +176,7 @@ TEST_F(FilesTest, LockDirExcludesOtherProcesses) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     auto other = LockDir(dir_, false);
-    ::_exit(!other && other.error().sysErrno() == EWOULDBLOCK ? 0 : 1);
+    ::_exit(!other && other.error().SysErrno() == EWOULDBLOCK ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -202,8 +202,8 @@ TEST_F(FilesTest, FailureInjectorFailsTheNthCall) {
     auto second = f->Read(buf, 2);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "read " + At("b") + ": input/output error");
-    EXPECT_EQ(second.error().sysErrno(), EIO);
-    EXPECT_TRUE(eio.fired());
+    EXPECT_EQ(second.error().SysErrno(), EIO);
+    EXPECT_TRUE(eio.Fired());
     EXPECT_EQ(*f->Read(buf, 2), 1u);  // the third call reads again
   }
   {
@@ -213,7 +213,7 @@ TEST_F(FilesTest, FailureInjectorFailsTheNthCall) {
     ASSERT_TRUE(f);
     const int fd = f->fd();
     EXPECT_EQ(f->Close().error().message(), "close " + At("a") + ": input/output error");
-    EXPECT_FALSE(f->isOpen());
+    EXPECT_FALSE(f->IsOpen());
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
   }
   const struct {

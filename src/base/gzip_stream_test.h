@@ -19,16 +19,16 @@ class GzipStream {
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
-  void add(std::string_view data) { pump(data, Z_NO_FLUSH); }
-  void addZeros(uint64_t n) {
+  void Add(std::string_view data) { pump(data, Z_NO_FLUSH); }
+  void AddZeros(uint64_t n) {
     static const std::string zeros(1 << 20, '\0');
     while (n > 0) {
       uint64_t step = std::min<uint64_t>(n, zeros.size());
-      add(std::string_view(zeros).substr(0, step));
+      Add(std::string_view(zeros).substr(0, step));
       n -= step;
     }
   }
-  std::string finish() {
+  std::string Finish() {
     pump({}, Z_FINISH);
     return out_;
   }

@@ -132,10 +132,10 @@ std::string mixedMember() {
   uint32_t x = 99;
   for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
   testing::GzipStream gz(6);
-  gz.add(random);
-  gz.add("short");
-  gz.add(sampleData(30000));
-  return gz.finish();
+  gz.Add(random);
+  gz.Add("short");
+  gz.Add(sampleData(30000));
+  return gz.Finish();
 }
 
 TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
@@ -287,9 +287,9 @@ Status readThenFinish(Source& src, size_t head, int64_t limit) {
 // A stream of `text` followed by `zeros` zero bytes, as a tar archive ends.
 std::string paddedMember(std::string_view text, uint64_t zeros) {
   testing::GzipStream gz;
-  gz.add(text);
-  gz.addZeros(zeros);
-  return gz.finish();
+  gz.Add(text);
+  gz.AddZeros(zeros);
+  return gz.Finish();
 }
 
 TEST(Gzip, FinishMemberChecksTheTrailerAndReadsNoFurther) {

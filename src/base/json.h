@@ -33,13 +33,13 @@ struct Value {
   std::vector<Value> items;                              // Array
   std::vector<std::pair<std::string, Value>> members;    // Object, in order, duplicates kept
 
-  bool isNull() const { return kind == Kind::Null; }
+  bool IsNull() const { return kind == Kind::Null; }
   // Number written without fraction or exponent that fits int64.
-  std::optional<int64_t> asInt64() const;
+  std::optional<int64_t> AsInt64() const;
   // Any number as a double.
-  double asDouble() const;
+  double AsDouble() const;
   // "null", "boolean", "number", "string", "array", "object".
-  std::string_view kindName() const;
+  std::string_view KindName() const;
 };
 
 // Parses the first JSON value of `data`. On success `*end` (when given) is the
@@ -162,7 +162,7 @@ template <typename F>
 Status DecodeObject(const Value& v, std::initializer_list<std::string_view> fields,
                     bool rejectUnknown, F&& on) {
   if (v.kind != Kind::Object && v.kind != Kind::Null) {
-    return Fail("cannot decode " + std::string(v.kindName()) + " into object");
+    return Fail("cannot decode " + std::string(v.KindName()) + " into object");
   }
   for (const auto& [key, member] : v.members) {
     int index = MatchField(key, fields);

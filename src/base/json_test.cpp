@@ -29,13 +29,13 @@ TEST(JsonTest, ParsesAllKindsInOrderKeepingDuplicates) {
     EXPECT_EQ(list.items[i].kind, Kind::Number);
     EXPECT_EQ(list.items[i].text, literals[i]);
   }
-  EXPECT_DOUBLE_EQ(list.items[3].asDouble(), 100.0);
+  EXPECT_DOUBLE_EQ(list.items[3].AsDouble(), 100.0);
   EXPECT_TRUE(v.members[1].second.boolean);
   EXPECT_EQ(v.members[2].first, "b");
-  EXPECT_TRUE(v.members[2].second.isNull());
+  EXPECT_TRUE(v.members[2].second.IsNull());
   EXPECT_EQ(v.members[3].second.text, "x\"\\/\b\f\n\r\t\u00e9\U0001F600");
   EXPECT_EQ(v.members[4].second.kind, Kind::Object);
-  EXPECT_EQ(v.members[4].second.kindName(), "object");
+  EXPECT_EQ(v.members[4].second.KindName(), "object");
 }
 
 TEST(JsonTest, InvalidUTF8InStringsBecomesReplacementCharacters) {

@@ -8,7 +8,7 @@
 
 namespace zpa::json {
 
-std::optional<int64_t> Value::asInt64() const {
+std::optional<int64_t> Value::AsInt64() const {
   if (kind != Kind::Number) return std::nullopt;
   if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
   int64_t n = 0;
@@ -19,12 +19,12 @@ std::optional<int64_t> Value::asInt64() const {
   return n;
 }
 
-double Value::asDouble() const {
+double Value::AsDouble() const {
   if (kind != Kind::Number) return 0;
   return std::strtod(text.c_str(), nullptr);
 }
 
-std::string_view Value::kindName() const {
+std::string_view Value::KindName() const {
   switch (kind) {
     case Kind::Null: return "null";
     case Kind::Bool: return "boolean";
@@ -51,7 +51,7 @@ int MatchField(std::string_view key, std::initializer_list<std::string_view> fie
 }
 
 Error TypeError(const Value& v, std::string_view want, std::string_view field) {
-  return Error("cannot decode " + std::string(v.kindName()) + " into " + std::string(want) +
+  return Error("cannot decode " + std::string(v.KindName()) + " into " + std::string(want) +
                " field " + Quote(field));
 }
 
@@ -65,7 +65,7 @@ Status DecodeString(const Value& v, std::string_view field, std::string& out) {
 Status DecodeInt64(const Value& v, std::string_view field, int64_t& out) {
   if (v.kind == Kind::Null) return {};
   if (v.kind != Kind::Number) return std::unexpected(TypeError(v, "integer", field));
-  std::optional<int64_t> n = v.asInt64();
+  std::optional<int64_t> n = v.AsInt64();
   if (!n) {
     return Fail("cannot decode number " + v.text + " into integer field " + Quote(field));
   }

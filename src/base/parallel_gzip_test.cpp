@@ -106,8 +106,8 @@ TEST(ParallelGzip, TarStreamSameWithOneAndFourThreads) {
 TEST(ParallelGzip, SizeCloseToSingleStream) {
   const std::string data = sampleData(16 * kBlock);
   testing::GzipStream single(6);
-  single.add(data);
-  const std::string plain = single.finish();
+  single.Add(data);
+  const std::string plain = single.Finish();
   const std::string parallel = compress(data, 2, data.size());
   EXPECT_LE(parallel.size(), plain.size() + plain.size() / 100);
 }

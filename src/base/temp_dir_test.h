@@ -36,33 +36,31 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  const std::string& root() const { return path_; }
-  std::string path(std::string_view rel) const { return JoinPath(path_, rel); }
   std::string At(std::string_view name) const { return JoinPath(path_, name); }
 
   // Writes `data` to `rel` (parents created) and returns the full path.
-  std::string write(std::string_view rel, std::string_view data, mode_t mode = 0644) const {
-    std::string p = path(rel);
+  std::string Write(std::string_view rel, std::string_view data, mode_t mode = 0644) const {
+    std::string p = At(rel);
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc)
         .write(data.data(), static_cast<std::streamsize>(data.size()));
     ::chmod(p.c_str(), mode);
     return p;
   }
-  std::string read(std::string_view rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
+  std::string Read(std::string_view rel) const {
+    std::ifstream in(At(rel), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  void mkdir(std::string_view rel) const { std::filesystem::create_directories(path(rel)); }
-  void symlink(const std::string& target, std::string_view rel) const {
-    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-    std::filesystem::create_symlink(target, path(rel));
+  void Mkdir(std::string_view rel) const { std::filesystem::create_directories(At(rel)); }
+  void Symlink(const std::string& target, std::string_view rel) const {
+    std::filesystem::create_directories(std::filesystem::path(At(rel)).parent_path());
+    std::filesystem::create_symlink(target, At(rel));
   }
-  bool exists(std::string_view rel) const {
+  bool Exists(std::string_view rel) const {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path(rel), ec));
+    return std::filesystem::exists(std::filesystem::symlink_status(At(rel), ec));
   }
   // Names in the directory or one below it (empty when it does not exist).
   std::vector<std::string> Names(std::string_view name = "") const {

@@ -17,7 +17,7 @@ Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::os
   if (flags.Args().size() != 1) return Fail("build requires one source directory");
 
   auto progress = ProgressLine::OnStandardError("building", err);
-  Result<BuildResult> result = Build(flags.Args()[0], output, force, progress.callback());
+  Result<BuildResult> result = Build(flags.Args()[0], output, force, progress.Callback());
   progress.Erase();
   if (!result) return std::unexpected(result.error());
   out << "built " << result->Path << ": id=" << result->ID << " version=" << result->Version

@@ -67,7 +67,7 @@ Status runCheck(const std::vector<std::string>& args, std::ostream& out, std::os
   if (Status s = verb.Parse(args); !s) return s;
 
   auto progress = ProgressLine::OnStandardError("checking", err);
-  options.progress = progress.callback();
+  options.progress = progress.Callback();
   Result<CatalogCheck> check = CheckCatalog(verb.storeDir, options);
   progress.Erase();
   if (!check) return Fail(check.error());

@@ -18,7 +18,7 @@ constexpr std::string_view kErase = "\r\x1b[K";
 
 }  // namespace
 
-std::string humanBytes(double bytes) {
+std::string HumanBytes(double bytes) {
   static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   size_t unit = 0;
   while (bytes >= 1024 && unit + 1 < std::size(units)) {
@@ -47,12 +47,12 @@ void ProgressLine::Update(int64_t done, int64_t total) {
   if (now - start_ < kQuietStart) return;
   if (shown_ && now - drawn_ < kRedrawEvery) return;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  std::string line = label_ + " " + humanBytes(static_cast<double>(done));
+  std::string line = label_ + " " + HumanBytes(static_cast<double>(done));
   if (total > 0) {
-    line += " of " + humanBytes(static_cast<double>(total));
+    line += " of " + HumanBytes(static_cast<double>(total));
     line += " (" + std::to_string(done * 100 / total) + "%)";
   }
-  line += ", " + humanBytes(static_cast<double>(done) / seconds) + "/s";
+  line += ", " + HumanBytes(static_cast<double>(done) / seconds) + "/s";
   *out_ << kErase << line << std::flush;
   shown_ = true;
   drawn_ = now;

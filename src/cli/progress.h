@@ -33,7 +33,7 @@ class ProgressLine {
   // Takes the line away, leaving the cursor where the line began.
   void Erase();
   // Update as a callback for the library's long operations.
-  Progress callback() {
+  Progress Callback() {
     return [this](int64_t done, int64_t total) { Update(done, total); };
   }
 
@@ -47,6 +47,6 @@ class ProgressLine {
 };
 
 // "12.3 MiB"-style sizes for the progress line.
-std::string humanBytes(double bytes);
+std::string HumanBytes(double bytes);
 
 }  // namespace zpa

@@ -39,7 +39,7 @@ Status runStore(const std::vector<std::string>& args, std::ostream& out, std::os
 
   auto progress = ProgressLine::OnStandardError("importing", err);
   Result<StoreImportResult> result =
-      ImportToStore(flags.Args()[0], storeDir, force, progress.callback());
+      ImportToStore(flags.Args()[0], storeDir, force, progress.Callback());
   progress.Erase();
   if (!result) return std::unexpected(result.error());
   const StoreEntry& entry = result->Entry;

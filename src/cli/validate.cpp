@@ -35,10 +35,10 @@ Status runValidate(const std::vector<std::string>& args, std::ostream& out, std:
   if (S_ISDIR(info->st_mode)) {
     auto source = ValidateSource(*path);
     if (!source) return Fail(source.error());
-    const Manifest& m = source->manifest;
+    const Manifest& m = source->AppManifest;
     out << "valid source: id=" << m.ID << " version=" << m.Version << " runtime=" << m.Runtime
         << " listen=" << m.Web.Listen << " wizard=" << WizardSummary(m)
-        << " files=" << source->fileCount << "\n";
+        << " files=" << source->FileCount << "\n";
     return {};
   }
 
@@ -46,7 +46,7 @@ Status runValidate(const std::vector<std::string>& args, std::ostream& out, std:
   auto file = OpenPackageFile(*path);
   if (!file) return Fail(file.error());
   VerifyOptions options;
-  options.progress = progress.callback();
+  options.progress = progress.Callback();
   auto pkg = VerifyFile(*path, *file, options);
   progress.Erase();
   if (!pkg) return Fail(pkg.error());

@@ -48,10 +48,10 @@ TEST_F(ValidateCommandTest, ReadErrorIsReportedAsSuch) {
     std::ostringstream out, err;
     Status s = runValidate({pkg}, out, err);
     ASSERT_FALSE(s) << "read " << nth << " of " << reads;
-    EXPECT_TRUE(eio.fired());
+    EXPECT_TRUE(eio.Fired());
     EXPECT_NE(s.error().message().find("read " + pkg + ": input/output error"), std::string::npos)
         << "read " << nth << ": " << s.error().message();
-    EXPECT_EQ(s.error().sysErrno(), EIO) << s.error().message();
+    EXPECT_EQ(s.error().SysErrno(), EIO) << s.error().message();
     EXPECT_EQ(out.str(), "");
   }
 }

@@ -37,7 +37,7 @@ Status decodeRecord(const Value& v, const std::string& path, T& out);
 // makes the section absent.
 template <typename T>
 Status decodeSection(const Value& v, const std::string& label, std::optional<T>& out) {
-  if (v.isNull()) {
+  if (v.IsNull()) {
     out.reset();
     return {};
   }
@@ -48,7 +48,7 @@ Status decodeSection(const Value& v, const std::string& label, std::optional<T>&
 
 // A table of variable names to texts; entries merge into what is there.
 Status decodeEnv(const Value& v, const std::string& label, std::map<std::string, std::string>& env) {
-  if (v.isNull()) {
+  if (v.IsNull()) {
     env.clear();
     return {};
   }
@@ -86,7 +86,7 @@ Status member(const Value& v, const std::string& label,
     return decodeEnv(v, label, out);
   } else if constexpr (std::is_same_v<T, WebSpec>) {
     // web is always there: null leaves it as it is.
-    if (v.isNull()) return {};
+    if (v.IsNull()) return {};
     if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", label));
     return decodeRecord(v, label, out);
   } else {
@@ -185,7 +185,7 @@ struct Table<Manifest> {
 template <typename T>
 Status decodeRecord(const Value& v, const std::string& path, T& out) {
   if (v.kind != json::Kind::Object && v.kind != json::Kind::Null) {
-    return Fail("cannot decode " + std::string(v.kindName()) + " into object");
+    return Fail("cannot decode " + std::string(v.KindName()) + " into object");
   }
   for (const auto& [key, value] : v.members) {
     const int index = json::MatchKey(key, Table<T>::kFields);
@@ -197,9 +197,9 @@ Status decodeRecord(const Value& v, const std::string& path, T& out) {
 }
 
 Status decodeManifest(const Value& v, Manifest& m) {
-  if (v.isNull()) return {};
+  if (v.IsNull()) return {};
   if (v.kind != json::Kind::Object) {
-    return Fail("cannot decode " + std::string(v.kindName()) + " into the manifest object");
+    return Fail("cannot decode " + std::string(v.KindName()) + " into the manifest object");
   }
   return decodeRecord(v, "", m);
 }

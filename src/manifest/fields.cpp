@@ -52,7 +52,7 @@ bool IsEnvironmentKey(std::string_view name) {
   return RE2::FullMatch(name, pattern);
 }
 
-bool isReservedFieldName(std::string_view name) { return contains(kReservedFieldNames, name); }
+bool IsReservedFieldName(std::string_view name) { return contains(kReservedFieldNames, name); }
 
 bool isReservedEnvironmentKey(std::string_view name) {
   if (contains(kReservedEnvironmentNames, name)) return true;
@@ -78,7 +78,7 @@ std::optional<std::string> wizardFieldName(std::string_view text) {
 Status validateFieldReference(std::string_view label, std::string_view value) {
   std::optional<std::string> name = wizardFieldName(value);
   if (!name) return Fail(std::string(label) + " must be exactly ${field.<name>}");
-  if (isReservedFieldName(*name)) {
+  if (IsReservedFieldName(*name)) {
     return Fail(std::string(label) + " references a reserved field name " + Quote(*name));
   }
   return {};
@@ -118,7 +118,7 @@ Status validateArgumentTemplate(size_t index, std::string_view argument) {
         return Fail("native argument " + number + " uses an invalid field reference ${" +
                     std::string(inner) + "}");
       }
-      if (isReservedFieldName(*name)) {
+      if (IsReservedFieldName(*name)) {
         return Fail("native argument " + number + " references a reserved field name " +
                     Quote(*name));
       }

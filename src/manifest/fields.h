@@ -17,7 +17,7 @@ namespace zpa {
 // Whole-text matches of the field-name and environment-key patterns.
 bool IsFieldName(std::string_view name);
 bool IsEnvironmentKey(std::string_view name);
-bool isReservedFieldName(std::string_view name);
+bool IsReservedFieldName(std::string_view name);
 bool isReservedEnvironmentKey(std::string_view name);
 bool isRuntimeEnvironmentKey(std::string_view name);
 

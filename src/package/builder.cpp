@@ -113,7 +113,7 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
 // size of all entries, checksums.json included.
 Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
                              const Progress& progress) {
-  checksumsFile checksums{std::string(checksumsAlgorithm), {}};
+  checksumsFile checksums{std::string(kChecksumsAlgorithm), {}};
   int64_t bytes = 0;
   FileSink sink(file);
   ParallelGzipWriter gzip(sink);
@@ -143,7 +143,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
     // The checksum list is always the last entry.
     const std::string text = EncodeChecksumsFile(checksums);
     bytes += static_cast<int64_t>(text.size());
-    status = tar.BeginFile(checksumsFileName, text.size(), kFileMode);
+    status = tar.BeginFile(kChecksumsFileName, text.size(), kFileMode);
     if (status) status = tar.Write(text);
     if (status) status = tar.EndFile();
   }
@@ -159,7 +159,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
 // Sets Data of the manifest.json entry to the re-encoded manifest.
 void replaceManifest(std::vector<packageFile>& files, const Manifest& m) {
   for (packageFile& file : files) {
-    if (file.Path == manifestFileName) {
+    if (file.Path == kManifestFileName) {
       file.Data = EncodeManifest(m) + "\n";
       file.Size = static_cast<int64_t>(file.Data->size());
       return;
@@ -171,21 +171,21 @@ void replaceManifest(std::vector<packageFile>& files, const Manifest& m) {
 // FIFO would wait for a writer and a device may never end, so a manifest.json
 // that is neither a file nor a directory is refused first, in the walk's words.
 Status checkManifestKind(const std::string& root) {
-  const std::string path = JoinPath(root, manifestFileName);
+  const std::string path = JoinPath(root, kManifestFileName);
   Result<struct stat> target = Stat(path);
   if (!target || S_ISREG(target->st_mode) || S_ISDIR(target->st_mode)) return {};
   Result<struct stat> own = Lstat(path);
   if (own && S_ISLNK(own->st_mode)) {
-    return Fail("symbolic links are not allowed: " + std::string(manifestFileName));
+    return Fail("symbolic links are not allowed: " + std::string(kManifestFileName));
   }
-  return Fail("unsupported special file: " + std::string(manifestFileName));
+  return Fail("unsupported special file: " + std::string(kManifestFileName));
 }
 
 // Reads manifest.json of the source directory `root`.
 Result<Manifest> loadSourceManifest(const std::string& root) {
   Status s = checkManifestKind(root);
   if (!s) return std::unexpected(s.error());
-  return LoadManifest(JoinPath(root, manifestFileName));
+  return LoadManifest(JoinPath(root, kManifestFileName));
 }
 
 Result<std::string> outputPath(std::string_view output, const Manifest& m) {
@@ -224,10 +224,10 @@ Status putInPlace(const std::string& temp, const std::string& output, bool force
 // accept could be written but never verified: refuse it before writing. The
 // checksum list's length does not depend on the digests' values.
 Status checkMetadataSize(const std::vector<packageFile>& files) {
-  checksumsFile sizing{std::string(checksumsAlgorithm), {}};
+  checksumsFile sizing{std::string(kChecksumsAlgorithm), {}};
   const std::string anyDigest(64, '0');
   for (const packageFile& file : files) {
-    if (file.Path == manifestFileName && file.Size > maxPackageMetadataSize) {
+    if (file.Path == kManifestFileName && file.Size > maxPackageMetadataSize) {
       return Fail("package metadata is too large");
     }
     sizing.Files.emplace_hint(sizing.Files.end(), file.Path, anyDigest);
@@ -308,7 +308,7 @@ Status addFileToArchive(TarWriter& tar, const packageFile& file) {
 
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
-  Result<yaml::Document> doc = readDockerCompose(JoinPath(root, m.Docker->Compose));
+  Result<yaml::Document> doc = ReadDockerCompose(JoinPath(root, m.Docker->Compose));
   if (!doc) return std::unexpected(doc.error());
   Status s = validateDockerCompose(*doc);
   if (!s) return s;

@@ -34,8 +34,8 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
 // filled) and the number of collected source files (checksums.json not
 // counted).
 struct SourceCheck {
-  Manifest manifest;
-  int64_t fileCount = 0;
+  Manifest AppManifest;
+  int64_t FileCount = 0;
 };
 // The checks of Build on a source directory, writing nothing. Unlike Build's
 // source, a blank path is an error ("path is required").

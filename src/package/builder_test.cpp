@@ -50,15 +50,15 @@ std::string collapseSpaces(const std::string& text) {
 
 // The source {manifest.json, bin/app, assets/icon.png} of a native app.
 void nativeSource(const TempTree& t, const std::string& dir = "src") {
-  t.write(dir + "/manifest.json", testing::nativeManifest());
-  t.write(dir + "/bin/app", "#!/bin/sh\necho hi\n", 0700);
-  t.write(dir + "/assets/icon.png", "\x89PNG fake icon");
+  t.Write(dir + "/manifest.json", testing::NativeManifest());
+  t.Write(dir + "/bin/app", "#!/bin/sh\necho hi\n", 0700);
+  t.Write(dir + "/assets/icon.png", "\x89PNG fake icon");
 }
 
 std::string expectedChecksums(const TempTree& t) {
   checksumsFile c{"sha256", {}};
   for (const char* p : {"assets/icon.png", "bin/app", "manifest.json"}) {
-    c.Files[p] = HexDigest(Sha256Of(t.read(std::string("src/") + p)));
+    c.Files[p] = HexDigest(Sha256Of(t.Read(std::string("src/") + p)));
   }
   return EncodeChecksumsFile(c);
 }
@@ -105,37 +105,37 @@ std::vector<std::string> rawEntries(const std::string& tar) {
 TEST(BuildTest, WritesThePackageFormat) {
   TempTree t;
   nativeSource(t);
-  auto r = Build(t.path("src"), t.path("out/deeper/notes.zpa"), false);
+  auto r = Build(t.At("src"), t.At("out/deeper/notes.zpa"), false);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->Path, t.path("out/deeper/notes.zpa"));
+  EXPECT_EQ(r->Path, t.At("out/deeper/notes.zpa"));
   EXPECT_EQ(r->ID, "com.example.notes");
   EXPECT_EQ(r->Version, "1.2.0");
   EXPECT_EQ(r->FileCount, 4);
   const std::string checksums = expectedChecksums(t);
-  EXPECT_EQ(r->Bytes, static_cast<int64_t>(t.read("src/manifest.json").size() +
-                                           t.read("src/bin/app").size() +
-                                           t.read("src/assets/icon.png").size() + checksums.size()));
+  EXPECT_EQ(r->Bytes, static_cast<int64_t>(t.Read("src/manifest.json").size() +
+                                           t.Read("src/bin/app").size() +
+                                           t.Read("src/assets/icon.png").size() + checksums.size()));
   EXPECT_TRUE(r->FilledDefaults.empty());
 
   struct stat st;
   ASSERT_EQ(::stat(r->Path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(t.path("out/deeper").c_str(), &st), 0);
+  ASSERT_EQ(::stat(t.At("out/deeper").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-  const std::string package = t.read("out/deeper/notes.zpa");
+  const std::string package = t.Read("out/deeper/notes.zpa");
   EXPECT_EQ(package.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
 
   const std::string tar = runCommand("gzip -dc " + r->Path);
   EXPECT_EQ(rawEntries(tar), (std::vector<std::string>{
                                  "0 assets/icon.png 14", "0 bin/app 18",
-                                 "0 manifest.json " + std::to_string(t.read("src/manifest.json").size()),
+                                 "0 manifest.json " + std::to_string(t.Read("src/manifest.json").size()),
                                  "0 checksums.json " + std::to_string(checksums.size())}));
 
   EXPECT_EQ(collapseSpaces(runCommand("TZ=UTC tar -tvzf " + r->Path)),
             collapseSpaces("-rw-r--r-- 0/0 14 1970-01-01 00:00 assets/icon.png\n"
                            "-rwxr-xr-x 0/0 18 1970-01-01 00:00 bin/app\n"
-                           "-rw-r--r-- 0/0 " + std::to_string(t.read("src/manifest.json").size()) +
+                           "-rw-r--r-- 0/0 " + std::to_string(t.Read("src/manifest.json").size()) +
                            " 1970-01-01 00:00 manifest.json\n"
                            "-rw-r--r-- 0/0 " + std::to_string(checksums.size()) +
                            " 1970-01-01 00:00 checksums.json\n"));
@@ -146,8 +146,8 @@ TEST(BuildTest, WritesThePackageFormat) {
       "    for m in t.getmembers():\n"
       "        print(m.name, oct(m.mode), m.mtime, m.type.decode(), m.uid, m.gid, repr(m.uname), repr(m.gname))\n"
       "    sys.stdout.write(t.extractfile('checksums.json').read().decode())\n";
-  t.write("list.py", script);
-  EXPECT_EQ(runCommand("python3 " + t.path("list.py") + " " + r->Path),
+  t.Write("list.py", script);
+  EXPECT_EQ(runCommand("python3 " + t.At("list.py") + " " + r->Path),
             "assets/icon.png 0o644 0 0 0 0 '' ''\n"
             "bin/app 0o755 0 0 0 0 '' ''\n"
             "manifest.json 0o644 0 0 0 0 '' ''\n"
@@ -159,9 +159,9 @@ TEST(BuildTest, LongAndNonASCIINamesReadBack) {
   nativeSource(t);
   const std::string longPath = "docs/" + std::string(60, 'd') + "/" + std::string(54, 'f');
   ASSERT_EQ(longPath.size(), 120u);
-  t.write("src/" + longPath, "long");
-  t.write("src/docs/说明.txt", "text");
-  auto r = Build(t.path("src"), t.path("notes.zpa"), false);
+  t.Write("src/" + longPath, "long");
+  t.Write("src/docs/说明.txt", "text");
+  auto r = Build(t.At("src"), t.At("notes.zpa"), false);
   ASSERT_TRUE(r) << r.error().message();
 
   auto entries = rawEntries(runCommand("gzip -dc " + r->Path));
@@ -170,98 +170,98 @@ TEST(BuildTest, LongAndNonASCIINamesReadBack) {
   EXPECT_EQ(entries[3][0], 'x');
   EXPECT_EQ(entries[4].substr(0, 2), "0 ");
 
-  t.write("names.py",
+  t.Write("names.py",
           "import sys, tarfile\n"
           "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
           "    print('\\n'.join(t.getnames()))\n");
-  EXPECT_EQ(runCommand("python3 " + t.path("names.py") + " " + r->Path),
+  EXPECT_EQ(runCommand("python3 " + t.At("names.py") + " " + r->Path),
             "assets/icon.png\nbin/app\n" + longPath + "\ndocs/说明.txt\nmanifest.json\nchecksums.json\n");
 }
 
 TEST(BuildTest, SameSourceGivesSameBytes) {
   TempTree t;
   nativeSource(t);
-  t.write("src/assets/big.bin", std::string(300000, 'z'));
-  auto a = Build(t.path("src"), t.path("a.zpa"), false);
+  t.Write("src/assets/big.bin", std::string(300000, 'z'));
+  auto a = Build(t.At("src"), t.At("a.zpa"), false);
   ASSERT_TRUE(a) << a.error().message();
-  ::utime(t.path("src/bin/app").c_str(), nullptr);  // times are not recorded
-  auto b = Build(t.path("src"), t.path("b.zpa"), false);
+  ::utime(t.At("src/bin/app").c_str(), nullptr);  // times are not recorded
+  auto b = Build(t.At("src"), t.At("b.zpa"), false);
   ASSERT_TRUE(b) << b.error().message();
-  EXPECT_EQ(t.read("a.zpa"), t.read("b.zpa"));
+  EXPECT_EQ(t.Read("a.zpa"), t.Read("b.zpa"));
 }
 
 TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
   TempTree t;
-  t.write("src/manifest.json", testing::dockerManifest());
-  t.write("src/compose.yml", "services:\n  web:\n    image: example/web\n");
-  t.write("src/assets/icon.png", "icon");
-  auto r = Build(t.path("src"), t.path("web.zpa"), false);
+  t.Write("src/manifest.json", testing::DockerManifest());
+  t.Write("src/compose.yml", "services:\n  web:\n    image: example/web\n");
+  t.Write("src/assets/icon.png", "icon");
+  auto r = Build(t.At("src"), t.At("web.zpa"), false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->FilledDefaults,
             (std::vector<std::string>{"store", "category", "author", "developer", "introduction"}));
 
-  auto parsed = ParseManifest(t.read("src/manifest.json"));
+  auto parsed = ParseManifest(t.Read("src/manifest.json"));
   ASSERT_TRUE(parsed);
   const std::string encoded = EncodeManifest(ApplyStoreDefaults(*parsed).manifest) + "\n";
-  t.write("get.py",
+  t.Write("get.py",
           "import sys, tarfile\n"
           "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
           "    sys.stdout.write(t.extractfile('manifest.json').read().decode())\n");
-  EXPECT_EQ(runCommand("python3 " + t.path("get.py") + " " + r->Path), encoded);
+  EXPECT_EQ(runCommand("python3 " + t.At("get.py") + " " + r->Path), encoded);
 
   checksumsFile c{"sha256", {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
-                             {"compose.yml", HexDigest(Sha256Of(t.read("src/compose.yml")))},
+                             {"compose.yml", HexDigest(Sha256Of(t.Read("src/compose.yml")))},
                              {"manifest.json", HexDigest(Sha256Of(encoded))}}};
-  EXPECT_EQ(r->Bytes, static_cast<int64_t>(4 + t.read("src/compose.yml").size() + encoded.size() +
+  EXPECT_EQ(r->Bytes, static_cast<int64_t>(4 + t.Read("src/compose.yml").size() + encoded.size() +
                                            EncodeChecksumsFile(c).size()));
 
   // The same checks without writing; the manifest comes back as loaded.
-  auto v = ValidateSource(" " + t.path("src") + "\n");
+  auto v = ValidateSource(" " + t.At("src") + "\n");
   ASSERT_TRUE(v) << v.error().message();
-  EXPECT_EQ(v->fileCount, r->FileCount - 1);
-  EXPECT_FALSE(v->manifest.Store);
-  EXPECT_EQ(v->manifest.ID, "com.example.web");
+  EXPECT_EQ(v->FileCount, r->FileCount - 1);
+  EXPECT_FALSE(v->AppManifest.Store);
+  EXPECT_EQ(v->AppManifest.ID, "com.example.web");
   EXPECT_EQ(ValidateSource(" \t").error().message(), "path is required");
 }
 
 TEST(BuildTest, RefusesBadSourcesAndOutputs) {
   TempTree t;
   nativeSource(t);
-  t.write("web/manifest.json", testing::dockerManifest());
-  t.write("web/assets/icon.png", "icon");
-  t.write("web/compose.yml", "services:\n  web:\n    privileged: true\n");
-  t.write("existing.zpa", "old");
+  t.Write("web/manifest.json", testing::DockerManifest());
+  t.Write("web/assets/icon.png", "icon");
+  t.Write("web/compose.yml", "services:\n  web:\n    privileged: true\n");
+  t.Write("existing.zpa", "old");
   // A manifest that would never finish reading: a FIFO without a writer, a
   // link to an endless device.
-  t.mkdir("fifo");
-  ASSERT_EQ(::mkfifo(t.path("fifo/manifest.json").c_str(), 0644), 0);
-  t.symlink("/dev/zero", "zero/manifest.json");
+  t.Mkdir("fifo");
+  ASSERT_EQ(::mkfifo(t.At("fifo/manifest.json").c_str(), 0644), 0);
+  t.Symlink("/dev/zero", "zero/manifest.json");
   const struct {
     std::string source, output;
     std::string message;
   } cases[] = {
-      {t.path("src/manifest.json"), t.path("x.zpa"), "source must be a directory"},
-      {t.path("web"), t.path("x.zpa"), "Docker Compose service web requests privileged mode"},
-      {t.path("src"), t.path("src/out.zpa"), "output package must be outside the source directory"},
-      {t.path("src"), t.path("src"), "output package must be outside the source directory"},
-      {t.path("src/"), t.path("src/../src/bin/x.zpa"), "output package must be outside the source directory"},
-      {t.path("src"), t.path("existing.zpa"), "output already exists: " + t.path("existing.zpa")},
-      {t.path("fifo"), t.path("x.zpa"), "unsupported special file: manifest.json"},
-      {t.path("zero"), t.path("x.zpa"), "symbolic links are not allowed: manifest.json"},
+      {t.At("src/manifest.json"), t.At("x.zpa"), "source must be a directory"},
+      {t.At("web"), t.At("x.zpa"), "Docker Compose service web requests privileged mode"},
+      {t.At("src"), t.At("src/out.zpa"), "output package must be outside the source directory"},
+      {t.At("src"), t.At("src"), "output package must be outside the source directory"},
+      {t.At("src/"), t.At("src/../src/bin/x.zpa"), "output package must be outside the source directory"},
+      {t.At("src"), t.At("existing.zpa"), "output already exists: " + t.At("existing.zpa")},
+      {t.At("fifo"), t.At("x.zpa"), "unsupported special file: manifest.json"},
+      {t.At("zero"), t.At("x.zpa"), "symbolic links are not allowed: manifest.json"},
   };
   for (const auto& c : cases) {
     auto r = Build(c.source, c.output, false);
     ASSERT_FALSE(r) << c.source << " -> " << c.output;
     EXPECT_EQ(r.error().message(), c.message);
   }
-  EXPECT_EQ(ValidateSource(t.path("web")).error().message(),
+  EXPECT_EQ(ValidateSource(t.At("web")).error().message(),
             "Docker Compose service web requests privileged mode");
-  EXPECT_EQ(ValidateSource(t.path("fifo")).error().message(),
+  EXPECT_EQ(ValidateSource(t.At("fifo")).error().message(),
             "unsupported special file: manifest.json");
-  EXPECT_TRUE(Build(t.path("missing"), t.path("x.zpa"), false).error().IsNotFound());
-  EXPECT_EQ(t.read("existing.zpa"), "old");
-  EXPECT_FALSE(t.exists("x.zpa"));
-  EXPECT_FALSE(t.exists("src/out.zpa"));
+  EXPECT_TRUE(Build(t.At("missing"), t.At("x.zpa"), false).error().IsNotFound());
+  EXPECT_EQ(t.Read("existing.zpa"), "old");
+  EXPECT_FALSE(t.Exists("x.zpa"));
+  EXPECT_FALSE(t.Exists("src/out.zpa"));
 }
 
 TEST(BuildTest, DefaultOutputIsInTheWorkingDirectory) {
@@ -270,16 +270,16 @@ TEST(BuildTest, DefaultOutputIsInTheWorkingDirectory) {
   char saved[4096];
   ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
 
-  ASSERT_EQ(::chdir(t.path("src").c_str()), 0);
+  ASSERT_EQ(::chdir(t.At("src").c_str()), 0);
   auto inside = Build("", " ", false);
-  ASSERT_EQ(::chdir(t.root().c_str()), 0);
+  ASSERT_EQ(::chdir(t.path().c_str()), 0);
   auto outside = Build(" src ", "", false);
   ASSERT_EQ(::chdir(saved), 0);
 
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().message(), "output package must be outside the source directory");
   ASSERT_TRUE(outside) << outside.error().message();
-  EXPECT_EQ(outside->Path, t.path("com.example.notes-1.2.0.zpa"));
+  EXPECT_EQ(outside->Path, t.At("com.example.notes-1.2.0.zpa"));
 }
 
 // Runs Build in a child process whose files may not grow beyond `limit`
@@ -301,24 +301,24 @@ int buildWithFileSizeLimit(const std::string& source, const std::string& output,
 TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
   TempTree t;
   nativeSource(t);
-  ASSERT_TRUE(Build(t.path("src"), t.path("out/notes.zpa"), false));
-  const std::string old = t.read("out/notes.zpa");
+  ASSERT_TRUE(Build(t.At("src"), t.At("out/notes.zpa"), false));
+  const std::string old = t.Read("out/notes.zpa");
 
   // A build that fails while writing (the disk "fills up") leaves the old
   // package intact and no temporary file.
   std::mt19937 rng(7);
   std::string noise(1 << 20, '\0');
   for (char& c : noise) c = static_cast<char>(rng());
-  t.write("src/assets/noise.bin", noise);
-  EXPECT_EQ(buildWithFileSizeLimit(t.path("src"), t.path("out/notes.zpa"), 64 * 1024), 3);
-  EXPECT_EQ(t.read("out/notes.zpa"), old);
-  EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+  t.Write("src/assets/noise.bin", noise);
+  EXPECT_EQ(buildWithFileSizeLimit(t.At("src"), t.At("out/notes.zpa"), 64 * 1024), 3);
+  EXPECT_EQ(t.Read("out/notes.zpa"), old);
+  EXPECT_EQ(runCommand("ls -A " + t.At("out")), "notes.zpa\n");
 
-  auto r = Build(t.path("src"), t.path("out/notes.zpa"), true);
+  auto r = Build(t.At("src"), t.At("out/notes.zpa"), true);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->FileCount, 5);
-  EXPECT_NE(t.read("out/notes.zpa"), old);
-  EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+  EXPECT_NE(t.Read("out/notes.zpa"), old);
+  EXPECT_EQ(runCommand("ls -A " + t.At("out")), "notes.zpa\n");
 }
 
 // Each step of writing the temporary package can fail; every failure is
@@ -327,9 +327,9 @@ TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
 TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
   TempTree t;
   nativeSource(t);
-  ASSERT_TRUE(Build(t.path("src"), t.path("out/notes.zpa"), false));
-  const std::string old = t.read("out/notes.zpa");
-  t.write("src/assets/more.txt", "a second version");
+  ASSERT_TRUE(Build(t.At("src"), t.At("out/notes.zpa"), false));
+  const std::string old = t.Read("out/notes.zpa");
+  t.Write("src/assets/more.txt", "a second version");
   const struct {
     FileOp op;
     const char* words;
@@ -339,13 +339,13 @@ TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
   };
   for (const auto& c : cases) {
     FailureInjector fail(c.op, 1, EIO, "/.zpa-build-");
-    auto r = Build(t.path("src"), t.path("out/notes.zpa"), true);
+    auto r = Build(t.At("src"), t.At("out/notes.zpa"), true);
     ASSERT_FALSE(r) << c.words;
-    EXPECT_TRUE(HasPrefix(r.error().message(), c.words + t.path("out/.zpa-build-")))
+    EXPECT_TRUE(HasPrefix(r.error().message(), c.words + t.At("out/.zpa-build-")))
         << r.error().message();
-    EXPECT_EQ(r.error().sysErrno(), EIO);
-    EXPECT_EQ(t.read("out/notes.zpa"), old) << c.words;
-    EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n") << c.words;
+    EXPECT_EQ(r.error().SysErrno(), EIO);
+    EXPECT_EQ(t.Read("out/notes.zpa"), old) << c.words;
+    EXPECT_EQ(runCommand("ls -A " + t.At("out")), "notes.zpa\n") << c.words;
   }
 }
 
@@ -353,29 +353,29 @@ TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
 TEST(BuildTest, SyncsTheOutputDirectoryAfterTheRename) {
   TempTree t;
   nativeSource(t);
-  t.mkdir("out");
+  t.Mkdir("out");
   // The first sync below out/ is the temporary file's, the second the directory's.
-  FailureInjector fail(FileOp::Sync, 2, EIO, t.path("out"));
-  auto r = Build(t.path("src"), t.path("out/notes.zpa"), false);
+  FailureInjector fail(FileOp::Sync, 2, EIO, t.At("out"));
+  auto r = Build(t.At("src"), t.At("out/notes.zpa"), false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "sync " + t.path("out") + ": input/output error");
-  EXPECT_EQ(runCommand("ls -A " + t.path("out")), "notes.zpa\n");
+  EXPECT_EQ(r.error().message(), "sync " + t.At("out") + ": input/output error");
+  EXPECT_EQ(runCommand("ls -A " + t.At("out")), "notes.zpa\n");
 }
 
 TEST(BuildTest, ForceReplacesAnEmptyDirectoryOnly) {
   TempTree t;
   nativeSource(t);
-  t.mkdir("empty.zpa");
-  t.write("full.zpa/keep", "x");
-  auto empty = Build(t.path("src"), t.path("empty.zpa"), true);
+  t.Mkdir("empty.zpa");
+  t.Write("full.zpa/keep", "x");
+  auto empty = Build(t.At("src"), t.At("empty.zpa"), true);
   ASSERT_TRUE(empty) << empty.error().message();
-  EXPECT_TRUE(S_ISREG(Stat(t.path("empty.zpa"))->st_mode));
-  auto full = Build(t.path("src"), t.path("full.zpa"), true);
+  EXPECT_TRUE(S_ISREG(Stat(t.At("empty.zpa"))->st_mode));
+  auto full = Build(t.At("src"), t.At("full.zpa"), true);
   ASSERT_FALSE(full);
-  EXPECT_TRUE(HasPrefix(full.error().message(), "rename " + t.path(".zpa-build-")));
-  EXPECT_EQ(full.error().sysErrno(), EISDIR) << full.error().message();
-  EXPECT_EQ(t.read("full.zpa/keep"), "x");
-  EXPECT_EQ(runCommand("ls -A " + t.root()), "empty.zpa\nfull.zpa\nsrc\n");
+  EXPECT_TRUE(HasPrefix(full.error().message(), "rename " + t.At(".zpa-build-")));
+  EXPECT_EQ(full.error().SysErrno(), EISDIR) << full.error().message();
+  EXPECT_EQ(t.Read("full.zpa/keep"), "x");
+  EXPECT_EQ(runCommand("ls -A " + t.path()), "empty.zpa\nfull.zpa\nsrc\n");
 }
 
 // A source file that grows or shrinks while it is copied into the package
@@ -384,22 +384,22 @@ TEST(BuildTest, FileChangedWhilePackagedIsNamed) {
   for (bool grow : {true, false}) {
     TempTree t;
     nativeSource(t);
-    t.write("src/data.bin", std::string(300 * 1024, 'd'));
+    t.Write("src/data.bin", std::string(300 * 1024, 'd'));
     bool changed = false;
     auto change = [&](int64_t done, int64_t) {
       if (changed || done < 128 * 1024) return;
       changed = true;
       if (grow) {
-        t.write("src/data.bin", std::string(400 * 1024, 'e'));
+        t.Write("src/data.bin", std::string(400 * 1024, 'e'));
       } else {
-        ASSERT_EQ(::truncate(t.path("src/data.bin").c_str(), 1000), 0);
+        ASSERT_EQ(::truncate(t.At("src/data.bin").c_str(), 1000), 0);
       }
     };
-    auto r = Build(t.path("src"), t.path("out/notes.zpa"), false, change);
+    auto r = Build(t.At("src"), t.At("out/notes.zpa"), false, change);
     ASSERT_TRUE(changed);
     ASSERT_FALSE(r) << (grow ? "grown" : "shrunk");
     EXPECT_EQ(r.error().message(), "file changed while it was being packaged: data.bin");
-    EXPECT_EQ(runCommand("ls -A " + t.path("out")), "");
+    EXPECT_EQ(runCommand("ls -A " + t.At("out")), "");
   }
 }
 
@@ -409,47 +409,47 @@ TEST(BuildTest, FileChangedWhilePackagedIsNamed) {
 TEST(BuildTest, RefusesMetadataReadersWouldRefuse) {
   TempTree t;
   nativeSource(t);
-  std::string manifest = testing::nativeManifest();
+  std::string manifest = testing::NativeManifest();
   const size_t limit = static_cast<size_t>(maxPackageMetadataSize);
   manifest.insert(manifest.size() - 2, std::string(limit - manifest.size(), ' '));
   ASSERT_EQ(manifest.size(), limit);
-  t.write("src/manifest.json", manifest);
-  ASSERT_TRUE(ValidateSource(t.path("src")));
-  t.write("src/manifest.json", manifest + " ");
+  t.Write("src/manifest.json", manifest);
+  ASSERT_TRUE(ValidateSource(t.At("src")));
+  t.Write("src/manifest.json", manifest + " ");
   // Many files with long paths: 20,000 paths of about 360 bytes.
   nativeSource(t, "many");
   const std::string dir = "many/" + std::string(220, 'd') + "/" + std::string(120, 'e') + "/";
-  t.mkdir(dir);
+  t.Mkdir(dir);
   for (int i = 0; i < 19990; ++i) {
-    const std::string name = t.path(dir + "file-" + std::to_string(i));
+    const std::string name = t.At(dir + "file-" + std::to_string(i));
     ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0644));
   }
   for (const char* source : {"src", "many"}) {
-    auto built = Build(t.path(source), t.path("out/x.zpa"), false);
+    auto built = Build(t.At(source), t.At("out/x.zpa"), false);
     ASSERT_FALSE(built) << source;
     EXPECT_EQ(built.error().message(), "package metadata is too large") << source;
-    auto checked = ValidateSource(t.path(source));
+    auto checked = ValidateSource(t.At(source));
     ASSERT_FALSE(checked) << source;
     EXPECT_EQ(checked.error().message(), "package metadata is too large") << source;
   }
-  EXPECT_FALSE(t.exists("out"));
+  EXPECT_FALSE(t.Exists("out"));
 }
 
 TEST(BuildTest, HashesFilesAndData) {
   TempTree t;
-  t.write("f", "abc");
+  t.Write("f", "abc");
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  EXPECT_EQ(hashFile(t.path("f")).value(), abc);
-  packageFile held{"f", t.path("missing"), false, 3, std::string("abc")};
+  EXPECT_EQ(hashFile(t.At("f")).value(), abc);
+  packageFile held{"f", t.At("missing"), false, 3, std::string("abc")};
   EXPECT_EQ(hashPackageFile(held).value(), abc);
-  EXPECT_TRUE(hashFile(t.path("missing")).error().IsNotFound());
+  EXPECT_TRUE(hashFile(t.At("missing")).error().IsNotFound());
 
   // A file that cannot be read while it is copied is reported as a hash failure.
   StringSink sink;
   TarWriter tar(sink);
-  auto s = addFileToArchive(tar, packageFile{"bin/app", t.path("missing"), true, 3, std::nullopt});
+  auto s = addFileToArchive(tar, packageFile{"bin/app", t.At("missing"), true, 3, std::nullopt});
   ASSERT_FALSE(s);
-  EXPECT_TRUE(HasPrefix(s.error().message(), "hash bin/app: open " + t.path("missing") + ": "))
+  EXPECT_TRUE(HasPrefix(s.error().message(), "hash bin/app: open " + t.At("missing") + ": "))
       << s.error().message();
   EXPECT_TRUE(s.error().IsNotFound());
 }

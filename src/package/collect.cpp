@@ -39,7 +39,7 @@ struct walker {
     if (S_ISDIR(st->st_mode)) return walkDir(absolute, *path);
     if (!S_ISREG(st->st_mode)) return Fail("unsupported special file: " + *path);
     // The builder writes its own checksum list.
-    if (*path == checksumsFileName) return {};
+    if (*path == kChecksumsFileName) return {};
     if (st->st_size > maxPackageFileSize) return Fail("file is too large: " + *path);
     packageFile file;
     file.Path = *path;
@@ -77,7 +77,7 @@ Result<std::vector<packageFile>> collectPackageFiles(const std::string& root,
   std::sort(files.begin(), files.end(),
             [](const packageFile& a, const packageFile& b) { return a.Path < b.Path; });
   if (files.empty()) return Fail("package source is empty");
-  if (!hasPath(files, manifestFileName)) return Fail("manifest.json is missing");
+  if (!hasPath(files, kManifestFileName)) return Fail("manifest.json is missing");
   if (!m.Icon.empty() && !hasPath(files, m.Icon)) return Fail("icon is missing: " + m.Icon);
   if (m.Native && !hasPath(files, m.Native->Executable)) {
     return Fail("native executable is missing: " + m.Native->Executable);

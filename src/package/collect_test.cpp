@@ -35,27 +35,27 @@ Manifest dockerApp() {
 
 // The files of a native source that passes collection.
 void nativeTree(const TempTree& t) {
-  t.write("manifest.json", "{}");
-  t.write("assets/icon.png", "png");
-  t.write("bin/app", "#!/bin/sh\n", 0755);
+  t.Write("manifest.json", "{}");
+  t.Write("assets/icon.png", "png");
+  t.Write("bin/app", "#!/bin/sh\n", 0755);
 }
 
 TEST(CollectTest, ListsFilesInPackageOrder) {
   TempTree t;
   nativeTree(t);
-  t.mkdir("logs");
-  t.write(".cache/state", "x");
-  t.write("assets/run.sh", "#!/bin/sh\n", 0755);  // executable bits are not carried over
-  t.write("checksums.json", "{}");                 // the builder writes its own
-  t.write("docs/checksums.json", "{}");
+  t.Mkdir("logs");
+  t.Write(".cache/state", "x");
+  t.Write("assets/run.sh", "#!/bin/sh\n", 0755);  // executable bits are not carried over
+  t.Write("checksums.json", "{}");                 // the builder writes its own
+  t.Write("docs/checksums.json", "{}");
 
-  auto files = collectPackageFiles(t.root(), nativeApp());
+  auto files = collectPackageFiles(t.path(), nativeApp());
   ASSERT_TRUE(files) << files.error().message();
   std::vector<std::string> paths;
   for (const auto& f : *files) {
     paths.push_back(f.Path);
     EXPECT_EQ(f.Executable, f.Path == "bin/app") << f.Path;
-    EXPECT_EQ(f.Absolute, t.path(f.Path));
+    EXPECT_EQ(f.Absolute, t.At(f.Path));
     EXPECT_FALSE(f.Data);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{".cache/state", "assets/icon.png", "assets/run.sh",
@@ -66,11 +66,11 @@ TEST(CollectTest, ListsFilesInPackageOrder) {
 TEST(CollectTest, ExecutableOnlyForNativeRuntime) {
   TempTree t;
   nativeTree(t);
-  t.write("compose.yml", "services: {}\n");
+  t.Write("compose.yml", "services: {}\n");
   Manifest m = nativeApp();
   m.Runtime = "docker";
   m.Docker = DockerSpec{"compose.yml"};
-  auto files = collectPackageFiles(t.root(), m);
+  auto files = collectPackageFiles(t.path(), m);
   ASSERT_TRUE(files) << files.error().message();
   for (const auto& f : *files) EXPECT_FALSE(f.Executable) << f.Path;
 }
@@ -87,63 +87,63 @@ TEST(CollectTest, RefusesBadTrees) {
       {"link to a file inside the tree, first in walk order",
        [](const TempTree& t) {
          nativeTree(t);
-         t.symlink("../bin/app", "assets/z-link");
-         t.symlink("app", "bin/link");
+         t.Symlink("../bin/app", "assets/z-link");
+         t.Symlink("app", "bin/link");
        },
        nativeApp(), "symbolic links are not allowed: assets/z-link"},
       {"link to a directory",
        [](const TempTree& t) {
          nativeTree(t);
-         t.symlink(".", "loop");
+         t.Symlink(".", "loop");
        },
        nativeApp(), "symbolic links are not allowed: loop"},
       {"named pipe",
        [](const TempTree& t) {
          nativeTree(t);
-         ASSERT_EQ(::mkfifo(t.path("bin/pipe").c_str(), 0644), 0);
+         ASSERT_EQ(::mkfifo(t.At("bin/pipe").c_str(), 0644), 0);
        },
        nativeApp(), "unsupported special file: bin/pipe"},
       {"name that is not UTF-8",
        [](const TempTree& t) {
          nativeTree(t);
-         t.write("assets/bad\xff.png", "x");
+         t.Write("assets/bad\xff.png", "x");
        },
        nativeApp(), "file name is not valid UTF-8: \"assets/bad\\xff.png\""},
       {"nothing at all", [](const TempTree&) {}, nativeApp(), "package source is empty"},
       {"only a top-level checksum list",
-       [](const TempTree& t) { t.write("checksums.json", "{}"); }, nativeApp(),
+       [](const TempTree& t) { t.Write("checksums.json", "{}"); }, nativeApp(),
        "package source is empty"},
       {"manifest only as a directory",
        [](const TempTree& t) {
-         t.write("manifest.json/x", "{}");
-         t.write("assets/icon.png", "png");
+         t.Write("manifest.json/x", "{}");
+         t.Write("assets/icon.png", "png");
        },
        nativeApp(), "manifest.json is missing"},
       {"manifest in a subdirectory only",
-       [](const TempTree& t) { t.write("app/manifest.json", "{}"); }, nativeApp(),
+       [](const TempTree& t) { t.Write("app/manifest.json", "{}"); }, nativeApp(),
        "manifest.json is missing"},
       {"icon names a directory",
        [](const TempTree& t) {
-         t.write("manifest.json", "{}");
-         t.write("assets/icon.png/inner", "png");
-         t.write("bin/app", "x");
+         t.Write("manifest.json", "{}");
+         t.Write("assets/icon.png/inner", "png");
+         t.Write("bin/app", "x");
        },
        nativeApp(), "icon is missing: assets/icon.png"},
       {"executable absent",
        [](const TempTree& t) {
-         t.write("manifest.json", "{}");
-         t.write("assets/icon.png", "png");
+         t.Write("manifest.json", "{}");
+         t.Write("assets/icon.png", "png");
        },
        nativeApp(), "native executable is missing: bin/app"},
       {"Compose file absent",
-       [](const TempTree& t) { t.write("manifest.json", "{}"); }, dockerApp(),
+       [](const TempTree& t) { t.Write("manifest.json", "{}"); }, dockerApp(),
        "Compose file is missing: compose.yml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree t;
     c.setup(t);
-    auto files = collectPackageFiles(t.root(), c.manifest);
+    auto files = collectPackageFiles(t.path(), c.manifest);
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().message(), c.message);
   }
@@ -152,8 +152,8 @@ TEST(CollectTest, RefusesBadTrees) {
 TEST(CollectTest, NamesRejectedByPackagePathRules) {
   TempTree t;
   nativeTree(t);
-  t.write("assets/a:b.png", "x");
-  auto files = collectPackageFiles(t.root(), nativeApp());
+  t.Write("assets/a:b.png", "x");
+  auto files = collectPackageFiles(t.path(), nativeApp());
   ASSERT_FALSE(files);
   auto expected = CleanPackagePath("assets/a:b.png");
   ASSERT_FALSE(expected);
@@ -164,8 +164,8 @@ TEST(CollectTest, LinkedSourceDirectoryIsNotFollowed) {
   TempTree t;
   nativeTree(t);
   TempTree other;
-  other.symlink(t.root(), "src");
-  auto files = collectPackageFiles(other.path("src"), nativeApp());
+  other.Symlink(t.path(), "src");
+  auto files = collectPackageFiles(other.At("src"), nativeApp());
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(), "package source is empty");
 }
@@ -174,14 +174,14 @@ TEST(CollectTest, FileSizeLimit) {
   TempTree t;
   nativeTree(t);
   // Sparse files: no data blocks are written.
-  t.write("data.bin", "");
-  ASSERT_EQ(::truncate(t.path("data.bin").c_str(), maxPackageFileSize), 0);
-  auto files = collectPackageFiles(t.root(), nativeApp());
+  t.Write("data.bin", "");
+  ASSERT_EQ(::truncate(t.At("data.bin").c_str(), maxPackageFileSize), 0);
+  auto files = collectPackageFiles(t.path(), nativeApp());
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(files->at(2).Size, maxPackageFileSize);
 
-  ASSERT_EQ(::truncate(t.path("data.bin").c_str(), maxPackageFileSize + 1), 0);
-  files = collectPackageFiles(t.root(), nativeApp());
+  ASSERT_EQ(::truncate(t.At("data.bin").c_str(), maxPackageFileSize + 1), 0);
+  files = collectPackageFiles(t.path(), nativeApp());
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(), "file is too large: data.bin");
 }
@@ -189,13 +189,13 @@ TEST(CollectTest, FileSizeLimit) {
 TEST(CollectTest, FileCountLimit) {
   TempTree t;
   nativeTree(t);
-  for (int i = 3; i < maxPackageFiles; ++i) t.write("data/" + std::to_string(i), "");
-  auto files = collectPackageFiles(t.root(), nativeApp());
+  for (int i = 3; i < maxPackageFiles; ++i) t.Write("data/" + std::to_string(i), "");
+  auto files = collectPackageFiles(t.path(), nativeApp());
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(static_cast<int64_t>(files->size()), maxPackageFiles);
 
-  t.write("data/one-more", "");
-  files = collectPackageFiles(t.root(), nativeApp());
+  t.Write("data/one-more", "");
+  files = collectPackageFiles(t.path(), nativeApp());
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(), "package contains more than 20000 files");
 }

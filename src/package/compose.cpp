@@ -64,7 +64,7 @@ std::vector<std::string> wizardFieldNamesInText(std::string_view text) {
   return names;
 }
 
-Result<yaml::Document> readDockerCompose(const std::string& path) {
+Result<yaml::Document> ReadDockerCompose(const std::string& path) {
   Result<std::string> data = ReadFile(path);
   if (!data) return FailWrap("read Docker Compose file", data.error());
   Result<yaml::Document> doc = yaml::Parse(*data);

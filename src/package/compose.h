@@ -15,7 +15,7 @@ namespace zpa {
 
 // Reads and decodes the file once for both checks below: "read Docker Compose
 // file: %w" or "decode Docker Compose file: %w".
-Result<yaml::Document> readDockerCompose(const std::string& path);
+Result<yaml::Document> ReadDockerCompose(const std::string& path);
 // The structural and service checks.
 Status validateDockerCompose(const yaml::Document& doc);
 // `volumes` may be null (no volumes key).

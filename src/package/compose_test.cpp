@@ -11,8 +11,8 @@ namespace {
 // Runs both checks as a build does; "" when the file passes.
 std::string checkCompose(const std::string& yaml) {
   testing::TempTree t;
-  t.write("compose.yml", yaml);
-  auto doc = readDockerCompose(t.path("compose.yml"));
+  t.Write("compose.yml", yaml);
+  auto doc = ReadDockerCompose(t.At("compose.yml"));
   if (!doc) return doc.error().message();
   Status s = validateDockerCompose(*doc);
   if (s) s = validateComposeWizardInterpolation(*doc);
@@ -87,13 +87,13 @@ TEST(ComposeTest, PrivilegedValues) {
 
 TEST(ComposeTest, ReadAndDecodeFailures) {
   testing::TempTree t;
-  auto missing = readDockerCompose(t.path("compose.yml"));
+  auto missing = ReadDockerCompose(t.At("compose.yml"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(HasPrefix(missing.error().message(), "read Docker Compose file: "));
   EXPECT_TRUE(missing.error().IsNotFound());
 
-  t.write("compose.yml", "services: [\n");
-  auto bad = readDockerCompose(t.path("compose.yml"));
+  t.Write("compose.yml", "services: [\n");
+  auto bad = ReadDockerCompose(t.At("compose.yml"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(HasPrefix(bad.error().message(), "decode Docker Compose file: "))
       << bad.error().message();

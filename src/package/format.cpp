@@ -18,16 +18,16 @@ std::string EncodeChecksumsFile(const checksumsFile& c) {
   return w.str() + "\n";
 }
 
-Result<checksumsFile> decodeChecksumsValue(const json::Value& v) {
+Result<checksumsFile> DecodeChecksumsValue(const json::Value& v) {
   checksumsFile c;
-  if (v.isNull()) return c;
+  if (v.IsNull()) return c;
   if (v.kind != json::Kind::Object) {
-    return Fail("cannot decode " + std::string(v.kindName()) + " into checksums object");
+    return Fail("cannot decode " + std::string(v.KindName()) + " into checksums object");
   }
   Status s = json::DecodeObject(v, {"algorithm", "files"}, true,
                                 [&](int index, const json::Value& member) -> Status {
     if (index == 0) return json::DecodeString(member, "algorithm", c.Algorithm);
-    if (member.isNull()) return {};
+    if (member.IsNull()) return {};
     if (member.kind != json::Kind::Object) return Fail(json::TypeError(member, "object", "files"));
     for (const auto& [path, digest] : member.members) {
       std::string text;
@@ -44,7 +44,7 @@ Result<checksumsFile> decodeChecksumsValue(const json::Value& v) {
 Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
   Result<json::Value> v = json::ParseFirst(data, end);
   if (!v) return std::unexpected(v.error());
-  return decodeChecksumsValue(*v);
+  return DecodeChecksumsValue(*v);
 }
 
 }  // namespace zpa

@@ -23,9 +23,9 @@ inline constexpr int64_t maxPackageMetadataSize = 8388608;
 // maxWizardFileSize, the limit of each wizard form file, lives with the forms
 // (wizard/form.h) together with its message.
 
-inline constexpr std::string_view manifestFileName = "manifest.json";
-inline constexpr std::string_view checksumsFileName = "checksums.json";
-inline constexpr std::string_view checksumsAlgorithm = "sha256";
+inline constexpr std::string_view kManifestFileName = "manifest.json";
+inline constexpr std::string_view kChecksumsFileName = "checksums.json";
+inline constexpr std::string_view kChecksumsAlgorithm = "sha256";
 
 // The record of checksums.json: package path to lowercase hex SHA-256 digest
 // for every file of the package except checksums.json itself.
@@ -51,6 +51,6 @@ std::string EncodeChecksumsFile(const checksumsFile& c);
 // decoder's own text; callers wrap them ("decode checksums.json: %w").
 Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end = nullptr);
 // The same from an already parsed value.
-Result<checksumsFile> decodeChecksumsValue(const json::Value& v);
+Result<checksumsFile> DecodeChecksumsValue(const json::Value& v);
 
 }  // namespace zpa

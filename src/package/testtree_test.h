@@ -13,7 +13,7 @@ namespace zpa::testing {
 using TempTree = TempDir;
 
 // A complete native manifest: packaged byte for byte (no store defaults).
-inline const char* nativeManifest() {
+inline const char* NativeManifest() {
   return R"({
   "schema": 1,
   "id": "com.example.notes",
@@ -30,7 +30,7 @@ inline const char* nativeManifest() {
 }
 
 // A container manifest without a store section.
-inline const char* dockerManifest() {
+inline const char* DockerManifest() {
   return R"({
   "schema": 1,
   "id": "com.example.web",

@@ -132,9 +132,9 @@ TEST_F(CatalogCheckTest, ProgressCountsEachPackageFileOnce) {
 // but that holds another version passes only the plain check.
 TEST_F(CatalogCheckTest, DeepComparesTheManifestWithTheRow) {
   testing::TempTree source;
-  source.write("manifest.json", testing::nativeManifest());
-  source.write("assets/icon.png", "png");
-  source.write("bin/app", "#!/bin/sh\n", 0755);
+  source.Write("manifest.json", testing::NativeManifest());
+  source.Write("assets/icon.png", "png");
+  source.Write("bin/app", "#!/bin/sh\n", 0755);
   ASSERT_TRUE(Build(source.path(), At("notes.zpa"), false));
   ASSERT_TRUE(ImportToStore(At("notes.zpa"), store_, false));
   EXPECT_TRUE(Check(true).Problems.empty());

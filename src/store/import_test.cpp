@@ -552,7 +552,7 @@ TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
       {
         FailureInjector fail(step.op, 1, EIO, step.pathPart);
         r = ImportToStore(package, store(), true);
-        EXPECT_TRUE(fail.fired()) << what;
+        EXPECT_TRUE(fail.Fired()) << what;
       }
       ASSERT_FALSE(r) << what;
       EXPECT_NE(r.error().message().find("input/output error"), std::string::npos)

@@ -197,10 +197,10 @@ class IndexDecoder {
   static bool container(json::Kind kind) {
     return kind == json::Kind::Array || kind == json::Kind::Object;
   }
-  static std::string_view kindName(json::Kind kind) {
+  static std::string_view KindName(json::Kind kind) {
     json::Value v;
     v.kind = kind;
-    return v.kindName();
+    return v.KindName();
   }
 
   void end() {
@@ -215,7 +215,7 @@ class IndexDecoder {
   }
   void fail(Error e) { error = std::move(e); }
   void typeError(json::Kind kind, std::string_view want, std::string_view label) {
-    fail(Error("cannot decode " + std::string(kindName(kind)) + " into " + std::string(want) +
+    fail(Error("cannot decode " + std::string(KindName(kind)) + " into " + std::string(want) +
                " field " + Quote(label)));
   }
   void push(Frame f) { frames_.push_back(f); }
@@ -240,7 +240,7 @@ class IndexDecoder {
   void top(json::Kind kind) {
     if (kind == json::Kind::Object) return push(Frame::Index);
     if (kind == json::Kind::Null) return;
-    fail(Error("cannot decode " + std::string(kindName(kind)) + " into the store index"));
+    fail(Error("cannot decode " + std::string(KindName(kind)) + " into the store index"));
     // The rest is only checked.
     push(Frame::Skip);
   }

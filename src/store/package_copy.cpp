@@ -32,7 +32,7 @@ PackageCopy::PackageCopy(File file, bool named) : file_(std::move(file)), named_
 Result<std::unique_ptr<PackageCopy>> PackageCopy::Create(const std::string& packagesDir) {
   const std::string dir = nearestDirectory(packagesDir);
   Result<File> file = File::CreateUnnamed(dir, kPrefix, kSuffix);
-  const int err = file ? 0 : file.error().sysErrno();
+  const int err = file ? 0 : file.error().SysErrno();
   if (!file && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
     // No unnamed files here: a hidden one, tracked by the file layer, so that
     // it is removed on every failure and by an interrupting signal.
@@ -46,7 +46,7 @@ Result<std::unique_ptr<PackageCopy>> PackageCopy::Create(const std::string& pack
 PackageCopy::~PackageCopy() {
   if (!named_ || published_) return;
   const std::string path = file_.path();
-  if (file_.isOpen()) (void)file_.Close();
+  if (file_.IsOpen()) (void)file_.Close();
   (void)Remove(path);
 }
 

@@ -25,7 +25,7 @@ size_t entriesIn(const std::string& dir) {
 TEST(PackageCopy, UnseenUntilPublished) {
   for (bool exists : {false, true}) {
     zpa::testing::TempDir dir;
-    const std::string packages = dir.path("store/packages");
+    const std::string packages = dir.At("store/packages");
     if (exists) {
       ASSERT_TRUE(MakeDirs(packages));
     }

@@ -13,7 +13,7 @@ Status ReplaceFile(const std::string& target, std::string_view prefix,
   if (s) s = Chmod(tempPath, 0644);
   if (s) s = Rename(tempPath, target);
   if (!s) {
-    if (temp->isOpen()) (void)temp->Close();
+    if (temp->IsOpen()) (void)temp->Close();
     (void)Remove(tempPath);
     return s;
   }

@@ -36,23 +36,23 @@ struct Entry {
   std::string linkname = {};
 };
 
-inline std::string octal(uint64_t value, size_t width) {
+inline std::string Octal(uint64_t value, size_t width) {
   std::string digits(width - 1, '0');
   for (size_t i = width - 1; i-- > 0 && value > 0; value >>= 3) digits[i] = char('0' + (value & 7));
   return digits + '\0';
 }
 
-inline std::string header(const Entry& e) {
+inline std::string Header(const Entry& e) {
   std::string b(512, '\0');
   auto put = [&](size_t off, size_t len, std::string_view text) {
     std::memcpy(b.data() + off, text.data(), std::min(len, text.size()));
   };
   put(0, 100, e.name);
-  put(100, 8, octal(0644, 8));
-  put(108, 8, octal(0, 8));
-  put(116, 8, octal(0, 8));
-  put(124, 12, e.sizeField ? *e.sizeField : octal(e.content.size(), 12));
-  put(136, 12, octal(0, 12));
+  put(100, 8, Octal(0644, 8));
+  put(108, 8, Octal(0, 8));
+  put(116, 8, Octal(0, 8));
+  put(124, 12, e.sizeField ? *e.sizeField : Octal(e.content.size(), 12));
+  put(136, 12, Octal(0, 12));
   b[156] = e.type;
   put(157, 100, e.linkname);
   put(257, 6, std::string_view("ustar\0", 6));
@@ -62,12 +62,12 @@ inline std::string header(const Entry& e) {
   unsigned sum = 0;
   for (unsigned char c : b) sum += c;
   if (e.badChecksum) sum += 1;
-  put(148, 8, octal(sum, 7) + " ");
+  put(148, 8, Octal(sum, 7) + " ");
   return b;
 }
 
 // A pax extended header carrying `records` ("path", "size", ...).
-inline Entry pax(const std::vector<std::pair<std::string, std::string>>& records) {
+inline Entry Pax(const std::vector<std::pair<std::string, std::string>>& records) {
   std::string body;
   for (const auto& [key, value] : records) {
     std::string rest = " " + key + "=" + value + "\n";
@@ -79,10 +79,10 @@ inline Entry pax(const std::vector<std::pair<std::string, std::string>>& records
 }
 
 // The tar stream: headers, contents padded to 512 bytes, the end marker.
-inline std::string tar(const std::vector<Entry>& entries, bool endMarker = true) {
+inline std::string Tar(const std::vector<Entry>& entries, bool endMarker = true) {
   std::string out;
   for (const Entry& e : entries) {
-    out += header(e);
+    out += Header(e);
     bool hasContent = e.type == '0' || e.type == '\0' || e.type == 'x' || e.type == 'L' || e.type == 'g';
     if (!hasContent) continue;
     out += e.content;
@@ -93,7 +93,7 @@ inline std::string tar(const std::vector<Entry>& entries, bool endMarker = true)
 }
 
 // One gzip member of `data`.
-inline std::string gzip(std::string_view data, int level = 6) {
+inline std::string Gzip(std::string_view data, int level = 6) {
   z_stream zs{};
   deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, data.size()) + 64, '\0');
@@ -108,7 +108,7 @@ inline std::string gzip(std::string_view data, int level = 6) {
 }
 
 // The whole content of a gzip stream (all members), or empty on a fault.
-inline std::string gunzip(std::string_view data) {
+inline std::string Gunzip(std::string_view data) {
   z_stream zs{};
   inflateInit2(&zs, 15 + 16);
   std::string out;
@@ -126,11 +126,11 @@ inline std::string gunzip(std::string_view data) {
   return rc == Z_STREAM_END ? out : std::string();
 }
 
-inline std::string digestOf(std::string_view data) { return HexDigest(Sha256Of(data)); }
+inline std::string DigestOf(std::string_view data) { return HexDigest(Sha256Of(data)); }
 
 // The checksum list of every regular file among `entries`, under the names a
 // reader sees (pax `path` records, GNU long names and ustar prefixes applied).
-inline std::string checksumsFor(const std::vector<Entry>& entries) {
+inline std::string ChecksumsFor(const std::vector<Entry>& entries) {
   checksumsFile list{.Algorithm = "sha256", .Files = {}};
   std::optional<std::string> pending;
   for (const Entry& e : entries) {
@@ -149,8 +149,8 @@ inline std::string checksumsFor(const std::vector<Entry>& entries) {
     std::string name = e.prefix.empty() ? e.name : e.prefix + "/" + e.name;
     if (pending) name = *pending;
     pending.reset();
-    if ((e.type == '0' || e.type == '\0') && name != checksumsFileName) {
-      list.Files[name] = digestOf(e.content);
+    if ((e.type == '0' || e.type == '\0') && name != kChecksumsFileName) {
+      list.Files[name] = DigestOf(e.content);
     }
   }
   return EncodeChecksumsFile(list);

@@ -24,7 +24,7 @@ const char kManifest[] = R"({"schema": 1, "id": "com.example.hostile", "version"
 std::vector<Entry> goodEntries() {
   std::vector<Entry> entries = {{.name = "bin/app", .content = std::string(1500, 'a')},
                                 {.name = "manifest.json", .content = kManifest}};
-  entries.push_back({.name = "checksums.json", .content = craft::checksumsFor(entries)});
+  entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
   return entries;
 }
 
@@ -40,13 +40,13 @@ long maxResidentKiB() {
 
 TEST(HostileArchive, EveryCutIsAReadError) {
   craft::TempDir dir;
-  const std::string good = craft::gzip(craft::tar(goodEntries()));
-  ASSERT_TRUE(VerifyFile(dir.write("good.zpa", good)));
+  const std::string good = craft::Gzip(craft::Tar(goodEntries()));
+  ASSERT_TRUE(VerifyFile(dir.Write("good.zpa", good)));
   // Readers stop at the end marker, so a cut in the last bytes of the
   // deflate data or in the gzip trailer may go unnoticed; any cut before
   // those loses archive data.
   for (size_t cut = 0; cut < good.size(); ++cut) {
-    std::string path = dir.write("cut.zpa", good.substr(0, cut));
+    std::string path = dir.Write("cut.zpa", good.substr(0, cut));
     auto pkg = VerifyFile(path);
     if (cut + 16 < good.size()) {
       ASSERT_FALSE(pkg) << "cut at " << cut;
@@ -62,10 +62,10 @@ TEST(HostileArchive, EveryCutIsAReadError) {
 
 TEST(HostileArchive, FlippedBytesNeverCrash) {
   craft::TempDir dir;
-  const std::string tar = craft::tar(goodEntries());
-  const std::string gz = craft::gzip(tar);
+  const std::string tar = craft::Tar(goodEntries());
+  const std::string gz = craft::Gzip(tar);
   auto check = [&](const std::string& bytes, const std::string& where) {
-    std::string path = dir.write("flip.zpa", bytes);
+    std::string path = dir.Write("flip.zpa", bytes);
     auto pkg = VerifyFile(path);
     if (!pkg) {
       EXPECT_FALSE(pkg.error().message().empty()) << where;
@@ -85,7 +85,7 @@ TEST(HostileArchive, FlippedBytesNeverCrash) {
     for (size_t i = 0; i < 512; i += 5) {
       std::string bytes = tar;
       bytes[block + i] ^= static_cast<char>(0xa5);
-      check(craft::gzip(bytes), "tar byte " + std::to_string(block + i));
+      check(craft::Gzip(bytes), "tar byte " + std::to_string(block + i));
     }
   }
 }
@@ -98,14 +98,14 @@ TEST(HostileArchive, LargeContentIsStreamed) {
   for (uint64_t n = 0; n < size; n += chunk.size()) zeros.Update(chunk);
 
   std::vector<Entry> small = {{.name = "manifest.json", .content = kManifest}};
-  std::string list = craft::checksumsFor(small);
+  std::string list = craft::ChecksumsFor(small);
   list.replace(list.find("\"files\": {") + 10, 0, "\n    \"big.bin\": \"" + HexDigest(zeros.Finish()) + "\",");
 
   GzipStream gz;
-  gz.add(craft::header({.name = "big.bin", .sizeField = craft::octal(size, 12)}));
-  gz.addZeros(size);
-  gz.add(craft::tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));
-  std::string path = dir.write("big.zpa", gz.finish());
+  gz.Add(craft::Header({.name = "big.bin", .sizeField = craft::Octal(size, 12)}));
+  gz.AddZeros(size);
+  gz.Add(craft::Tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));
+  std::string path = dir.Write("big.zpa", gz.Finish());
 
   long before = maxResidentKiB();
   auto pkg = VerifyFile(path);
@@ -117,9 +117,9 @@ TEST(HostileArchive, LargeContentIsStreamed) {
 TEST(HostileArchive, EntryFloodIsBounded) {
   craft::TempDir dir;
   GzipStream gz;
-  for (int i = 0; i <= 200000; ++i) gz.add(craft::header({.name = "d/" + std::to_string(i), .type = '5'}));
-  gz.add(std::string(1024, '\0'));
-  auto pkg = VerifyFile(dir.write("flood.zpa", gz.finish()));
+  for (int i = 0; i <= 200000; ++i) gz.Add(craft::Header({.name = "d/" + std::to_string(i), .type = '5'}));
+  gz.Add(std::string(1024, '\0'));
+  auto pkg = VerifyFile(dir.Write("flood.zpa", gz.Finish()));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message(), "package contains more than 200000 entries");
 }
@@ -130,12 +130,12 @@ TEST(HostileArchive, LongNamesAreBounded) {
   craft::TempDir dir;
   GzipStream gz;
   for (int i = 0; i < 9; ++i) {
-    gz.add(craft::tar({craft::pax({{"path", std::to_string(i) + std::string(1000000, 'n')}}),
+    gz.Add(craft::Tar({craft::Pax({{"path", std::to_string(i) + std::string(1000000, 'n')}}),
                        {.name = "x", .content = "x"}},
                       false));
   }
-  gz.add(std::string(1024, '\0'));
-  auto pkg = VerifyFile(dir.write("names.zpa", gz.finish()));
+  gz.Add(std::string(1024, '\0'));
+  auto pkg = VerifyFile(dir.Write("names.zpa", gz.Finish()));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message(), "package metadata is too large");
 }

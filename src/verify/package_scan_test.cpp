@@ -43,8 +43,8 @@ std::string package(const std::string& label, bool large) {
                                 {.name = "wizard/install.json", .content = form(label)},
                                 {.name = "manifest.json", .content = kManifest}};
   if (large) entries.push_back({.name = "noise", .content = noise(3 << 20)});
-  entries.push_back({.name = "checksums.json", .content = craft::checksumsFor(entries)});
-  return craft::gzip(craft::tar(entries));
+  entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
+  return craft::Gzip(craft::Tar(entries));
 }
 
 // Restores the thread starter and the hook whatever a test does.
@@ -70,7 +70,7 @@ TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
   Seams seams;
   craft::TempDir dir;
   const std::string bytes = package("Title", true);
-  const std::string path = dir.write("big.zpa", bytes);
+  const std::string path = dir.Write("big.zpa", bytes);
   for (int refused : {0, 1, 2}) {  // every thread, the first, the second
     int started = 0;
     SetThreadStarterForTesting([&](std::function<void()> body) {
@@ -82,7 +82,7 @@ TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
     });
     auto pkg = verifyWithDigest(path);
     ASSERT_TRUE(pkg) << refused << ": " << pkg.error().message();
-    EXPECT_EQ(pkg->FileSHA256, craft::digestOf(bytes)) << refused;
+    EXPECT_EQ(pkg->FileSHA256, craft::DigestOf(bytes)) << refused;
     EXPECT_EQ(pkg->FileCount, 5) << refused;
     EXPECT_EQ(started, 2) << refused;
   }
@@ -93,7 +93,7 @@ TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
 TEST(PackageScan, ProgressRunsOnTheCallingThread) {
   craft::TempDir dir;
   const std::string bytes = package("Title", true);
-  const std::string path = dir.write("big.zpa", bytes);
+  const std::string path = dir.Write("big.zpa", bytes);
   const auto caller = std::this_thread::get_id();
   int elsewhere = 0, calls = 0;
   int64_t last = 0;
@@ -118,17 +118,17 @@ TEST(PackageScan, SecondPassReadsTheSameFileAndChecksIt) {
   Seams seams;
   craft::TempDir dir;
   for (bool large : {false, true}) {
-    const std::string path = dir.write("pkg.zpa", package("Original", large));
+    const std::string path = dir.Write("pkg.zpa", package("Original", large));
     const std::string other = package("Swapped", large);
     SetBetweenPassesHookForTesting([&] {
-      ASSERT_TRUE(Rename(dir.write("swap.zpa", other), path));
+      ASSERT_TRUE(Rename(dir.Write("swap.zpa", other), path));
     });
     auto pkg = VerifyFile(path);
     ASSERT_TRUE(pkg) << large << ": " << pkg.error().message();
     ASSERT_TRUE(pkg->InstallWizard);
     EXPECT_EQ(pkg->InstallWizard->Steps.at(0).Items.at(0).Label, "Original") << large;
 
-    dir.write("pkg.zpa", package("Original", large));
+    dir.Write("pkg.zpa", package("Original", large));
     SetBetweenPassesHookForTesting([&] {
       int fd = ::open(path.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);

@@ -32,7 +32,7 @@ Result<PackageContents> readPackageFiles(const std::string& path, const WantedFi
 }
 
 Result<Manifest> LoadManifestFromPackage(const std::string& path) {
-  const std::string name(manifestFileName);
+  const std::string name(kManifestFileName);
   auto files = readPackageFiles(path, {{name, maxPackageMetadataSize}});
   if (!files) return Fail(files.error());
   auto manifest = files->find(name);

@@ -15,11 +15,11 @@ const char kManifest[] = R"({"schema": 1, "id": "com.example.read", "version": "
   "description": "d", "runtime": "native", "web": {"listen": "socket", "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app"}})";
 
-std::string archive(const std::vector<Entry>& entries) { return craft::gzip(craft::tar(entries)); }
+std::string archive(const std::vector<Entry>& entries) { return craft::Gzip(craft::Tar(entries)); }
 
 TEST(ReadPackageFiles, ReadsWantedFilesInOnePass) {
   craft::TempDir dir;
-  std::string path = dir.write("p.zpa", archive({{.name = "assets", .type = '5'},
+  std::string path = dir.Write("p.zpa", archive({{.name = "assets", .type = '5'},
                                                  {.name = "assets/icon.png", .content = "icon"},
                                                  {.name = "bin/app", .content = "app"},
                                                  {.name = "link", .type = '2', .linkname = "bin/app"},
@@ -30,7 +30,7 @@ TEST(ReadPackageFiles, ReadsWantedFilesInOnePass) {
   EXPECT_EQ(*files, (PackageContents{{"assets/icon.png", "icon"}, {"link", ""}, {"manifest.json", "second"}}));
 
   // Nothing wanted: the file is not even opened.
-  files = readPackageFiles(dir.path("does-not-exist.zpa"), {});
+  files = readPackageFiles(dir.At("does-not-exist.zpa"), {});
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_TRUE(files->empty());
 }
@@ -48,23 +48,23 @@ TEST(ReadPackageFiles, Failures) {
       {"directory with a slash, even when unwanted",
        archive({{.name = "assets/", .type = '5'}, {.name = "manifest.json", .content = "{}"}}),
        CleanPackagePath("assets/").error().message()},
-      {"not gzip", craft::tar({{.name = "manifest.json", .content = "{}"}}), "open gzip stream: gzip: invalid header"},
+      {"not gzip", craft::Tar({{.name = "manifest.json", .content = "{}"}}), "open gzip stream: gzip: invalid header"},
       {"cut short", archive({{.name = "manifest.json", .content = std::string(5000, 'x')}}).substr(0, 30),
        "read tar: gzip: unexpected EOF"},
   };
   for (const Case& c : cases) {
-    auto files = readPackageFiles(dir.write("p.zpa", c.bytes), {{"manifest.json", 10}});
+    auto files = readPackageFiles(dir.Write("p.zpa", c.bytes), {{"manifest.json", 10}});
     ASSERT_FALSE(files) << c.label;
     EXPECT_EQ(files.error().message(), c.want) << c.label;
   }
-  auto missing = readPackageFiles(dir.path("nothing.zpa"), {{"manifest.json", 10}});
+  auto missing = readPackageFiles(dir.At("nothing.zpa"), {{"manifest.json", 10}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound());
 }
 
 TEST(LoadManifestFromPackage, ParsesOrSaysWhatIsWrong) {
   craft::TempDir dir;
-  auto m = LoadManifestFromPackage(dir.write("ok.zpa", archive({{.name = "manifest.json", .content = kManifest}})));
+  auto m = LoadManifestFromPackage(dir.Write("ok.zpa", archive({{.name = "manifest.json", .content = kManifest}})));
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->ID, "com.example.read");
 
@@ -81,7 +81,7 @@ TEST(LoadManifestFromPackage, ParsesOrSaysWhatIsWrong) {
        "manifest.json is larger than 8388608 bytes"},
   };
   for (const Case& c : cases) {
-    auto got = LoadManifestFromPackage(dir.write("p.zpa", archive(c.entries)));
+    auto got = LoadManifestFromPackage(dir.Write("p.zpa", archive(c.entries)));
     ASSERT_FALSE(got) << c.label;
     EXPECT_EQ(got.error().message(), c.want) << c.label;
   }

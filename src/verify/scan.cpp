@@ -91,11 +91,11 @@ class Keeper {
   // Keeps manifest.json and checksums.json themselves when they are wanted.
   void finish(PackageEntries& out) const {
     if (!wanted_) return;
-    for (std::string_view name : {manifestFileName, checksumsFileName}) {
+    for (std::string_view name : {kManifestFileName, kChecksumsFileName}) {
       auto limit = wanted_->find(std::string(name));
       auto size = out.sizes.find(std::string(name));
       if (limit == wanted_->end() || size == out.sizes.end() || size->second > limit->second) continue;
-      out.kept[std::string(name)] = name == manifestFileName ? out.manifest : out.checksums;
+      out.kept[std::string(name)] = name == kManifestFileName ? out.manifest : out.checksums;
     }
   }
 
@@ -170,17 +170,17 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (++out.entryCount > maxPackageFiles + 1) {
       return Fail("package contains more than " + std::to_string(maxPackageFiles + 1) + " files");
     }
-    if (name != checksumsFileName) {
+    if (name != kChecksumsFileName) {
       nameBytes += static_cast<int64_t>(name.size());
       if (nameBytes > maxPackageMetadataSize) return Fail("package metadata is too large");
     }
 
     Source& content = archive.Content();
-    if (name == manifestFileName || name == checksumsFileName) {
+    if (name == kManifestFileName || name == kChecksumsFileName) {
       auto data = readLimited(content, maxPackageMetadataSize);
       if (!data) return Fail(data.error());
-      (name == manifestFileName ? out.manifest : out.checksums) = std::move(*data);
-      if (name == manifestFileName) keeper.sawManifest(out.manifest, out.kept, out.sizes);
+      (name == kManifestFileName ? out.manifest : out.checksums) = std::move(*data);
+      if (name == kManifestFileName) keeper.sawManifest(out.manifest, out.kept, out.sizes);
       continue;
     }
     if (auto limit = keeper.limitFor(name, entry.size)) {

@@ -45,10 +45,10 @@ const std::map<std::string, std::string> kSource = {
 void writeSource(const craft::TempDir& dir, const std::string& root, bool withChecksums) {
   std::vector<craft::Entry> entries;
   for (const auto& [name, content] : kSource) {
-    dir.write(root + "/" + name, content);
+    dir.Write(root + "/" + name, content);
     entries.push_back({.name = name, .content = content});
   }
-  if (withChecksums) dir.write(root + "/checksums.json", craft::checksumsFor(entries));
+  if (withChecksums) dir.Write(root + "/checksums.json", craft::ChecksumsFor(entries));
 }
 
 std::string fileList(bool withDirectories) {
@@ -66,7 +66,7 @@ bool haveTool(const std::string& name) {
 TEST(BuiltPackage, VerifiesAndCatchesAnyChangedByte) {
   craft::TempDir dir;
   writeSource(dir, "src", false);
-  auto built = Build(dir.path("src"), dir.path("out.zpa"), false);
+  auto built = Build(dir.At("src"), dir.At("out.zpa"), false);
   ASSERT_TRUE(built) << built.error().message();
   auto pkg = VerifyFile(built->Path);
   ASSERT_TRUE(pkg) << pkg.error().message();
@@ -74,7 +74,7 @@ TEST(BuiltPackage, VerifiesAndCatchesAnyChangedByte) {
   EXPECT_EQ(pkg->FileCount, static_cast<int64_t>(kSource.size()) + 1);
 
   // Walk the tar stream of the package and change one byte of each file.
-  const std::string tar = craft::gunzip(dir.read("out.zpa"));
+  const std::string tar = craft::Gunzip(dir.Read("out.zpa"));
   ASSERT_FALSE(tar.empty());
   std::optional<std::string> paxName;
   int changed = 0;
@@ -99,7 +99,7 @@ TEST(BuiltPackage, VerifiesAndCatchesAnyChangedByte) {
     ASSERT_LT(marker, content + size) << name;
     std::string damaged = tar;
     damaged[marker] = 'y';
-    auto result = VerifyFile(dir.write("damaged.zpa", craft::gzip(damaged)));
+    auto result = VerifyFile(dir.Write("damaged.zpa", craft::Gzip(damaged)));
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().message(), "checksum mismatch for " + name);
     ++changed;
@@ -111,21 +111,21 @@ TEST(ToolPackage, GnuTarPax) {
   if (!haveTool("tar")) GTEST_SKIP() << "no tar";
   craft::TempDir dir;
   writeSource(dir, "src", true);
-  const std::string command = "tar --format=pax -czf " + dir.path("%s.zpa") + " -C " + dir.path("src") + " ";
+  const std::string command = "tar --format=pax -czf " + dir.At("%s.zpa") + " -C " + dir.At("src") + " ";
   auto run = [&](const std::string& out, bool withDirectories) {
     std::string line = command;
     line.replace(line.find("%s"), 2, out);
     return std::system((line + fileList(withDirectories) + " 2>/dev/null").c_str());
   };
   ASSERT_EQ(run("plain", false), 0);
-  auto pkg = VerifyFile(dir.path("plain.zpa"));
+  auto pkg = VerifyFile(dir.At("plain.zpa"));
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->FileCount, static_cast<int64_t>(kSource.size()) + 1);
   EXPECT_TRUE(pkg->InstallWizard && pkg->ConfigWizard);
 
   // A general tar tool writes directory names with a slash.
   ASSERT_EQ(run("dirs", true), 0);
-  pkg = VerifyFile(dir.path("dirs.zpa"));
+  pkg = VerifyFile(dir.At("dirs.zpa"));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message(), CleanPackagePath("bin/").error().message());
 }
@@ -134,16 +134,16 @@ TEST(ToolPackage, PythonTarfile) {
   if (!haveTool("python3")) GTEST_SKIP() << "no python3";
   craft::TempDir dir;
   writeSource(dir, "src", true);
-  dir.write("pack.py",
+  dir.Write("pack.py",
             "import sys, tarfile\n"
             "root, out = sys.argv[1], sys.argv[2]\n"
             "with tarfile.open(out, 'w:gz') as archive:\n"
             "    for name in sys.argv[3:]:\n"
             "        archive.add(root + '/' + name, arcname=name, recursive=False)\n");
-  std::string line = "python3 " + dir.path("pack.py") + " " + dir.path("src") + " " + dir.path("py.zpa") +
+  std::string line = "python3 " + dir.At("pack.py") + " " + dir.At("src") + " " + dir.At("py.zpa") +
                      fileList(false);
   ASSERT_EQ(std::system(line.c_str()), 0);
-  auto pkg = VerifyFile(dir.path("py.zpa"));
+  auto pkg = VerifyFile(dir.At("py.zpa"));
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->FileCount, static_cast<int64_t>(kSource.size()) + 1);
 }

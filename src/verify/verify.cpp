@@ -26,12 +26,12 @@ Status checkChecksums(std::string_view data, const PackageDigests& digests) {
   if (json::CheckTrailing(data.substr(end)).kind != json::Trailing::None) {
     return Fail("checksums.json contains trailing data");
   }
-  if (list->Algorithm != checksumsAlgorithm) return Fail("checksums.json must use sha256");
+  if (list->Algorithm != kChecksumsAlgorithm) return Fail("checksums.json must use sha256");
   if (list->Files.size() != digests.size()) {
     return Fail("checksum file list does not match package contents");
   }
   for (const auto& [name, digest] : list->Files) {
-    if (name == checksumsFileName) return Fail("checksums.json cannot checksum itself");
+    if (name == kChecksumsFileName) return Fail("checksums.json cannot checksum itself");
     auto clean = CleanPackagePath(name);
     if (!clean) return Fail(clean.error());
     if (!IsDigestText(digest)) return Fail("invalid checksum for " + DisplayName(name));
@@ -140,7 +140,7 @@ Result<Manifest> manifestOf(const PackageEntries& entries) {
 
 // The checksum list against the digests of the scan and of the manifest.
 Status checkDigests(PackageEntries& entries) {
-  entries.digests[std::string(manifestFileName)] = HexDigest(Sha256Of(entries.manifest));
+  entries.digests[std::string(kManifestFileName)] = HexDigest(Sha256Of(entries.manifest));
   return checkChecksums(entries.checksums, entries.digests);
 }
 

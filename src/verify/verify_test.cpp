@@ -66,10 +66,10 @@ struct Package {
   std::string bytes() const {
     std::vector<Entry> all = entries;
     if (withChecksums) {
-      all.push_back({.name = "checksums.json", .content = checksums.value_or(craft::checksumsFor(entries))});
+      all.push_back({.name = "checksums.json", .content = checksums.value_or(craft::ChecksumsFor(entries))});
     }
-    std::string data = craft::tar(all);
-    return compressed ? craft::gzip(data) : data;
+    std::string data = craft::Tar(all);
+    return compressed ? craft::Gzip(data) : data;
   }
   Entry& find(const std::string& name) {
     for (Entry& e : entries) {
@@ -112,12 +112,12 @@ std::string listOf(const std::map<std::string, std::string>& files, std::string 
 }
 
 Result<VerifiedPackage> verifyBytes(const craft::TempDir& dir, const std::string& bytes) {
-  return VerifyFile(dir.write("pkg.zpa", bytes));
+  return VerifyFile(dir.Write("pkg.zpa", bytes));
 }
 
 TEST(VerifyFile, AcceptsAPackageAndSummarisesIt) {
   craft::TempDir dir;
-  std::string path = dir.write("demo.zpa", basicPackage().bytes());
+  std::string path = dir.Write("demo.zpa", basicPackage().bytes());
   auto pkg = VerifyFile(path);
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->Path, path);
@@ -224,7 +224,7 @@ TEST(VerifyFile, HandsBackWantedFiles) {
     Package p = basicPackage();
     c.change(p);
     const std::string bytes = p.bytes() + "junk after the gzip stream";
-    Watched w = verifyWatching(dir.write("pkg.zpa", bytes), want);
+    Watched w = verifyWatching(dir.Write("pkg.zpa", bytes), want);
     ASSERT_TRUE(w.pkg) << c.label << ": " << w.pkg.error().message();
     const auto& files = w.pkg->Files;
     ASSERT_EQ(files.size(), 3u) << c.label;
@@ -261,7 +261,7 @@ TEST(VerifyFile, HashesBigPackagesOnASecondThread) {
 
   for (const char* name : {"small/17", "small/39", "zlarge"}) {
     Package lie = p;
-    lie.checksums = craft::checksumsFor(lie.entries);
+    lie.checksums = craft::ChecksumsFor(lie.entries);
     lie.find(name).content[1000] ^= 1;
     auto bad = verifyBytes(dir, lie.bytes());
     ASSERT_FALSE(bad) << name;
@@ -314,14 +314,14 @@ TEST(VerifyFile, AcceptsWiderArchives) {
       {"legacy NUL typeflag", withEntries([](Package& p) { p.find("bin/app").type = '\0'; }), 4},
       {"pax path with non-ASCII name",
        withEntries([](Package& p) {
-         p.entries.push_back(craft::pax({{"path", "docs/说明.txt"}, {"mtime", "1.5"}}));
+         p.entries.push_back(craft::Pax({{"path", "docs/说明.txt"}, {"mtime", "1.5"}}));
          p.entries.push_back({.name = "docs/x.txt", .content = "notes"});
        }),
        5},
       {"pax size overrides the header",
        withEntries([](Package& p) {
-         p.entries.push_back(craft::pax({{"size", "5"}}));
-         p.entries.push_back({.name = "data.bin", .content = "12345", .sizeField = craft::octal(999, 12)});
+         p.entries.push_back(craft::Pax({{"size", "5"}}));
+         p.entries.push_back({.name = "data.bin", .content = "12345", .sizeField = craft::Octal(999, 12)});
        }),
        5},
       {"GNU long name",
@@ -337,8 +337,8 @@ TEST(VerifyFile, AcceptsWiderArchives) {
       {"concatenated gzip members",
        [] {
          Package p = basicPackage();
-         std::string last = craft::tar({{.name = "checksums.json", .content = craft::checksumsFor(p.entries)}});
-         return craft::gzip(craft::tar(p.entries, false)) + craft::gzip(last);
+         std::string last = craft::Tar({{.name = "checksums.json", .content = craft::ChecksumsFor(p.entries)}});
+         return craft::Gzip(craft::Tar(p.entries, false)) + craft::Gzip(last);
        },
        4},
       {"gzip header with name and comment",
@@ -353,16 +353,16 @@ TEST(VerifyFile, AcceptsWiderArchives) {
        [] {
          Package p = basicPackage();
          std::vector<Entry> all = p.entries;
-         all.push_back({.name = "checksums.json", .content = craft::checksumsFor(p.entries)});
-         return craft::gzip(craft::tar(all, false));
+         all.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(p.entries)});
+         return craft::Gzip(craft::Tar(all, false));
        },
        4},
       {"bytes after the end marker are not read",
        [] {
          Package p = basicPackage();
          std::vector<Entry> all = p.entries;
-         all.push_back({.name = "checksums.json", .content = craft::checksumsFor(p.entries)});
-         return craft::gzip(craft::tar(all) + "garbage that is not a header");
+         all.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(p.entries)});
+         return craft::Gzip(craft::Tar(all) + "garbage that is not a header");
        },
        4},
       {"bytes after the gzip member that holds the end marker are not read",
@@ -384,7 +384,7 @@ TEST(VerifyFile, ReportsEachFault) {
     std::string want;
   };
   std::map<std::string, std::string> goodList;
-  for (const Entry& e : basicPackage().entries) goodList[e.name] = craft::digestOf(e.content);
+  for (const Entry& e : basicPackage().entries) goodList[e.name] = craft::DigestOf(e.content);
   auto listWith = [&](std::string drop, std::string add, std::string digest) {
     auto files = goodList;
     files.erase(drop);
@@ -435,7 +435,7 @@ TEST(VerifyFile, ReportsEachFault) {
        cleanPathError(".")},
       {"NUL in a pax path",
        [](Package& p) {
-         p.entries.push_back(craft::pax({{"path", std::string("a\0b", 3)}}));
+         p.entries.push_back(craft::Pax({{"path", std::string("a\0b", 3)}}));
          p.entries.push_back({.name = "a", .content = "x"});
        },
        cleanPathError(std::string("a\0b", 3))},
@@ -466,13 +466,13 @@ TEST(VerifyFile, ReportsEachFault) {
       {"base-256 size above the limit", [&](Package& p) { p.find("bin/app").sizeField = huge; },
        "invalid file size for bin/app"},
       {"octal size above the limit",
-       [](Package& p) { p.find("bin/app").sizeField = craft::octal(2147483649ULL, 12); },
+       [](Package& p) { p.find("bin/app").sizeField = craft::Octal(2147483649ULL, 12); },
        "invalid file size for bin/app"},
       {"manifest above the metadata limit",
        [](Package& p) { p.find("manifest.json").content = std::string(kManifest) + std::string(8388608, ' '); },
        "package metadata is too large"},
       {"checksums above the metadata limit",
-       [](Package& p) { p.checksums = craft::checksumsFor(p.entries) + std::string(8388608, ' '); },
+       [](Package& p) { p.checksums = craft::ChecksumsFor(p.entries) + std::string(8388608, ' '); },
        "package metadata is too large"},
       {"unknown member in checksums",
        [&](Package& p) { p.checksums = "{\"algorithm\": \"sha256\", \"version\": 1, \"files\": {}}"; },
@@ -484,7 +484,7 @@ TEST(VerifyFile, ReportsEachFault) {
       {"algorithm in capitals", [&](Package& p) { p.checksums = listOf(goodList, "SHA256"); },
        "checksums.json must use sha256"},
       {"unlisted file", [](Package& p) {
-         p.checksums = craft::checksumsFor(p.entries);
+         p.checksums = craft::ChecksumsFor(p.entries);
          p.entries.push_back({.name = "extra", .content = "x"});
        },
        "checksum file list does not match package contents"},
@@ -503,7 +503,7 @@ TEST(VerifyFile, ReportsEachFault) {
       {"short digest", [&](Package& p) { p.checksums = listWith("bin/app", "bin/app", appDigest.substr(1)); },
        "invalid checksum for bin/app"},
       {"changed content", [](Package& p) {
-         p.checksums = craft::checksumsFor(p.entries);
+         p.checksums = craft::ChecksumsFor(p.entries);
          p.find("bin/app").content[0] ^= 1;
        },
        "checksum mismatch for bin/app"},
@@ -537,18 +537,18 @@ TEST(VerifyFile, ReportsEachFault) {
 
 TEST(VerifyFile, ReportsStreamFaults) {
   craft::TempDir dir;
-  auto missing = VerifyFile(dir.path("nothing.zpa"));
+  auto missing = VerifyFile(dir.At("nothing.zpa"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound()) << missing.error().message();
 
   // A FIFO with no writer reads as empty instead of blocking.
-  ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
-  auto fifo = VerifyFile(dir.path("fifo"));
+  ASSERT_EQ(::mkfifo(dir.At("fifo").c_str(), 0600), 0);
+  auto fifo = VerifyFile(dir.At("fifo"));
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message().rfind("open gzip stream: ", 0), 0u) << fifo.error().message();
 
   const std::string good = basicPackage().bytes();
-  std::string badHeader = craft::tar({{.name = "manifest.json", .content = "x", .badChecksum = true}});
+  std::string badHeader = craft::Tar({{.name = "manifest.json", .content = "x", .badChecksum = true}});
   struct Case {
     const char* label;
     std::string bytes;
@@ -561,18 +561,18 @@ TEST(VerifyFile, ReportsStreamFaults) {
       {"uncompressed tar", plain.bytes(), "open gzip stream: "},
       {"text file", "hello, this is not a package\n", "open gzip stream: "},
       {"header only", good.substr(0, 10), "read tar: "},
-      {"bad header checksum", craft::gzip(badHeader), "read tar: "},
+      {"bad header checksum", craft::Gzip(badHeader), "read tar: "},
       {"cut inside the data", good.substr(0, good.size() / 2), "read tar: "},
       {"junk where the archive goes on after a gzip member",
        [] {
          Package p = basicPackage();
          std::vector<Entry> all = p.entries;
-         all.push_back({.name = "checksums.json", .content = craft::checksumsFor(p.entries)});
-         return craft::gzip(craft::tar(all, false)) + "junk";
+         all.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(p.entries)});
+         return craft::Gzip(craft::Tar(all, false)) + "junk";
        }(),
        "read tar: gzip: invalid data after compressed stream"},
       {"big declared size, little data",
-       craft::gzip(craft::tar({{.name = "big", .content = "tiny", .sizeField = craft::octal(2000000000, 12)}}, false)),
+       craft::Gzip(craft::Tar({{.name = "big", .content = "tiny", .sizeField = craft::Octal(2000000000, 12)}}, false)),
        "read tar: "},
   };
   for (const Case& c : cases) {

@@ -12,10 +12,10 @@ namespace zpa {
 
 namespace {
 
-constexpr size_t maxSteps = 16;
-constexpr size_t maxItemsPerStep = 32;
-constexpr size_t maxItemsPerForm = 64;
-constexpr size_t maxStepTitleChars = 60;
+constexpr size_t kMaxSteps = 16;
+constexpr size_t kMaxItemsPerStep = 32;
+constexpr size_t kMaxItemsPerForm = 64;
+constexpr size_t kMaxStepTitleChars = 60;
 
 using json::Kind;
 using json::Value;
@@ -25,7 +25,7 @@ using json::Value;
 template <typename T, typename DecodeOne>
 Status decodeList(const Value& v, std::string_view field, std::vector<T>& out,
                   DecodeOne&& decodeOne) {
-  if (v.isNull()) {
+  if (v.IsNull()) {
     out.clear();
     return {};
   }
@@ -33,7 +33,7 @@ Status decodeList(const Value& v, std::string_view field, std::vector<T>& out,
   std::vector<T> list(v.items.size());
   for (size_t i = 0; i < v.items.size(); ++i) {
     const Value& element = v.items[i];
-    if (element.isNull()) continue;
+    if (element.IsNull()) continue;
     if (element.kind != Kind::Object) {
       return std::unexpected(json::TypeError(element, "object", field));
     }
@@ -45,7 +45,7 @@ Status decodeList(const Value& v, std::string_view field, std::vector<T>& out,
 
 // min, max and len: null makes them absent.
 Status decodeBound(const Value& v, std::string_view field, std::optional<int64_t>& out) {
-  if (v.isNull()) {
+  if (v.IsNull()) {
     out.reset();
     return {};
   }
@@ -90,7 +90,7 @@ bool decodeValue(const Value& v, WizardValue& out) {
       return true;
     case Kind::Number:
       out.kind = WizardValue::Kind::Number;
-      out.number = v.asDouble();
+      out.number = v.AsDouble();
       return std::isfinite(out.number);
     case Kind::String:
       out.kind = WizardValue::Kind::String;
@@ -117,7 +117,7 @@ bool decodeValue(const Value& v, WizardValue& out) {
 }
 
 Status decodeInitValue(const Value& v, std::optional<WizardValue>& out) {
-  if (v.isNull()) {
+  if (v.IsNull()) {
     out.reset();
     return {};
   }
@@ -237,22 +237,22 @@ Result<WizardForm> ParseWizardForm(std::string_view data) {
 
 Result<std::vector<WizardStep>> validateWizardSteps(std::vector<WizardStep> steps) {
   if (steps.empty()) return Fail("wizard form must contain at least one step");
-  if (steps.size() > maxSteps) {
-    return Fail("wizard form contains more than " + std::to_string(maxSteps) + " steps");
+  if (steps.size() > kMaxSteps) {
+    return Fail("wizard form contains more than " + std::to_string(kMaxSteps) + " steps");
   }
   DeclaredFields declared;
   size_t total = 0;
   for (size_t s = 0; s < steps.size(); ++s) {
     const WizardStep& step = steps[s];
     std::string stepName = "wizard step " + std::to_string(s + 1);
-    if (CharCount(step.StepTitle) > maxStepTitleChars) return Fail(stepName + " title is too long");
+    if (CharCount(step.StepTitle) > kMaxStepTitleChars) return Fail(stepName + " title is too long");
     if (step.Items.empty()) return Fail(stepName + " must contain at least one item");
-    if (step.Items.size() > maxItemsPerStep) {
-      return Fail(stepName + " contains more than " + std::to_string(maxItemsPerStep) + " items");
+    if (step.Items.size() > kMaxItemsPerStep) {
+      return Fail(stepName + " contains more than " + std::to_string(kMaxItemsPerStep) + " items");
     }
     total += step.Items.size();
-    if (total > maxItemsPerForm) {
-      return Fail("wizard form contains more than " + std::to_string(maxItemsPerForm) + " items");
+    if (total > kMaxItemsPerForm) {
+      return Fail("wizard form contains more than " + std::to_string(kMaxItemsPerForm) + " items");
     }
     for (size_t i = 0; i < step.Items.size(); ++i) {
       if (auto st = validateWizardItem(declared, step.Items[i]); !st) {

@@ -16,18 +16,18 @@ namespace {
 constexpr std::array<std::string_view, 8> itemTypes = {
     "text", "password", "number", "radio", "select", "checkbox", "switch", "tips"};
 
-constexpr size_t maxLabelChars = 60;
-constexpr size_t maxHelpChars = 300;
-constexpr size_t maxMessageChars = 200;
-constexpr size_t maxPlaceholderChars = 120;
-constexpr size_t maxTipsTextChars = 500;
-constexpr size_t maxOptions = 64;
-constexpr size_t maxOptionValueBytes = 128;
-constexpr size_t maxOptionLabelChars = 60;
-constexpr size_t maxPasswordChars = 128;
-constexpr size_t maxTextChars = 4096;
-constexpr int64_t minNumber = 0;
-constexpr int64_t maxNumber = 1000000000;
+constexpr size_t kMaxLabelChars = 60;
+constexpr size_t kMaxHelpChars = 300;
+constexpr size_t kMaxMessageChars = 200;
+constexpr size_t kMaxPlaceholderChars = 120;
+constexpr size_t kMaxTipsTextChars = 500;
+constexpr size_t kMaxOptions = 64;
+constexpr size_t kMaxOptionValueBytes = 128;
+constexpr size_t kMaxOptionLabelChars = 60;
+constexpr size_t kMaxPasswordChars = 128;
+constexpr size_t kMaxTextChars = 4096;
+constexpr int64_t kMinNumber = 0;
+constexpr int64_t kMaxNumber = 1000000000;
 
 // Valid UTF-8 without U+0000.
 bool cleanText(std::string_view text) {
@@ -47,9 +47,9 @@ Status validateTips(const WizardItem& item) {
   if (!item.Field.empty()) return Fail("tips item cannot declare a field");
   if (item.InitValue) return Fail("tips item cannot declare an initValue");
   if (item.Text.empty()) return Fail("tips item requires a text value");
-  if (CharCount(item.Text) > maxTipsTextChars) return Fail("tips text is too long");
-  if (auto s = validateWizardOptionalText("help", item.Help, maxHelpChars); !s) return s;
-  return validateWizardOptionalText("message", item.Message, maxMessageChars);
+  if (CharCount(item.Text) > kMaxTipsTextChars) return Fail("tips text is too long");
+  if (auto s = validateWizardOptionalText("help", item.Help, kMaxHelpChars); !s) return s;
+  return validateWizardOptionalText("message", item.Message, kMaxMessageChars);
 }
 
 Status validateNumberValue(const WizardItem& item, const WizardValue& value) {
@@ -90,7 +90,7 @@ Status validateTextValue(const WizardItem& item, const WizardValue& value) {
     return Fail(fieldMessage(item, "initValue contains an invalid character"));
   }
   size_t length = CharCount(value.text);
-  size_t limit = item.Type == "password" ? maxPasswordChars : maxTextChars;
+  size_t limit = item.Type == "password" ? kMaxPasswordChars : kMaxTextChars;
   if (length > limit) return Fail(fieldMessage(item, "initValue is too long"));
   if (auto s = validateWizardValueBounds(length, item); !s) return s;
   if (auto s = validateWizardLengthBounds(length, item); !s) return s;
@@ -126,17 +126,17 @@ Status validateWizardItem(DeclaredFields& declared, const WizardItem& item) {
   if (!IsFieldName(item.Field)) {
     return Fail(fieldMessage(item, "must match ^[a-z][a-z0-9_]{0,63}$"));
   }
-  if (isReservedFieldName(item.Field)) return Fail(fieldMessage(item, "is reserved"));
+  if (IsReservedFieldName(item.Field)) return Fail(fieldMessage(item, "is reserved"));
   if (declared.contains(item.Field)) {
     return Fail(fieldMessage(item, "is declared more than once"));
   }
   declared.emplace(item.Field, item.Type);
 
   if (item.Label.empty()) return Fail(fieldMessage(item, "requires a label"));
-  if (CharCount(item.Label) > maxLabelChars) return Fail(fieldMessage(item, "label is too long"));
-  if (auto s = validateWizardOptionalText("help", item.Help, maxHelpChars); !s) return s;
-  if (auto s = validateWizardOptionalText("message", item.Message, maxMessageChars); !s) return s;
-  if (auto s = validateWizardOptionalText("placeholder", item.Placeholder, maxPlaceholderChars);
+  if (CharCount(item.Label) > kMaxLabelChars) return Fail(fieldMessage(item, "label is too long"));
+  if (auto s = validateWizardOptionalText("help", item.Help, kMaxHelpChars); !s) return s;
+  if (auto s = validateWizardOptionalText("message", item.Message, kMaxMessageChars); !s) return s;
+  if (auto s = validateWizardOptionalText("placeholder", item.Placeholder, kMaxPlaceholderChars);
       !s) {
     return s;
   }
@@ -170,8 +170,8 @@ Status validateWizardOptions(const WizardItem& item) {
   bool choice = isChoiceType(item.Type);
   if (choice && item.Options.empty()) return Fail(fieldMessage(item, "requires options"));
   if (!choice && !item.Options.empty()) return Fail(fieldMessage(item, "cannot declare options"));
-  if (item.Options.size() > maxOptions) {
-    return Fail(fieldMessage(item, "contains more than " + std::to_string(maxOptions) + " options"));
+  if (item.Options.size() > kMaxOptions) {
+    return Fail(fieldMessage(item, "contains more than " + std::to_string(kMaxOptions) + " options"));
   }
   std::set<std::string_view> seen;
   for (size_t i = 0; i < item.Options.size(); ++i) {
@@ -181,13 +181,13 @@ Status validateWizardOptions(const WizardItem& item) {
     if (!cleanText(option.Value)) {
       return Fail(fieldMessage(item, "option " + number + " contains an invalid character"));
     }
-    if (option.Value.size() > maxOptionValueBytes) {
+    if (option.Value.size() > kMaxOptionValueBytes) {
       return Fail(fieldMessage(item, "option " + number + " value is too long"));
     }
     if (!seen.insert(option.Value).second) {
       return Fail(fieldMessage(item, "option value " + Quote(option.Value) + " is duplicated"));
     }
-    if (CharCount(option.Label) > maxOptionLabelChars) {
+    if (CharCount(option.Label) > kMaxOptionLabelChars) {
       return Fail(fieldMessage(item, "option " + number + " label is too long"));
     }
   }
@@ -213,11 +213,11 @@ Status validateWizardInitValue(const WizardItem& item) {
 }
 
 Status validateWizardNumericBounds(const WizardItem& item, int64_t value) {
-  auto inRange = [](int64_t n) { return n >= minNumber && n <= maxNumber; };
+  auto inRange = [](int64_t n) { return n >= kMinNumber && n <= kMaxNumber; };
   if (item.Min && !inRange(*item.Min)) return Fail(fieldMessage(item, "min is out of range"));
   if (item.Max && !inRange(*item.Max)) return Fail(fieldMessage(item, "max is out of range"));
-  int64_t low = item.Min.value_or(minNumber);
-  int64_t high = item.Max.value_or(maxNumber);
+  int64_t low = item.Min.value_or(kMinNumber);
+  int64_t high = item.Max.value_or(kMaxNumber);
   if (high < low) return Fail(fieldMessage(item, "max is lower than min"));
   if (value < low || value > high) return Fail(fieldMessage(item, "initValue is out of range"));
   return {};
