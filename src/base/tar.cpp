@@ -390,20 +390,20 @@ Result<std::optional<TarEntry>> TarReader::Next() {
     }
 
     TarEntry entry;
-    entry.typeflag = typeflag;
-    entry.name = CString(FieldText(b, kName));
+    entry.Typeflag = typeflag;
+    entry.Name = CString(FieldText(b, kName));
     std::string_view magic = FieldText(b, kMagic);
     if (magic == std::string_view("ustar\0", 6)) {
       std::string prefix = CString(FieldText(b, kPrefix));
-      if (!prefix.empty()) entry.name = prefix + "/" + entry.name;
+      if (!prefix.empty()) entry.Name = prefix + "/" + entry.Name;
     }
-    entry.size = *size;
-    if (paxPath) entry.name = *paxPath;
-    if (paxSize) entry.size = *paxSize;
-    if (longName) entry.name = *longName;
+    entry.Size = *size;
+    if (paxPath) entry.Name = *paxPath;
+    if (paxSize) entry.Size = *paxSize;
+    if (longName) entry.Name = *longName;
 
-    if (!HeaderOnly(typeflag) && entry.size > 0) {
-      remaining_ = static_cast<uint64_t>(entry.size);
+    if (!HeaderOnly(typeflag) && entry.Size > 0) {
+      remaining_ = static_cast<uint64_t>(entry.Size);
       padding_ = Padding(remaining_);
     }
     return std::optional<TarEntry>(std::move(entry));

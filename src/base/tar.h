@@ -38,9 +38,9 @@ struct TarEntry {
   // After pax/GNU long-name records. The ustar name and prefix fields and a
   // GNU long name end at their first NUL; a pax path is kept whole, so it may
   // hold any byte and callers must check it.
-  std::string name;
-  char typeflag = '0';  // '\0' is reported as '0'
-  int64_t size = 0;     // may be negative when a header says so
+  std::string Name;
+  char Typeflag = '0';  // '\0' is reported as '0'
+  int64_t Size = 0;     // may be negative when a header says so
 };
 
 class TarReader {

@@ -51,7 +51,7 @@ Result<std::vector<ReadItem>> ReadArchive(Source& src) {
     auto next = tar.Next();
     if (!next) return Fail(next.error());
     if (!*next) return items;
-    ReadItem item{(*next)->name, (*next)->typeflag, (*next)->size, ""};
+    ReadItem item{(*next)->Name, (*next)->Typeflag, (*next)->Size, ""};
     char buf[300];
     for (;;) {
       auto n = tar.Read(buf, sizeof buf);
@@ -75,7 +75,7 @@ Result<ReadItem> FirstEntry(std::string_view data) {
   auto next = tar.Next();
   if (!next) return Fail(next.error());
   if (!*next) return Fail("no entry");
-  ReadItem item{(*next)->name, (*next)->typeflag, (*next)->size, ""};
+  ReadItem item{(*next)->Name, (*next)->Typeflag, (*next)->Size, ""};
   char buf[300];
   for (;;) {
     auto n = tar.Read(buf, sizeof buf);
@@ -335,7 +335,7 @@ TEST(TarReader, NeverReadsPastEndMarkerAndSkipsUnreadContent) {
   ASSERT_EQ(*tar.Read(buf, 10), 10u);  // the rest of a is skipped
   auto b = tar.Next();
   ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->name, "b");
+  EXPECT_EQ((*b)->Name, "b");
   auto eof = tar.Next();
   ASSERT_TRUE(eof) << eof.error().message();
   EXPECT_FALSE(*eof);

@@ -20,8 +20,8 @@ Status validateWizard(const Manifest& m);
 Status validateStore(const Manifest& m);
 
 struct StoreDefaults {
-  Manifest manifest;
-  std::vector<std::string> filled;  // "store", "category", ... in table order
+  Manifest AppManifest;
+  std::vector<std::string> Filled;  // "store", "category", ... in table order
 };
 StoreDefaults ApplyStoreDefaults(const Manifest& m);
 

@@ -5,14 +5,14 @@ namespace zpa {
 
 StoreDefaults ApplyStoreDefaults(const Manifest& m) {
   StoreDefaults result{m, {}};
-  Manifest& out = result.manifest;
+  Manifest& out = result.AppManifest;
   auto fill = [&](std::string& field, std::string_view value, const char* name) {
     field = std::string(value);
-    result.filled.emplace_back(name);
+    result.Filled.emplace_back(name);
   };
   if (!out.Store) {
     out.Store.emplace();
-    result.filled.emplace_back("store");
+    result.Filled.emplace_back("store");
   }
   StoreSpec& store = *out.Store;
   std::string_view displayName = TrimSpace(out.Name);

@@ -257,9 +257,9 @@ Result<checkedSource> checkSource(const std::string& root) {
   out.loaded = std::move(*loaded);
   out.files = std::move(*files);
   out.defaults = ApplyStoreDefaults(out.loaded);
-  if (!out.defaults.filled.empty()) replaceManifest(out.files, out.defaults.manifest);
-  Status s = ValidateWizardManifest(out.defaults.manifest, sourceWizardFile(root));
-  if (s) s = validateSourceDockerCompose(root, out.defaults.manifest);
+  if (!out.defaults.Filled.empty()) replaceManifest(out.files, out.defaults.AppManifest);
+  Status s = ValidateWizardManifest(out.defaults.AppManifest, sourceWizardFile(root));
+  if (s) s = validateSourceDockerCompose(root, out.defaults.AppManifest);
   if (s) s = checkMetadataSize(out.files);
   if (!s) return std::unexpected(s.error());
   return out;
@@ -326,7 +326,7 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   if (!S_ISDIR(st->st_mode)) return Fail("source must be a directory");
   Result<checkedSource> checked = checkSource(*root);
   if (!checked) return std::unexpected(checked.error());
-  const Manifest& m = checked->defaults.manifest;
+  const Manifest& m = checked->defaults.AppManifest;
 
   Result<std::string> out = outputPath(output, m);
   if (!out) return std::unexpected(out.error());
@@ -348,7 +348,7 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   result.Version = m.Version;
   result.FileCount = static_cast<int64_t>(checked->files.size()) + 1;
   result.Bytes = *written;
-  result.FilledDefaults = std::move(checked->defaults.filled);
+  result.FilledDefaults = std::move(checked->defaults.Filled);
   return result;
 }
 

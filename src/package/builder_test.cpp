@@ -202,7 +202,7 @@ TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
 
   auto parsed = ParseManifest(t.Read("src/manifest.json"));
   ASSERT_TRUE(parsed);
-  const std::string encoded = EncodeManifest(ApplyStoreDefaults(*parsed).manifest) + "\n";
+  const std::string encoded = EncodeManifest(ApplyStoreDefaults(*parsed).AppManifest) + "\n";
   t.Write("get.py",
           "import sys, tarfile\n"
           "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"

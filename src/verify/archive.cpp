@@ -189,7 +189,7 @@ Result<std::optional<TarEntry>> PackageArchive::Next() {
   auto next = impl_->tar.Next();
   if (!next) return FailWrap("read tar", next.error());
   if (!next->has_value()) return std::optional<TarEntry>();
-  auto clean = CleanPackagePath((*next)->name);
+  auto clean = CleanPackagePath((*next)->Name);
   if (!clean) return Fail(clean.error());
   return next;
 }

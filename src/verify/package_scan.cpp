@@ -266,14 +266,14 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
     if (!next) return Fail(next.error());
     if (!next->has_value()) break;
     const TarEntry& entry = **next;
-    if (entry.typeflag == '5' || !names.contains(entry.name)) continue;
+    if (entry.Typeflag == '5' || !names.contains(entry.Name)) continue;
     auto data = readLimited((*archive)->Content(), limit);
     if (!data) return Fail(data.error());
-    auto digest = first.digests.find(entry.name);
+    auto digest = first.digests.find(entry.Name);
     if (digest == first.digests.end() || digest->second != HexDigest(Sha256Of(*data))) {
       return Fail("package changed while it was being read: " + path_);
     }
-    out[entry.name] = std::move(*data);
+    out[entry.Name] = std::move(*data);
   }
   return out;
 }

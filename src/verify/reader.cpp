@@ -18,15 +18,15 @@ Result<PackageContents> readPackageFiles(const std::string& path, const WantedFi
     if (!next) return Fail(next.error());
     if (!next->has_value()) break;
     const TarEntry& entry = **next;
-    if (entry.typeflag == '5') continue;
-    auto limit = wanted.find(entry.name);
+    if (entry.Typeflag == '5') continue;
+    auto limit = wanted.find(entry.Name);
     if (limit == wanted.end()) continue;
-    if (entry.size > limit->second) {
-      return Fail(entry.name + " is larger than " + std::to_string(limit->second) + " bytes");
+    if (entry.Size > limit->second) {
+      return Fail(entry.Name + " is larger than " + std::to_string(limit->second) + " bytes");
     }
     auto data = readLimited((*archive)->Content(), limit->second);
     if (!data) return Fail(data.error());
-    files[entry.name] = std::move(*data);
+    files[entry.Name] = std::move(*data);
   }
   return files;
 }

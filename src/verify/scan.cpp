@@ -33,8 +33,8 @@ struct NameKeyHash {
 // manifest names them.
 constexpr int64_t kGuessBudget = 16 << 20;
 
-bool isDirectory(const TarEntry& e) { return e.typeflag == '5'; }
-bool isRegular(const TarEntry& e) { return e.typeflag == '0'; }
+bool isDirectory(const TarEntry& e) { return e.Typeflag == '5'; }
+bool isRegular(const TarEntry& e) { return e.Typeflag == '0'; }
 
 // The names seen so far, for the duplicate check. Other entries go into the
 // size table at once (any but a regular file then fails the scan), so each
@@ -46,11 +46,11 @@ class SeenNames {
   // False when the entry's name was seen before.
   bool add(const TarEntry& e, PackageSizes& sizes) {
     if (isDirectory(e)) {
-      if (sizes.contains(e.name)) return false;
-      return directories_.insert(Sha256Of(e.name)).second;
+      if (sizes.contains(e.Name)) return false;
+      return directories_.insert(Sha256Of(e.Name)).second;
     }
-    if (!directories_.empty() && directories_.contains(Sha256Of(e.name))) return false;
-    return sizes.try_emplace(e.name, e.size).second;
+    if (!directories_.empty() && directories_.contains(Sha256Of(e.Name))) return false;
+    return sizes.try_emplace(e.Name, e.Size).second;
   }
 
  private:
@@ -157,14 +157,14 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (!next) return Fail(next.error());
     if (!next->has_value()) break;
     const TarEntry& entry = **next;
-    const std::string& name = entry.name;
+    const std::string& name = entry.Name;
     if (++entries > kMaxArchiveEntries) {
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
     if (!seen.add(entry, out.sizes)) return Fail("duplicate package path: " + DisplayName(name));
     if (isDirectory(entry)) continue;
     if (!isRegular(entry)) return Fail("unsupported tar entry type for " + DisplayName(name));
-    if (entry.size < 0 || entry.size > maxPackageFileSize) {
+    if (entry.Size < 0 || entry.Size > maxPackageFileSize) {
       return Fail("invalid file size for " + DisplayName(name));
     }
     if (++out.entryCount > maxPackageFiles + 1) {
@@ -183,7 +183,7 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       if (name == kManifestFileName) keeper.sawManifest(out.manifest, out.kept, out.sizes);
       continue;
     }
-    if (auto limit = keeper.limitFor(name, entry.size)) {
+    if (auto limit = keeper.limitFor(name, entry.Size)) {
       auto data = readLimited(content, *limit);
       if (!data) return Fail(data.error());
       out.digests[name] = HexDigest(Sha256Of(*data));
