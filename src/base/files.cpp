@@ -323,6 +323,18 @@ Status File::Sync() {
   return {};
 }
 
+void File::StartWriteback(int64_t offset, int64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (fd_ >= 0 && length > 0) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 Status File::Close() {
   if (fd_ < 0) return Fail(Error::System("close", path_, EBADF));
   int fd = fd_;

@@ -79,6 +79,11 @@ class File {
   // Writes all of data.
   Status Write(std::string_view data);
   Status Sync();
+  // Asks the system to start writing `length` bytes from `offset` to stable
+  // storage without waiting for them, so that a later Sync has less to wait
+  // for. Only a hint: nothing is reported, and Sync is still what makes the
+  // bytes durable.
+  void StartWriteback(int64_t offset, int64_t length);
   Status Close();
   // fstat(2).
   Result<struct stat> Stat() const;

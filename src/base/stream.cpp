@@ -1,5 +1,7 @@
 #include "base/stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,13 +9,15 @@ namespace zpa {
 
 namespace {
 constexpr size_t kSinkBuffer = 1 << 20;
+// Bytes written between two requests to start writing back.
+constexpr int64_t kWritebackStep = 8 << 20;
 }  // namespace
 
 Status FileSink::Write(std::string_view data) {
   if (buffer_.size() + data.size() > kSinkBuffer) {
     if (auto st = Flush(); !st) return st;
     // A large piece goes straight to the file instead of through the buffer.
-    if (data.size() >= kSinkBuffer) return file_.Write(data);
+    if (data.size() >= kSinkBuffer) return writeThrough(data);
   }
   if (buffer_.capacity() < kSinkBuffer) buffer_.reserve(kSinkBuffer);
   buffer_.append(data);
@@ -22,9 +26,20 @@ Status FileSink::Write(std::string_view data) {
 
 Status FileSink::Flush() {
   if (buffer_.empty()) return {};
-  auto st = file_.Write(buffer_);
+  auto st = writeThrough(buffer_);
   buffer_.clear();
   return st;
+}
+
+Status FileSink::writeThrough(std::string_view data) {
+  if (start_ < 0) start_ = std::max<int64_t>(0, ::lseek(file_.fd(), 0, SEEK_CUR));
+  if (Status st = file_.Write(data); !st) return st;
+  written_ += static_cast<int64_t>(data.size());
+  if (written_ - behind_ >= kWritebackStep) {
+    file_.StartWriteback(start_ + behind_, written_ - behind_);
+    behind_ = written_;
+  }
+  return {};
 }
 
 Result<size_t> StringSource::Read(char* buf, size_t n) {

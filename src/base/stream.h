@@ -28,7 +28,10 @@ class Source {
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
 };
 
-// A sink into an open file, buffered.
+// A sink into an open file, buffered. Its callers sync the file at the end,
+// so every few megabytes it asks the system to start writing what it holds:
+// the disk then works while the caller computes, and the sync waits only for
+// the tail.
 class FileSink : public Sink {
  public:
   explicit FileSink(File& file) : file_(file) {}
@@ -36,8 +39,13 @@ class FileSink : public Sink {
   Status Flush();
 
  private:
+  Status writeThrough(std::string_view data);
+
   File& file_;
   std::string buffer_;
+  int64_t start_ = -1;   // the file offset of the first byte written
+  int64_t written_ = 0;  // bytes written through to the file
+  int64_t behind_ = 0;   // of which the system was asked to write back
 };
 
 class FileSource : public Source {
