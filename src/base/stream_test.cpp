@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_dir_test.h"
+
 namespace zpa {
 namespace {
 
@@ -52,25 +54,20 @@ TEST(Stream, FileSinkBuffersUntilFlush) {
 // Past a few megabytes the sink asks for write-back as it goes; the file,
 // which here already held bytes when the sink began, must read back whole.
 TEST(Stream, FileSinkWritesBehindFromTheFileOffset) {
-  char tmpl[] = "/tmp/zpa-stream-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  {
-    auto file = File::CreateTemp(dir, "s-", ".tmp");
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->Write("head"));
-    std::string expect = "head";
-    FileSink sink(*file);
-    for (int i = 0; i < 9; ++i) {
-      std::string piece((3 << 20) + i, static_cast<char>('a' + i));
-      ASSERT_TRUE(sink.Write(piece));
-      expect += piece;
-    }
-    ASSERT_TRUE(sink.Flush());
-    ASSERT_TRUE(file->Sync());
-    EXPECT_EQ(*ReadFile(file->path()), expect);
+  testing::TempDir dir;
+  auto file = File::CreateTemp(dir.path(), "s-", ".tmp");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Write("head"));
+  std::string expect = "head";
+  FileSink sink(*file);
+  for (int i = 0; i < 9; ++i) {
+    std::string piece((3 << 20) + i, static_cast<char>('a' + i));
+    ASSERT_TRUE(sink.Write(piece));
+    expect += piece;
   }
-  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(sink.Flush());
+  ASSERT_TRUE(file->Sync());
+  EXPECT_EQ(*ReadFile(file->path()), expect);
 }
 
 }  // namespace

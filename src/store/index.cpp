@@ -349,7 +349,8 @@ class IndexText {
     if (!st) return Fail(st.error());
     IndexText text;
     text.capacity_ = static_cast<size_t>(st->st_size) + 1;
-    void* p = ::mmap(nullptr, text.capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+    void* p = ::mmap(nullptr, text.capacity_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
                      -1, 0);
     if (p == MAP_FAILED) return Fail(Error::System("mmap", path, errno));
     text.data_ = static_cast<char*>(p);

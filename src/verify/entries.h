@@ -90,7 +90,8 @@ WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageConte
 
 // Reads `in` to its end, failing with "package metadata is too large" when it
 // holds more than `limit` bytes. Never reads more than limit + 1 bytes.
-Result<std::string> readLimited(Source& in, int64_t limit);
+// `expected`, the size the entry's header gives, only sizes the buffer.
+Result<std::string> readLimited(Source& in, int64_t limit, int64_t expected = 0);
 
 // Hex SHA-256 of everything `in` yields; more than maxPackageFileSize bytes
 // fail with "package file is too large".

@@ -267,7 +267,7 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
     if (!next->has_value()) break;
     const TarEntry& entry = **next;
     if (entry.Typeflag == '5' || !names.contains(entry.Name)) continue;
-    auto data = readLimited((*archive)->Content(), limit);
+    auto data = readLimited((*archive)->Content(), limit, entry.Size);
     if (!data) return Fail(data.error());
     auto digest = first.digests.find(entry.Name);
     if (digest == first.digests.end() || digest->second != HexDigest(Sha256Of(*data))) {

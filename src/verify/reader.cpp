@@ -24,7 +24,7 @@ Result<PackageContents> readPackageFiles(const std::string& path, const WantedFi
     if (entry.Size > limit->second) {
       return Fail(entry.Name + " is larger than " + std::to_string(limit->second) + " bytes");
     }
-    auto data = readLimited((*archive)->Content(), limit->second);
+    auto data = readLimited((*archive)->Content(), limit->second, entry.Size);
     if (!data) return Fail(data.error());
     files[entry.Name] = std::move(*data);
   }

@@ -177,14 +177,14 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
 
     Source& content = archive.Content();
     if (name == kManifestFileName || name == kChecksumsFileName) {
-      auto data = readLimited(content, maxPackageMetadataSize);
+      auto data = readLimited(content, maxPackageMetadataSize, entry.Size);
       if (!data) return Fail(data.error());
       (name == kManifestFileName ? out.manifest : out.checksums) = std::move(*data);
       if (name == kManifestFileName) keeper.sawManifest(out.manifest, out.kept, out.sizes);
       continue;
     }
     if (auto limit = keeper.limitFor(name, entry.Size)) {
-      auto data = readLimited(content, *limit);
+      auto data = readLimited(content, *limit, entry.Size);
       if (!data) return Fail(data.error());
       out.digests[name] = HexDigest(Sha256Of(*data));
       out.kept[name] = std::move(*data);

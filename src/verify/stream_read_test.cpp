@@ -15,14 +15,19 @@ TEST(ReadLimited, TakesExactlyTheLimit) {
   };
   const Case cases[] = {{"", 0, true}, {"abc", 3, true}, {"abcd", 3, false}, {std::string(200000, 'x'), 200000, true},
                         {std::string(200001, 'x'), 200000, false}};
+  // The size a header gives only sizes the buffer: a wrong one, too small,
+  // too large or negative, changes nothing.
   for (const Case& c : cases) {
-    StringSource in(c.data);
-    auto got = readLimited(in, c.limit);
-    ASSERT_EQ(got.has_value(), c.ok) << c.data.size() << "/" << c.limit;
-    if (c.ok) {
-      EXPECT_EQ(*got, c.data);
-    } else {
-      EXPECT_EQ(got.error().message(), "package metadata is too large");
+    const auto size = static_cast<int64_t>(c.data.size());
+    for (int64_t expected : {int64_t{0}, int64_t{-5}, size / 2, size, size + 1, int64_t{1} << 40}) {
+      StringSource in(c.data);
+      auto got = readLimited(in, c.limit, expected);
+      ASSERT_EQ(got.has_value(), c.ok) << c.data.size() << "/" << c.limit << "/" << expected;
+      if (c.ok) {
+        EXPECT_EQ(*got, c.data);
+      } else {
+        EXPECT_EQ(got.error().message(), "package metadata is too large");
+      }
     }
   }
 }
