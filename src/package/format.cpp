@@ -29,11 +29,13 @@ Result<checksumsFile> DecodeChecksumsValue(const json::Value& v) {
     if (index == 0) return json::DecodeString(member, "algorithm", c.Algorithm);
     if (member.IsNull()) return {};
     if (member.kind != json::Kind::Object) return Fail(json::TypeError(member, "object", "files"));
+    // A package lists its files in byte order, so each goes in at the end
+    // in constant time; a repeated path still takes the later digest.
     for (const auto& [path, digest] : member.members) {
       std::string text;
       Status ds = json::DecodeString(digest, "files", text);
       if (!ds) return ds;
-      c.Files[path] = std::move(text);
+      c.Files.insert_or_assign(c.Files.end(), path, std::move(text));
     }
     return {};
   });

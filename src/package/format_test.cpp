@@ -60,6 +60,10 @@ TEST(ChecksumsFileTest, DecodingRules) {
     EXPECT_EQ(got->Files.size(), c.files) << c.json;
   }
   EXPECT_EQ(DecodeChecksumsFile(R"({"files": {"a": "1", "a": "2"}})")->Files.at("a"), "2");
+  // Out of order and repeated apart: still sorted, the later digest kept.
+  auto mixed = DecodeChecksumsFile(R"({"files": {"b": "1", "c": "3", "a": "x", "b": "2"}})");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->Files, (std::map<std::string, std::string>{{"a", "x"}, {"b", "2"}, {"c", "3"}}));
 
   for (const char* bad : {R"({"algorithm": "sha256", "version": 1})", R"({"files": []})",
                           R"({"files": {"a": 1}})", R"({"algorithm": 5})", "[]", "", "{"}) {
