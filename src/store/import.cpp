@@ -201,20 +201,32 @@ bool sharesPackageName(const StoreEntry& row, const StoreEntry& entry) {
 // An import changes only its own app's files and row: it may not take the
 // package file name of another listed app (even with `force`), nor, without
 // `force`, the store id another package id is listed under.
-Status checkAgainstIndex(const StoreIndex& index, const ImportPlan& plan, bool force) {
-  if (Status s = refuseExistingDetail(plan, force); !s) return s;
+Status checkRow(const StoreEntry& row, const ImportPlan& plan, bool force) {
   const StoreEntry& entry = plan.result.Entry;
-  for (const StoreEntry& row : index.Apps) {
-    if (sharesPackageName(row, entry)) {
-      return Fail(entry.Package->Path + " may be a package file of " + row.PackageID +
-                  "; " + entry.PackageID + " version " + entry.Version + " cannot be stored");
-    }
-    if (!force && row.ID == entry.ID && row.PackageID != entry.PackageID) {
-      return Fail(row.ID + " is already listed for " + row.PackageID +
-                  "; pass --force to replace it");
-    }
+  if (sharesPackageName(row, entry)) {
+    return Fail(entry.Package->Path + " may be a package file of " + row.PackageID + "; " +
+                entry.PackageID + " version " + entry.Version + " cannot be stored");
+  }
+  if (!force && row.ID == entry.ID && row.PackageID != entry.PackageID) {
+    return Fail(row.ID + " is already listed for " + row.PackageID +
+                "; pass --force to replace it");
   }
   return {};
+}
+
+// Reads index.json, checks the import against it and stages its new text.
+// A failure of index.json itself comes first, then an existing detail file
+// the import may not replace, then the first row the import may not touch.
+Result<StagedIndexUpdate> stageIndex(const ImportPlan& plan, bool force) {
+  const Status detail = refuseExistingDetail(plan, force);
+  Result<StagedIndexUpdate> staged =
+      StageStoreIndexUpdate(plan.result.IndexPath, plan.result.Entry,
+                            [&](const StoreEntry& row) {
+                              return detail ? checkRow(row, plan, force) : detail;
+                            });
+  if (!staged) return Fail(staged.error());
+  if (!detail) return Fail(detail.error());
+  return staged;
 }
 
 // The content of the file at `path`, or none when there is no such file.
@@ -310,30 +322,27 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   if (Status s = MakeDirs(JoinPath(paths->store, "packages")); !s) return Fail(s.error());
   // The rest happens under the store's lock, held until index.json is in
   // place, so that concurrent imports neither lose each other's rows nor
-  // leave files that disagree with their row. index.json is read once, before
-  // anything else is written.
+  // leave files that disagree with their row. index.json is read once, and
+  // its new text staged beside it, before anything else is written.
   Result<File> lock = LockDir(paths->store);
   if (!lock) return Fail(lock.error());
-  Result<StoreIndex> index = ReadStoreIndex(plan->result.IndexPath);
+  Result<StagedIndexUpdate> index = stageIndex(*plan, force);
   if (!index) return Fail(index.error());
-  if (Status s = checkAgainstIndex(*index, *plan, force); !s) return Fail(s.error());
   Result<std::optional<std::string>> oldDetail = readIfPresent(plan->result.DetailPath);
   if (!oldDetail) return Fail(oldDetail.error());
   if (Status s = writeEntryFiles(*plan, paths->store, *package); !s) {
     return Fail(s.error());
   }
-  Result<StoreIndexUpdate> update =
-      updateStoreIndex(plan->result.IndexPath, std::move(*index), plan->result.Entry);
-  if (!update) {
+  if (Status s = index->Staged.Commit(); !s) {
     // The detail file goes back to what the unchanged row describes.
     if (*oldDetail) (void)ReplaceFileWithData(plan->result.DetailPath, **oldDetail);
     else (void)Remove(plan->result.DetailPath);
-    return Fail(update.error());
+    return Fail(s.error());
   }
 
   StoreImportResult result = std::move(plan->result);
-  result.Replaced = update->Replaced;
-  result.PreviousSize = update->PreviousSize;
+  result.Replaced = index->Update.Replaced;
+  result.PreviousSize = index->Update.PreviousSize;
   return result;
 }
 

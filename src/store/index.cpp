@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/sha256.h"
+#include "base/stream.h"
 #include "base/text.h"
 #include "manifest/paths.h"
 #include "manifest/parse.h"
@@ -76,12 +77,15 @@ struct IndexField {
   bool always = false;
 };
 
-const IndexField kIndexFields[] = {
+constexpr IndexField kIndexFields[] = {
     {"schema", &StoreIndex::Schema, true},
     {"name", &StoreIndex::Name},
     {"updatedAt", &StoreIndex::UpdatedAt},
     {"apps", &StoreIndex::Apps, true},
 };
+// The rows come last, so that the fields before them can be written first.
+static_assert(std::holds_alternative<std::vector<StoreEntry> StoreIndex::*>(
+    std::end(kIndexFields)[-1].member));
 
 // ---- encoding ----
 
@@ -126,44 +130,85 @@ void writeEntry(json::Writer& w, const StoreEntry& e) {
   w.EndObject();
 }
 
-// Writes the index to `sink` a piece at a time, never holding its whole text.
-Status writeIndex(const StoreIndex& index, const std::function<Status(std::string_view)>& sink) {
-  constexpr size_t kPiece = 1 << 20;
-  json::Writer w;
-  w.BeginObject();
-  for (const IndexField& f : kIndexFields) {
-    if (auto apps = std::get_if<std::vector<StoreEntry> StoreIndex::*>(&f.member)) {
-      w.Key(f.key);
-      w.BeginArray();
-      for (const StoreEntry& app : index.**apps) {
-        writeEntry(w, app);
-        if (w.str().size() < kPiece) continue;
-        if (Status s = sink(w.str()); !s) return s;
-        w.ClearText();
-      }
-      w.EndArray();
-      continue;
+using TextSink = std::function<Status(std::string_view)>;
+
+// The name of a new store file's temporary file begins with this.
+std::string stagePrefix(const std::string& path) { return "." + BaseName(path) + "."; }
+
+// Writes index.json to a sink a row at a time, in pieces of about a
+// megabyte, never holding its whole text.
+class IndexWriter {
+ public:
+  // Writes the fields before the rows; `head`'s own rows are not written.
+  IndexWriter(const StoreIndex& head, TextSink sink) : sink_(std::move(sink)) {
+    w_.BeginObject();
+    for (const IndexField& f : kIndexFields) {
+      std::visit(
+          [&](auto member) {
+            using Member = decltype(member);
+            if constexpr (std::is_same_v<Member, std::vector<StoreEntry> StoreIndex::*>) {
+              w_.Key(f.key);
+              w_.BeginArray();
+            } else {
+              writeMember(w_, f.key, head, member, f.always);
+            }
+          },
+          f.member);
     }
-    std::visit(
-        [&](auto member) {
-          if constexpr (!std::is_same_v<decltype(member), std::vector<StoreEntry> StoreIndex::*>) {
-            writeMember(w, f.key, index, member, f.always);
-          }
-        },
-        f.member);
   }
-  w.EndObject();
-  return sink(w.str() + "\n");
+
+  Status Row(const StoreEntry& row) {
+    writeEntry(w_, row);
+    if (w_.str().size() < kPiece) return {};
+    Status s = sink_(w_.str());
+    w_.ClearText();
+    return s;
+  }
+
+  // The end of the rows and of the object, and a final line feed.
+  Status Finish() {
+    w_.EndArray();
+    w_.EndObject();
+    return sink_(w_.str() + "\n");
+  }
+
+ private:
+  static constexpr size_t kPiece = 1 << 20;
+  json::Writer w_;
+  TextSink sink_;
+};
+
+Status writeIndex(const StoreIndex& index, TextSink sink) {
+  IndexWriter out(index, std::move(sink));
+  for (const StoreEntry& app : index.Apps) {
+    if (Status s = out.Row(app); !s) return s;
+  }
+  return out.Finish();
 }
 
 // ---- decoding ----
 
+// Where a decoder hands the rows of an index it does not keep.
+class IndexRows {
+ public:
+  virtual ~IndexRows() = default;
+  // The fields before the rows, once the rows begin. False stops decoding.
+  virtual bool Head(const StoreIndex& head) = 0;
+  // One whole row, whose memory is reused for the next. False stops decoding.
+  virtual bool Row(const StoreEntry& row) = 0;
+};
+
 // Decodes index.json straight from the reader's events into the records.
 // The first decoding error is kept and the rest of the document is only
 // checked, so that a syntax error anywhere is reported first.
+//
+// Given `rows`, it keeps one row at a time and hands each to it; it then
+// stops (`stopped`) at whatever that cannot follow: fields of the index after
+// its rows, or a null row. The rest is then only checked.
 class IndexDecoder {
  public:
-  explicit IndexDecoder(StoreIndex& index) : index_(index) {}
+  explicit IndexDecoder(StoreIndex& index, IndexRows* rows = nullptr)
+      : index_(index), rows_(rows) {}
 
   void Null() { value(json::Kind::Null); }
   void Bool(bool) { value(json::Kind::Bool); }
@@ -180,7 +225,7 @@ class IndexDecoder {
   void EndObject() { end(); }
   void EndArray() { end(); }
   void Key(std::string& k) {
-    if (error || skip_ > 0) return;
+    if (halted() || skip_ > 0) return;
     switch (frames_.empty() ? Frame::Skip : frames_.back()) {
       case Frame::Index: field_ = json::MatchKey(k, kIndexFields); break;
       case Frame::Entry: field_ = json::MatchKey(k, kEntryFields); break;
@@ -190,6 +235,7 @@ class IndexDecoder {
   }
 
   std::optional<Error> error;
+  bool stopped = false;
 
  private:
   enum class Frame : uint8_t { Index, Apps, Entry, Architectures, Package, Skip };
@@ -203,10 +249,17 @@ class IndexDecoder {
     return v.KindName();
   }
 
+  bool halted() const { return error || stopped; }
+
   void end() {
-    if (error) return;
-    if (skip_ > 0) --skip_;
-    else frames_.pop_back();
+    if (halted()) return;
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    const Frame done = frames_.back();
+    frames_.pop_back();
+    if (done == Frame::Entry && rows_ && !rows_->Row(index_.Apps.back())) stopped = true;
   }
 
   // A value the records do not take: skipped, with what it holds.
@@ -221,7 +274,7 @@ class IndexDecoder {
   void push(Frame f) { frames_.push_back(f); }
 
   void value(json::Kind kind) {
-    if (error) return;
+    if (halted()) return;
     if (skip_ > 0) {
       if (container(kind)) ++skip_;
       return;
@@ -246,7 +299,9 @@ class IndexDecoder {
   }
 
   void decodeText(json::Kind kind, std::string_view label, std::string& out) {
-    if (kind == json::Kind::String) out = std::move(*text_);
+    // A reused row keeps its strings' memory.
+    if (kind == json::Kind::String && rows_) out.assign(*text_);
+    else if (kind == json::Kind::String) out = std::move(*text_);
     else if (kind != json::Kind::Null) typeError(kind, "string", label);
   }
 
@@ -265,6 +320,11 @@ class IndexDecoder {
 
   void indexField(json::Kind kind) {
     if (field_ < 0) return ignore(kind);
+    if (rowsBegun_) {
+      // A field after the rows: the head was handed on without it.
+      stopped = true;
+      return;
+    }
     const IndexField& f = kIndexFields[field_];
     if (auto m = std::get_if<int64_t StoreIndex::*>(&f.member)) {
       return decodeInt(kind, f.key, index_.**m);
@@ -276,16 +336,41 @@ class IndexDecoder {
     if (kind != json::Kind::Array) return typeError(kind, "array", f.key);
     index_.Apps.clear();
     push(Frame::Apps);
+    if (!rows_) return;
+    rowsBegun_ = true;
+    if (!rows_->Head(index_)) stopped = true;
   }
 
   void appsItem(json::Kind kind) {
+    if (kind == json::Kind::Null && rows_) {
+      stopped = true;
+      return;
+    }
     if (kind == json::Kind::Null) {
       index_.Apps.emplace_back();
       return;
     }
     if (kind != json::Kind::Object) return typeError(kind, "object", "apps");
-    index_.Apps.emplace_back();
+    if (rows_ && !index_.Apps.empty()) clearRow(index_.Apps.back());
+    else index_.Apps.emplace_back();
     push(Frame::Entry);
+  }
+
+  // Empties a row for the next one, keeping the memory its members hold.
+  static void clearRow(StoreEntry& e) {
+    for (const EntryField& f : kEntryFields) {
+      std::visit(
+          [&](auto member) {
+            using Value = std::remove_reference_t<decltype(e.*member)>;
+            if constexpr (std::is_same_v<Value, int64_t>) e.*member = 0;
+            else if constexpr (std::is_same_v<Value, std::optional<StorePackageRef>>) {
+              (e.*member).reset();
+            } else {
+              (e.*member).clear();
+            }
+          },
+          f.member);
+    }
   }
 
   void entryField(json::Kind kind) {
@@ -330,6 +415,8 @@ class IndexDecoder {
   }
 
   StoreIndex& index_;
+  IndexRows* rows_ = nullptr;
+  bool rowsBegun_ = false;
   std::vector<Frame> frames_;
   int field_ = -1;
   size_t skip_ = 0;  // depth inside a skipped container
@@ -458,15 +545,18 @@ std::string EncodeStoreEntry(const StoreEntry& entry) {
 }
 
 // Decodes the text of index.json; `release` as for json::Lexer::OnProgress.
-Result<StoreIndex> decodeIndex(std::string_view data, std::function<void(size_t)> release) {
+// Given `rows`, the rows are handed to it instead of kept; the result then
+// holds at most one, and is of no use if the decoder stopped (`stopped`).
+Result<StoreIndex> decodeIndex(std::string_view data, std::function<void(size_t)> release,
+                               IndexRows* rows = nullptr, bool* stopped = nullptr) {
   json::Lexer lex(data, 0);
   if (release) lex.OnProgress(std::move(release));
   if (lex.AtEnd()) return Fail("EOF");
   StoreIndex index;
   // Room for the rows a text of this size can hold: only what is used is
   // ever touched, and the rows are never moved while the list grows.
-  index.Apps.reserve(data.size() / 256);
-  IndexDecoder decoder(index);
+  if (!rows) index.Apps.reserve(data.size() / 256);
+  IndexDecoder decoder(index, rows);
   if (std::optional<Error> e = json::ReadValue(lex, decoder)) return std::unexpected(std::move(*e));
   json::TrailingCheck trailing = json::ClassifyRest(data, lex.Pos(), true);
   if (trailing.kind == json::Trailing::Garbage && trailing.error) return Fail(*trailing.error);
@@ -474,14 +564,19 @@ Result<StoreIndex> decodeIndex(std::string_view data, std::function<void(size_t)
     return Fail("invalid character after top-level value");
   }
   if (decoder.error) return std::unexpected(std::move(*decoder.error));
+  if (stopped) *stopped = decoder.stopped;
   return index;
 }
 
 Result<StoreIndex> DecodeStoreIndex(std::string_view data) { return decodeIndex(data, {}); }
 
 Status writeStoreJSON(const std::string& path, const StoreIndex& index) {
-  return ReplaceFile(path, "." + BaseName(path) + ".", [&](File& f) {
-    return writeIndex(index, [&](std::string_view piece) { return f.Write(piece); });
+  return ReplaceFile(path, stagePrefix(path), [&](File& f) {
+    // Through a sink that has the system write back as it goes: a large
+    // index is then mostly on disk by the time it is synced.
+    FileSink sink(f);
+    Status s = writeIndex(index, [&](std::string_view piece) { return sink.Write(piece); });
+    return s ? sink.Flush() : s;
   });
 }
 
@@ -504,40 +599,17 @@ std::string FormatLocalTime(std::time_t t) {
   return out + text;
 }
 
-Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
-  Result<IndexText> text = IndexText::Read(indexPath);
-  if (!text) {
-    if (!text.error().IsNotFound()) return Fail(text.error());
-    StoreIndex fresh;
-    fresh.Schema = 1;
-    fresh.Name = std::string(kDefaultStoreName);
-    return fresh;
-  }
-  Result<StoreIndex> decoded = Fail("index.json grew while it was read");
-  if (text->complete()) {
-    decoded = decodeIndex(text->view(), [&](size_t done) { text->Release(done); });
-  }
-  if (!decoded) {
-    // The message may look back at text already given back: read it again,
-    // whole.
-    Result<std::string> again = ReadFile(indexPath);
-    if (!again) return Fail(again.error());
-    decoded = DecodeStoreIndex(*again);
-  }
-  if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
-  if (decoded->Schema == 0) decoded->Schema = 1;
-  if (decoded->Name.empty()) decoded->Name = std::string(kDefaultStoreName);
-  return decoded;
+namespace {
+
+// The defaults of an index's own fields: schema 1 and the default title.
+void fillIndexDefaults(StoreIndex& index) {
+  if (index.Schema == 0) index.Schema = 1;
+  if (index.Name.empty()) index.Name = std::string(kDefaultStoreName);
 }
 
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
-  Result<StoreIndex> index = ReadStoreIndex(indexPath);
-  if (!index) return Fail(index.error());
-  return updateStoreIndex(indexPath, std::move(*index), entry);
-}
-
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
-                                          const StoreEntry& entry) {
+// Puts the entry's row in place of every row with its ID or, when there is
+// none, among the rows in ID order; stamps the time.
+StoreIndexUpdate applyUpdate(StoreIndex& index, const StoreEntry& entry) {
   StoreIndexUpdate update;
   const StoreEntry* old = findStoreEntry(index.Apps, entry.ID);
   if (old && old->Package) update.PreviousSize = old->Package->Size;
@@ -561,9 +633,167 @@ Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreInd
     if (!sorted) std::stable_sort(index.Apps.begin(), index.Apps.end(), byID);
   }
   index.UpdatedAt = FormatLocalTime(std::time(nullptr));
+  return update;
+}
 
+// The same update as applyUpdate, made on the rows of a sorted index as they
+// are decoded: each is shown to the check, then written, with the entry's row
+// in place of those with its ID or before the first that sorts after it.
+// Rows out of order stop it (the general way sorts them).
+class StreamedUpdate final : public IndexRows {
+ public:
+  StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink)
+      : entry_(entry), check_(check), sink_(std::move(sink)) {
+    entry_.Package.reset();
+  }
+
+  bool Head(const StoreIndex& head) override {
+    StoreIndex fields;
+    fields.Schema = head.Schema;
+    fields.Name = head.Name;
+    fillIndexDefaults(fields);
+    fields.UpdatedAt = FormatLocalTime(std::time(nullptr));
+    out_.emplace(fields, sink_);
+    return true;
+  }
+
+  bool Row(const StoreEntry& row) override {
+    if (anyRow_ && row.ID < lastID_) return false;
+    anyRow_ = true;
+    lastID_.assign(row.ID);
+    // After a failure the rest is only checked, as the general way checks
+    // every row before it writes.
+    if (checkFailed_) return true;
+    if (Status s = check_(row); !s) {
+      checkFailed_ = s.error();
+      return true;
+    }
+    if (row.ID == entry_.ID) {
+      if (!update_.Replaced && row.Package) update_.PreviousSize = row.Package->Size;
+      update_.Replaced = true;
+      write(entry_);
+      return true;
+    }
+    if (!placed_ && !update_.Replaced && entry_.ID < row.ID) {
+      placed_ = true;
+      write(entry_);
+    }
+    write(row);
+    return true;
+  }
+
+  // Whether the rows began, so that the head was written.
+  bool Started() const { return out_.has_value(); }
+
+  Result<StoreIndexUpdate> Finish() {
+    if (checkFailed_) return std::unexpected(*checkFailed_);
+    if (!placed_ && !update_.Replaced) write(entry_);
+    if (!writeFailed_) {
+      if (Status s = out_->Finish(); !s) writeFailed_ = s.error();
+    }
+    if (writeFailed_) return std::unexpected(*writeFailed_);
+    return update_;
+  }
+
+ private:
+  void write(const StoreEntry& row) {
+    if (writeFailed_) return;
+    if (Status s = out_->Row(row); !s) writeFailed_ = s.error();
+  }
+
+  StoreEntry entry_;
+  const StoreRowCheck& check_;
+  TextSink sink_;
+  std::optional<IndexWriter> out_;
+  StoreIndexUpdate update_;
+  bool anyRow_ = false;
+  bool placed_ = false;
+  std::string lastID_;
+  std::optional<Error> checkFailed_;
+  std::optional<Error> writeFailed_;
+};
+
+// The update streamed from a sorted index, or none where the general way
+// must take it: no index, one that grew while read, a decoding error (which
+// that way words), rows out of order or fields after them.
+Result<std::optional<StagedIndexUpdate>> streamIndexUpdate(const std::string& indexPath,
+                                                           const StoreEntry& entry,
+                                                           const StoreRowCheck& check) {
+  Result<IndexText> text = IndexText::Read(indexPath);
+  if (!text || !text->complete()) return std::nullopt;
+  Result<StagedFile> staged = StagedFile::Create(indexPath, stagePrefix(indexPath));
+  if (!staged) return Fail(staged.error());
+  FileSink sink(staged->file());
+  StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); });
+  bool stopped = false;
+  Result<StoreIndex> decoded =
+      decodeIndex(text->view(), [&](size_t done) { text->Release(done); }, &rows, &stopped);
+  if (!decoded || stopped || !rows.Started()) return std::nullopt;
+  Result<StoreIndexUpdate> update = rows.Finish();
+  if (!update) return Fail(update.error());
+  if (Status s = sink.Flush(); !s) return Fail(s.error());
+  return StagedIndexUpdate{*update, std::move(*staged)};
+}
+
+}  // namespace
+
+Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
+  Result<IndexText> text = IndexText::Read(indexPath);
+  if (!text) {
+    if (!text.error().IsNotFound()) return Fail(text.error());
+    StoreIndex fresh;
+    fillIndexDefaults(fresh);
+    return fresh;
+  }
+  Result<StoreIndex> decoded = Fail("index.json grew while it was read");
+  if (text->complete()) {
+    decoded = decodeIndex(text->view(), [&](size_t done) { text->Release(done); });
+  }
+  if (!decoded) {
+    // The message may look back at text already given back: read it again,
+    // whole.
+    Result<std::string> again = ReadFile(indexPath);
+    if (!again) return Fail(again.error());
+    decoded = DecodeStoreIndex(*again);
+  }
+  if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
+  fillIndexDefaults(*decoded);
+  return decoded;
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
+  Result<StoreIndex> index = ReadStoreIndex(indexPath);
+  if (!index) return Fail(index.error());
+  return updateStoreIndex(indexPath, std::move(*index), entry);
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
+                                          const StoreEntry& entry) {
+  StoreIndexUpdate update = applyUpdate(index, entry);
   if (Status s = writeStoreJSON(indexPath, index); !s) return Fail(s.error());
   return update;
+}
+
+Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
+                                                const StoreEntry& entry,
+                                                const StoreRowCheck& check) {
+  Result<std::optional<StagedIndexUpdate>> streamed = streamIndexUpdate(indexPath, entry, check);
+  if (!streamed) return Fail(streamed.error());
+  if (*streamed) return std::move(**streamed);
+
+  Result<StoreIndex> index = ReadStoreIndex(indexPath);
+  if (!index) return Fail(index.error());
+  for (const StoreEntry& row : index->Apps) {
+    if (Status s = check(row); !s) return Fail(s.error());
+  }
+  StoreIndexUpdate update = applyUpdate(*index, entry);
+  Result<StagedFile> staged = StagedFile::Create(indexPath, stagePrefix(indexPath));
+  if (!staged) return Fail(staged.error());
+  FileSink sink(staged->file());
+  Status s = writeIndex(*index, [&](std::string_view piece) { return sink.Write(piece); });
+  if (s) s = sink.Flush();
+  if (!s) return Fail(s.error());
+  return StagedIndexUpdate{update, std::move(*staged)};
 }
 
 }  // namespace zpa

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "store/replace.h"
 
 namespace zpa {
 
@@ -76,6 +78,25 @@ Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const St
 // The same over an index already read with ReadStoreIndex.
 Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
                                           const StoreEntry& entry);
+
+// Shown each listed row before an update; its first failure stops the update.
+// It must only look: a row may be shown to it more than once.
+using StoreRowCheck = std::function<Status(const StoreEntry& row)>;
+
+// An update of index.json written beside it, put in place by
+// Staged.Commit() and removed if dropped before.
+struct StagedIndexUpdate {
+  StoreIndexUpdate Update;
+  StagedFile Staged;
+};
+
+// Reads index.json at `indexPath` as ReadStoreIndex does, shows every row to
+// `check` in order (a decoding error comes before any failure of the check),
+// and stages what updateStoreIndex would write. A sorted index is read a row
+// at a time and written as it is read, never held in memory whole.
+Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
+                                                const StoreEntry& entry,
+                                                const StoreRowCheck& check);
 
 // Writes the record's JSON text and a final line feed to `path`, mode 0644,
 // through a temporary file in the same directory that is flushed and renamed

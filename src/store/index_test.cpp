@@ -379,6 +379,120 @@ TEST_F(StoreFilesTest, LargeIndexReadsAsInOnePiece) {
             "invalid character '2' after object key:value pair at line 40001, column 10");
 }
 
+// The update an import stages writes what updateStoreIndex writes, whether
+// it streams the rows of a sorted index or takes the general way, and shows
+// the check every row in order.
+TEST_F(StoreFilesTest, StagedUpdateWritesWhatTheGeneralUpdateWrites) {
+  auto row = [](std::string id, std::string more = "") {
+    return "{\"id\": \"" + id + "\", \"name\": \"N\", \"version\": \"1\"" + more + "}";
+  };
+  const std::string a = row("zorva.a"), z = row("zorva.z");
+  const std::string same = row("zorva.demo.app", ", \"package\": {\"size\": 77}");
+  const std::string older = row("zorva.demo.app", ", \"Package\": {\"size\": 5}");
+  const std::string cases[] = {
+      "{\"apps\": [" + a + ", " + z + "]}",
+      "{\"apps\": [" + z + "]}",
+      "{\"apps\": [" + a + "]}",
+      "{\"apps\": []}",
+      "{\"schema\": 0, \"NAME\": \"\", \"x\": [1, {\"apps\": 2}], \"Apps\": [" + a + ", " + same +
+          ", " + older + ", " + z + "], \"extra\": {}}",
+      "{\"schema\": 3, \"name\": \"Mine\", \"updatedAt\": \"then\", \"apps\": [" + same + "]}",
+      "{\"apps\": [" + z + ", " + a + "]}",
+      "{\"apps\": [" + a + ", " + older + ", " + z + ", " + same + "]}",
+      "{\"apps\": [" + a + "], \"name\": \"late\"}",
+      "{\"apps\": [" + a + "], \"apps\": [" + z + "]}",
+      "{\"apps\": [null, " + z + "]}",
+      "{\"apps\": null}",
+      "{}",
+      "null",
+      "{\"name\": \"only\"}",
+      "{\"apps\": [" + a + ", " + z + "]} x",
+      "{\"apps\": [" + a + ", {\"id\": 1}]}",
+      "",  // no index.json
+  };
+  ASSERT_TRUE(MakeDirs(At("general")));
+  ASSERT_TRUE(MakeDirs(At("staged")));
+  const std::string general = At("general/index.json"), staged = At("staged/index.json");
+  for (const std::string& text : cases) {
+    for (const std::string* path : {&general, &staged}) {
+      (void)Remove(*path);
+      if (!text.empty()) {
+        ASSERT_TRUE(WriteFile(*path, text));
+      }
+    }
+    Result<StoreIndex> before = ReadStoreIndex(general);
+    auto want = updateStoreIndex(general, sampleEntry());
+    std::vector<std::string> seen;
+    auto got = StageStoreIndexUpdate(staged, sampleEntry(), [&](const StoreEntry& r) -> Status {
+      seen.push_back(r.ID);
+      return {};
+    });
+    ASSERT_EQ(bool(got), bool(want)) << text;
+    if (!want) {
+      EXPECT_EQ(got.error().message(), want.error().message()) << text;
+      EXPECT_EQ(Read("staged/index.json"), text);
+      EXPECT_EQ(ListDir(At("staged")).value(), std::vector<std::string>{"index.json"}) << text;
+      continue;
+    }
+    if (!text.empty()) {
+      EXPECT_EQ(Read("staged/index.json"), text) << "before the commit";
+    }
+    ASSERT_TRUE(got->Staged.Commit()) << text;
+    EXPECT_EQ(got->Update.Replaced, want->Replaced) << text;
+    EXPECT_EQ(got->Update.PreviousSize, want->PreviousSize) << text;
+    EXPECT_EQ(WithoutTime(Read("staged/index.json")), WithoutTime(Read("general/index.json")))
+        << text;
+    EXPECT_EQ(ListDir(At("staged")).value(), std::vector<std::string>{"index.json"}) << text;
+    std::vector<std::string> rows;
+    for (const StoreEntry& r : before->Apps) rows.push_back(r.ID);
+    // Rows the stream saw before it gave way to the general way are seen
+    // again there.
+    ASSERT_GE(seen.size(), rows.size()) << text;
+    EXPECT_EQ(std::vector<std::string>(seen.end() - rows.size(), seen.end()), rows) << text;
+  }
+}
+
+// The first row the check refuses stops the update, unless index.json itself
+// fails to decode; a staged update that is dropped leaves nothing behind.
+TEST_F(StoreFilesTest, StagedUpdateFailsAtTheFirstRefusedRow) {
+  auto row = [](std::string id) { return "{\"id\": \"" + id + "\"}"; };
+  const std::string rows = row("zorva.a") + ", " + row("zorva.b") + ", " + row("zorva.c");
+  const std::string unsorted = row("zorva.c") + ", " + row("zorva.b") + ", " + row("zorva.a");
+  auto refuse = [](const StoreEntry& r) -> Status {
+    if (r.ID == "zorva.a") return {};
+    return Fail("refused " + r.ID);
+  };
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"apps\": [" + rows + "]}", "refused zorva.b"},
+      {"{\"apps\": [" + unsorted + "]}", "refused zorva.c"},
+      {"{\"apps\": [" + rows + "]} x", "decode index.json: invalid character 'x' looking for beginning of value at line 1, "
+       "column 69"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFile(At("index.json"), c.text));
+    auto staged = StageStoreIndexUpdate(At("index.json"), sampleEntry(), refuse);
+    ASSERT_FALSE(staged) << c.text;
+    EXPECT_EQ(staged.error().message(), c.message);
+    EXPECT_EQ(Read("index.json"), c.text);
+    EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});
+  }
+
+  const std::string text = "{\"apps\": [" + rows + "]}";
+  ASSERT_TRUE(WriteFile(At("index.json"), text));
+  {
+    auto staged = StageStoreIndexUpdate(At("index.json"), sampleEntry(),
+                                        [](const StoreEntry&) -> Status { return {}; });
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_EQ(Names().size(), 2u);
+  }
+  EXPECT_EQ(Read("index.json"), text);
+  EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});
+}
+
 TEST_F(StoreFilesTest, UnreadableIndexIsReturned) {
   ASSERT_TRUE(MakeDirs(At("index.json")));
   auto update = updateStoreIndex(At("index.json"), sampleEntry());
