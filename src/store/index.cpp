@@ -761,19 +761,6 @@ Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
   return decoded;
 }
 
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
-  Result<StoreIndex> index = ReadStoreIndex(indexPath);
-  if (!index) return Fail(index.error());
-  return updateStoreIndex(indexPath, std::move(*index), entry);
-}
-
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
-                                          const StoreEntry& entry) {
-  StoreIndexUpdate update = applyUpdate(index, entry);
-  if (Status s = writeStoreJSON(indexPath, index); !s) return Fail(s.error());
-  return update;
-}
-
 Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
                                                 const StoreEntry& entry,
                                                 const StoreRowCheck& check) {
@@ -794,6 +781,14 @@ Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
   if (s) s = sink.Flush();
   if (!s) return Fail(s.error());
   return StagedIndexUpdate{update, std::move(*staged)};
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
+  Result<StagedIndexUpdate> staged =
+      StageStoreIndexUpdate(indexPath, entry, [](const StoreEntry&) -> Status { return {}; });
+  if (!staged) return Fail(staged.error());
+  if (Status s = staged->Staged.Commit(); !s) return Fail(s.error());
+  return staged->Update;
 }
 
 }  // namespace zpa

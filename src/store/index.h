@@ -73,11 +73,11 @@ Result<StoreIndex> ReadStoreIndex(const std::string& indexPath);
 
 // Reads index.json at `indexPath` (a missing file starts a new index), puts
 // the entry's row in place of every row with its ID or appends it, sorts the
-// rows by ID and writes the index back whole.
+// rows by ID and writes the index back whole: StageStoreIndexUpdate with no
+// check, committed at once. The import stages the same update instead, so
+// that its new index is ready before the entry's files are written and is
+// still put in place last.
 Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry);
-// The same over an index already read with ReadStoreIndex.
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, StoreIndex index,
-                                          const StoreEntry& entry);
 
 // Shown each listed row before an update; its first failure stops the update.
 // It must only look: a row may be shown to it more than once.
@@ -92,7 +92,7 @@ struct StagedIndexUpdate {
 
 // Reads index.json at `indexPath` as ReadStoreIndex does, shows every row to
 // `check` in order (a decoding error comes before any failure of the check),
-// and stages what updateStoreIndex would write. A sorted index is read a row
+// and stages the index updateStoreIndex describes. A sorted index is read a row
 // at a time and written as it is read, never held in memory whole.
 Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
                                                 const StoreEntry& entry,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/files.h"
@@ -379,10 +380,11 @@ TEST_F(StoreFilesTest, LargeIndexReadsAsInOnePiece) {
             "invalid character '2' after object key:value pair at line 40001, column 10");
 }
 
-// The update an import stages writes what updateStoreIndex writes, whether
-// it streams the rows of a sorted index or takes the general way, and shows
-// the check every row in order.
-TEST_F(StoreFilesTest, StagedUpdateWritesWhatTheGeneralUpdateWrites) {
+// The staged update writes the index as read, with the entry's row in place
+// of every row of its ID or else added, in stable ID order, whether it
+// streams the rows of a sorted index or takes the general way; it shows the
+// check every row in order, and nothing is in place before the commit.
+TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
   auto row = [](std::string id, std::string more = "") {
     return "{\"id\": \"" + id + "\", \"name\": \"N\", \"version\": \"1\"" + more + "}";
   };
@@ -409,44 +411,64 @@ TEST_F(StoreFilesTest, StagedUpdateWritesWhatTheGeneralUpdateWrites) {
       "{\"apps\": [" + a + ", " + z + "]} x",
       "{\"apps\": [" + a + ", {\"id\": 1}]}",
       "",  // no index.json
+      // Streamed in many pieces, with its memory given back as it is read.
+      [] {
+        std::string rows;
+        for (int i = 10000; i < 30000; ++i) {
+          rows += "{\"id\": \"zorva.app" + std::to_string(i) + "\", \"introduction\": \"" +
+                  std::string(100, 'x') + "\"},\n";
+        }
+        return "{\"apps\": [" + rows + "{\"id\": \"zorva.x\"}]}";
+      }(),
   };
-  ASSERT_TRUE(MakeDirs(At("general")));
-  ASSERT_TRUE(MakeDirs(At("staged")));
-  const std::string general = At("general/index.json"), staged = At("staged/index.json");
+  const std::string path = At("index.json");
   for (const std::string& text : cases) {
-    for (const std::string* path : {&general, &staged}) {
-      (void)Remove(*path);
-      if (!text.empty()) {
-        ASSERT_TRUE(WriteFile(*path, text));
-      }
+    (void)Remove(path);
+    if (!text.empty()) {
+      ASSERT_TRUE(WriteFile(path, text));
     }
-    Result<StoreIndex> before = ReadStoreIndex(general);
-    auto want = updateStoreIndex(general, sampleEntry());
+    Result<StoreIndex> before = ReadStoreIndex(path);
     std::vector<std::string> seen;
-    auto got = StageStoreIndexUpdate(staged, sampleEntry(), [&](const StoreEntry& r) -> Status {
+    auto got = StageStoreIndexUpdate(path, sampleEntry(), [&](const StoreEntry& r) -> Status {
       seen.push_back(r.ID);
       return {};
     });
-    ASSERT_EQ(bool(got), bool(want)) << text;
-    if (!want) {
-      EXPECT_EQ(got.error().message(), want.error().message()) << text;
-      EXPECT_EQ(Read("staged/index.json"), text);
-      EXPECT_EQ(ListDir(At("staged")).value(), std::vector<std::string>{"index.json"}) << text;
+    ASSERT_EQ(bool(got), bool(before)) << text;
+    if (!before) {
+      EXPECT_EQ(got.error().message(), before.error().message()) << text;
+      EXPECT_EQ(Read("index.json"), text);
+      EXPECT_EQ(Names(), std::vector<std::string>{"index.json"}) << text;
       continue;
     }
     if (!text.empty()) {
-      EXPECT_EQ(Read("staged/index.json"), text) << "before the commit";
+      EXPECT_EQ(Read("index.json"), text) << "before the commit";
     }
     ASSERT_TRUE(got->Staged.Commit()) << text;
-    EXPECT_EQ(got->Update.Replaced, want->Replaced) << text;
-    EXPECT_EQ(got->Update.PreviousSize, want->PreviousSize) << text;
-    EXPECT_EQ(WithoutTime(Read("staged/index.json")), WithoutTime(Read("general/index.json")))
-        << text;
-    EXPECT_EQ(ListDir(At("staged")).value(), std::vector<std::string>{"index.json"}) << text;
-    std::vector<std::string> rows;
-    for (const StoreEntry& r : before->Apps) rows.push_back(r.ID);
+    EXPECT_EQ(Names(), std::vector<std::string>{"index.json"}) << text;
+
+    // What the update should make of the index as read.
+    StoreIndex want = *before;
+    StoreEntry row = sampleEntry();
+    row.Package.reset();
+    StoreIndexUpdate update;
+    for (StoreEntry& r : want.Apps) {
+      if (r.ID != row.ID) continue;
+      if (!update.Replaced && r.Package) update.PreviousSize = r.Package->Size;
+      update.Replaced = true;
+      r = row;
+    }
+    if (!update.Replaced) want.Apps.push_back(row);
+    std::stable_sort(want.Apps.begin(), want.Apps.end(),
+                     [](const StoreEntry& x, const StoreEntry& y) { return x.ID < y.ID; });
+    want.UpdatedAt = "T";
+    EXPECT_EQ(WithoutTime(Read("index.json")), EncodeStoreIndex(want) + "\n") << text;
+    EXPECT_EQ(got->Update.Replaced, update.Replaced) << text;
+    EXPECT_EQ(got->Update.PreviousSize, update.PreviousSize) << text;
+
     // Rows the stream saw before it gave way to the general way are seen
     // again there.
+    std::vector<std::string> rows;
+    for (const StoreEntry& r : before->Apps) rows.push_back(r.ID);
     ASSERT_GE(seen.size(), rows.size()) << text;
     EXPECT_EQ(std::vector<std::string>(seen.end() - rows.size(), seen.end()), rows) << text;
   }
