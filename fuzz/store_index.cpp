@@ -1,13 +1,50 @@
 // index.json bytes through the decoder; a decoded index must encode to text
-// that decodes again to the same encoding.
+// that decodes again to the same encoding, and the update an import stages
+// over the same bytes must be the plain update of the decoded index.
 #include <cstdlib>
 
+#include "base/files.h"
 #include "fuzz.h"
 #include "store/index.h"
+#include "store/index_model_test.h"
 
 namespace zpa::fuzz {
 
+namespace {
+
+void stagedUpdate(std::string_view data) {
+  const std::string path = ScratchFile("index.json", data);
+  Result<zpa::StoreIndex> before = ReadStoreIndex(path);
+  StoreEntry entry;
+  entry.ID = "zorva.m";
+  entry.PackageID = "m";
+  entry.Name = "M";
+  entry.Version = "1";
+  Result<StagedIndexUpdate> staged =
+      StageStoreIndexUpdate(path, entry, [](const StoreEntry&) -> Status { return {}; });
+  if (!before || !staged) {
+    if (bool(before) != bool(staged) || before.error().message() != staged.error().message()) {
+      std::abort();
+    }
+    return;
+  }
+  Result<std::string> text = ReadFile(staged->Staged.file().path());
+  Result<zpa::StoreIndex> after = text ? DecodeStoreIndex(*text) : Fail(text.error());
+  if (!after) std::abort();
+  StoreIndexUpdate update;
+  zpa::StoreIndex want = storetest::ExpectedUpdate(*before, entry, update);
+  want.UpdatedAt = after->UpdatedAt;
+  if (*text != EncodeStoreIndex(want) + "\n" ||
+      staged->Update.Replaced != update.Replaced ||
+      staged->Update.PreviousSize != update.PreviousSize) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
 void StoreIndex(std::string_view data) {
+  stagedUpdate(data);
   Result<zpa::StoreIndex> index = DecodeStoreIndex(data);
   if (!index) {
     if (index.error().message().empty()) std::abort();

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <algorithm>
 #include <functional>
 
 #include "base/files.h"
 #include "manifest/paths.h"
+#include "store/index_model_test.h"
 #include "store/testing.h"
 
 namespace zpa {
@@ -446,20 +446,8 @@ TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
     ASSERT_TRUE(got->Staged.Commit()) << text;
     EXPECT_EQ(Names(), std::vector<std::string>{"index.json"}) << text;
 
-    // What the update should make of the index as read.
-    StoreIndex want = *before;
-    StoreEntry row = sampleEntry();
-    row.Package.reset();
     StoreIndexUpdate update;
-    for (StoreEntry& r : want.Apps) {
-      if (r.ID != row.ID) continue;
-      if (!update.Replaced && r.Package) update.PreviousSize = r.Package->Size;
-      update.Replaced = true;
-      r = row;
-    }
-    if (!update.Replaced) want.Apps.push_back(row);
-    std::stable_sort(want.Apps.begin(), want.Apps.end(),
-                     [](const StoreEntry& x, const StoreEntry& y) { return x.ID < y.ID; });
+    StoreIndex want = storetest::ExpectedUpdate(*before, sampleEntry(), update);
     want.UpdatedAt = "T";
     EXPECT_EQ(WithoutTime(Read("index.json")), EncodeStoreIndex(want) + "\n") << text;
     EXPECT_EQ(got->Update.Replaced, update.Replaced) << text;
