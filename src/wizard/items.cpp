@@ -13,7 +13,7 @@ namespace zpa {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> itemTypes = {
+constexpr std::array<std::string_view, 8> kItemTypes = {
     "text", "password", "number", "radio", "select", "checkbox", "switch", "tips"};
 
 constexpr size_t kMaxLabelChars = 60;
@@ -112,7 +112,7 @@ bool lengthAbove(size_t length, int64_t bound) {
 }  // namespace
 
 bool IsWizardItemType(std::string_view type) {
-  for (std::string_view t : itemTypes) {
+  for (std::string_view t : kItemTypes) {
     if (t == type) return true;
   }
   return false;
