@@ -1,22 +1,16 @@
 // The process entry: runs one command and turns its result into the exit status.
-#include <malloc.h>
-
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "cli/interrupts.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
-  // The commands pass megabyte buffers between threads (read-ahead chunks,
-  // hash batches, the bytes of the store's copy). Freed ones stay with the
-  // allocator for the next buffer instead of going back to the system, to
-  // be faulted in and zeroed again page by page.
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  zpa::TuneHeap();
   zpa::InstallInterruptCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> failure;
