@@ -437,9 +437,12 @@ class IndexText {
     IndexText text;
     text.capacity_ = static_cast<size_t>(st->st_size) + 1;
     void* p = ::mmap(nullptr, text.capacity_, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                     -1, 0);
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return Fail(Error::System("mmap", path, errno));
+    // In huge pages where the system has them, all faulted in at once
+    // before the file is read into it. Both are only hints.
+    ::madvise(p, text.capacity_, MADV_HUGEPAGE);
+    ::madvise(p, text.capacity_, MADV_POPULATE_WRITE);
     text.data_ = static_cast<char*>(p);
     // One byte more than its size tells a file that grew meanwhile.
     while (text.size_ < text.capacity_) {
