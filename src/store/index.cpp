@@ -610,39 +610,13 @@ void fillIndexDefaults(StoreIndex& index) {
   if (index.Name.empty()) index.Name = std::string(kDefaultStoreName);
 }
 
-// Puts the entry's row in place of every row with its ID or, when there is
-// none, among the rows in ID order; stamps the time.
-StoreIndexUpdate applyUpdate(StoreIndex& index, const StoreEntry& entry) {
-  StoreIndexUpdate update;
-  const StoreEntry* old = findStoreEntry(index.Apps, entry.ID);
-  if (old && old->Package) update.PreviousSize = old->Package->Size;
+// A check that lets every row pass.
+const StoreRowCheck kAnyRow = [](const StoreEntry&) -> Status { return {}; };
 
-  StoreEntry row = entry;
-  row.Package.reset();
-  for (StoreEntry& existing : index.Apps) {
-    if (existing.ID != row.ID) continue;
-    existing = row;
-    update.Replaced = true;
-  }
-  // The rows are sorted by ID, stably. The index this tool writes is already
-  // in order, and the new row then goes straight to its place.
-  auto byID = [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; };
-  const bool sorted = std::is_sorted(index.Apps.begin(), index.Apps.end(), byID);
-  if (!update.Replaced && sorted) {
-    auto at = std::upper_bound(index.Apps.begin(), index.Apps.end(), row, byID);
-    index.Apps.insert(at, std::move(row));
-  } else {
-    if (!update.Replaced) index.Apps.push_back(std::move(row));
-    if (!sorted) std::stable_sort(index.Apps.begin(), index.Apps.end(), byID);
-  }
-  index.UpdatedAt = FormatLocalTime(std::time(nullptr));
-  return update;
-}
-
-// The same update as applyUpdate, made on the rows of a sorted index as they
-// are decoded: each is shown to the check, then written, with the entry's row
-// in place of those with its ID or before the first that sorts after it.
-// Rows out of order stop it (the general way sorts them).
+// The update of an index, made on its rows in ID order as they come: each is
+// shown to the check, then written, with the entry's row in place of every
+// row with its ID or, when there is none, before the first that sorts after
+// it (or last). Rows out of order stop it.
 class StreamedUpdate final : public IndexRows {
  public:
   StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink)
@@ -716,26 +690,36 @@ class StreamedUpdate final : public IndexRows {
   std::optional<Error> writeFailed_;
 };
 
-// The update streamed from a sorted index, or none where the general way
-// must take it: no index, one that grew while read, a decoding error (which
-// that way words), rows out of order or fields after them.
+// Stages the update of the index at `indexPath` from the rows `feed` hands
+// to it (head first), or gives none when `feed` returns false.
+Result<std::optional<StagedIndexUpdate>> stageRows(
+    const std::string& indexPath, const StoreEntry& entry, const StoreRowCheck& check,
+    const std::function<bool(StreamedUpdate&)>& feed) {
+  Result<StagedFile> staged = StagedFile::Create(indexPath, stagePrefix(indexPath));
+  if (!staged) return Fail(staged.error());
+  FileSink sink(staged->file());
+  StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); });
+  if (!feed(rows)) return std::nullopt;
+  Result<StoreIndexUpdate> update = rows.Finish();
+  if (!update) return Fail(update.error());
+  if (Status s = sink.Flush(); !s) return Fail(s.error());
+  return StagedIndexUpdate{*update, std::move(*staged)};
+}
+
+// The update streamed from a sorted index as it is decoded, or none where the
+// general way must take it: no index, one that grew while read, a decoding
+// error (which that way words), rows out of order or fields after them.
 Result<std::optional<StagedIndexUpdate>> streamIndexUpdate(const std::string& indexPath,
                                                            const StoreEntry& entry,
                                                            const StoreRowCheck& check) {
   Result<IndexText> text = IndexText::Read(indexPath);
   if (!text || !text->complete()) return std::nullopt;
-  Result<StagedFile> staged = StagedFile::Create(indexPath, stagePrefix(indexPath));
-  if (!staged) return Fail(staged.error());
-  FileSink sink(staged->file());
-  StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); });
-  bool stopped = false;
-  Result<StoreIndex> decoded =
-      decodeIndex(text->view(), [&](size_t done) { text->Release(done); }, &rows, &stopped);
-  if (!decoded || stopped || !rows.Started()) return std::nullopt;
-  Result<StoreIndexUpdate> update = rows.Finish();
-  if (!update) return Fail(update.error());
-  if (Status s = sink.Flush(); !s) return Fail(s.error());
-  return StagedIndexUpdate{*update, std::move(*staged)};
+  return stageRows(indexPath, entry, check, [&](StreamedUpdate& rows) {
+    bool stopped = false;
+    Result<StoreIndex> decoded =
+        decodeIndex(text->view(), [&](size_t done) { text->Release(done); }, &rows, &stopped);
+    return decoded && !stopped && rows.Started();
+  });
 }
 
 }  // namespace
@@ -771,24 +755,28 @@ Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
   if (!streamed) return Fail(streamed.error());
   if (*streamed) return std::move(**streamed);
 
+  // The general way: the whole index read, every row checked in the order
+  // it is listed, then the rows sorted by ID, stably, and updated as a
+  // sorted index is.
   Result<StoreIndex> index = ReadStoreIndex(indexPath);
   if (!index) return Fail(index.error());
   for (const StoreEntry& row : index->Apps) {
     if (Status s = check(row); !s) return Fail(s.error());
   }
-  StoreIndexUpdate update = applyUpdate(*index, entry);
-  Result<StagedFile> staged = StagedFile::Create(indexPath, stagePrefix(indexPath));
+  std::stable_sort(index->Apps.begin(), index->Apps.end(),
+                   [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; });
+  Result<std::optional<StagedIndexUpdate>> staged =
+      stageRows(indexPath, entry, kAnyRow, [&](StreamedUpdate& rows) {
+        rows.Head(*index);
+        for (const StoreEntry& row : index->Apps) rows.Row(row);
+        return true;
+      });
   if (!staged) return Fail(staged.error());
-  FileSink sink(staged->file());
-  Status s = writeIndex(*index, [&](std::string_view piece) { return sink.Write(piece); });
-  if (s) s = sink.Flush();
-  if (!s) return Fail(s.error());
-  return StagedIndexUpdate{update, std::move(*staged)};
+  return std::move(**staged);
 }
 
 Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
-  Result<StagedIndexUpdate> staged =
-      StageStoreIndexUpdate(indexPath, entry, [](const StoreEntry&) -> Status { return {}; });
+  Result<StagedIndexUpdate> staged = StageStoreIndexUpdate(indexPath, entry, kAnyRow);
   if (!staged) return Fail(staged.error());
   if (Status s = staged->Staged.Commit(); !s) return Fail(s.error());
   return staged->Update;

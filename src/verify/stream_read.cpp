@@ -16,7 +16,8 @@ Result<std::string> readLimited(Source& in, int64_t limit, int64_t expected) {
   std::string out;
   // Room for the size the header gives and the read that finds the end, so
   // that a file of that size is read in place without growing the buffer.
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(cap, static_cast<uint64_t>(std::max<int64_t>(expected, 0)) + 1)));
+  const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(expected, 0)) + 1;
+  out.reserve(static_cast<size_t>(std::min(cap, room)));
   while (out.size() < cap) {
     if (out.size() == out.capacity()) out.reserve(std::max(out.size() * 2, kChunk));
     const size_t at = out.size();
