@@ -23,6 +23,7 @@ TEST(FuzzRegressions, EveryKeptInputRunsCleanly) {
       {"manifest", fuzz::Manifest},       {"wizard_form", fuzz::WizardForm},
       {"compose", fuzz::Compose},         {"package", fuzz::Package},
       {"store_index", fuzz::StoreIndex},  {"flags", fuzz::Flags},
+      {"checksums", fuzz::Checksums},
   };
   int replayed = 0;
   for (const auto& target : targets) {

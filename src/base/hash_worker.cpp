@@ -54,9 +54,8 @@ Status HashWorker::Wait() {
   return {};
 }
 
-const std::string& HashWorker::Result(size_t slot) const {
-  static const std::string kNone;
-  return slot < results_.size() ? results_[slot] : kNone;
+std::optional<Digest> HashWorker::Result(size_t slot) const {
+  return slot < results_.size() ? results_[slot] : std::nullopt;
 }
 
 void HashWorker::hash(Job& job) {
@@ -65,7 +64,7 @@ void HashWorker::hash(Job& job) {
     piece.hash->Update(data.substr(piece.offset, piece.length));
     if (piece.slot != kNoSlot) {
       if (piece.slot >= results_.size()) results_.resize(piece.slot + 1);
-      results_[piece.slot] = HexDigest(piece.hash->Finish());
+      results_[piece.slot] = piece.hash->Finish();
     }
     piece.hash.reset();
   }

@@ -26,7 +26,7 @@ class HashWorker {
   static constexpr size_t kNoSlot = static_cast<size_t>(-1);
 
   // A stretch of a batch's bytes that belongs to one hash. With `slot` set,
-  // it is the hash's last: its hex digest goes into that result slot.
+  // it is the hash's last: its digest goes into that result slot.
   struct Piece {
     Hash hash;
     size_t offset = 0;
@@ -55,12 +55,12 @@ class HashWorker {
   Status Submit(std::string data, std::vector<Piece> pieces);
   // A buffer for the next batch, reused from an earlier one when it can.
   std::string Buffer();
-  // A batch that only ends `hash`, its hex digest going into `slot`.
+  // A batch that only ends `hash`, its digest going into `slot`.
   Status Finish(const Hash& hash, size_t slot);
   // Waits until everything queued is done; then the result slots may be read.
   Status Wait();
-  // The hex digest put into `slot`, empty when none was. Only after Wait.
-  const std::string& Result(size_t slot) const;
+  // The digest put into `slot`, if one was. Only after Wait.
+  std::optional<Digest> Result(size_t slot) const;
 
  private:
   struct Job {
@@ -79,7 +79,7 @@ class HashWorker {
   bool stopping_ = false;
   std::optional<Error> failure_;
   // Written by the worker only; read by the caller after Wait.
-  std::vector<std::string> results_;
+  std::vector<std::optional<Digest>> results_;
 };
 
 }  // namespace zpa

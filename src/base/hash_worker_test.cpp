@@ -51,7 +51,7 @@ TEST(HashWorker, InterleavedHashesMatchOneShotDigests) {
   }
   ASSERT_TRUE(worker.Wait());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(worker.Result(inputs.size() - 1 - i), HexDigest(Sha256Of(inputs[i]))) << i;
+    EXPECT_EQ(worker.Result(inputs.size() - 1 - i), Sha256Of(inputs[i])) << i;
   }
 
   HashWorker dropped;

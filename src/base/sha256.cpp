@@ -1,49 +1,40 @@
 #include "base/sha256.h"
 
-#include <openssl/evp.h>
+// The library's plain SHA-256 calls: a package hashes thousands of small
+// files, and the generic digest interface allocates a context and goes
+// through its provider tables for each message, which costs more than hashing
+// a small file. The plain calls run the same accelerated code.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <cstdlib>
 
 namespace zpa {
 
 struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
+  SHA256_CTX ctx;
 };
 
 namespace {
-// The digest machinery fails only when memory runs out or the library is
-// broken; neither leaves a sound way on.
+// The calls fail only when the library is broken, which leaves no sound way on.
 void Check(int ok) {
   if (ok != 1) std::abort();
 }
-
-// Fetched once: naming the algorithm at every start would look it up in the
-// provider tables again, which costs more than hashing a short message.
-const EVP_MD* Algorithm() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (md == nullptr) std::abort();
-  return md;
-}
 }  // namespace
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  if (impl_->ctx == nullptr) std::abort();
-  Check(EVP_DigestInit_ex(impl_->ctx, Algorithm(), nullptr));
-}
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) { Check(SHA256_Init(&impl_->ctx)); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(impl_->ctx); }
+Sha256::~Sha256() = default;
 
 void Sha256::Update(std::string_view data) {
-  if (!data.empty()) Check(EVP_DigestUpdate(impl_->ctx, data.data(), data.size()));
+  if (!data.empty()) Check(SHA256_Update(&impl_->ctx, data.data(), data.size()));
 }
 
 Digest Sha256::Finish() {
   Digest d{};
-  unsigned int len = 0;
-  Check(EVP_DigestFinal_ex(impl_->ctx, d.data(), &len));
+  Check(SHA256_Final(d.data(), &impl_->ctx));
   // Ready for another message.
-  Check(EVP_DigestInit_ex(impl_->ctx, Algorithm(), nullptr));
+  Check(SHA256_Init(&impl_->ctx));
   return d;
 }
 
@@ -62,8 +53,19 @@ bool IsDigestText(std::string_view text) {
   return true;
 }
 
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+}  // namespace
+
+bool IsTextOf(std::string_view text, const Digest& d) {
+  if (text.size() != 2 * d.size()) return false;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (text[2 * i] != kHex[d[i] >> 4] || text[2 * i + 1] != kHex[d[i] & 15]) return false;
+  }
+  return true;
+}
+
 std::string HexDigest(const Digest& d) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
   for (uint8_t b : d) {

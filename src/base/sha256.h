@@ -30,5 +30,7 @@ Digest Sha256Of(std::string_view data);
 std::string HexDigest(const Digest& d);
 // Whether `text` is a digest's text: exactly 64 of 0-9 and a-f.
 bool IsDigestText(std::string_view text);
+// Whether `text` is HexDigest(d), without making it.
+bool IsTextOf(std::string_view text, const Digest& d);
 
 }  // namespace zpa

@@ -33,41 +33,43 @@ Status validatePackageRelativePath(std::string_view label, std::string_view path
   if (path.find('\0') != std::string_view::npos) {
     return Fail(withLabel(label, " contains an invalid character"));
   }
-  std::string slashed(path);
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
-  if (slashed.find(':') != std::string::npos || slashed.front() == '/') {
+  // A backslash counts as a slash.
+  if (path.find(':') != std::string_view::npos || path.front() == '/' || path.front() == '\\') {
     return Fail(withLabel(label, " must be package-relative"));
   }
-  std::vector<std::string_view> elements = splitSlashes(slashed);
-  for (std::string_view element : elements) {
-    if (element == "..") return Fail(withLabel(label, " cannot contain .."));
-  }
-  // With no ".." left and no leading slash, cleaning only drops empty and "."
+  // With no ".." and no leading slash, cleaning only drops empty and "."
   // elements: the path names the root when nothing else is left, and is not
-  // clean when anything was dropped.
+  // clean when anything was dropped. A ".." anywhere is reported first.
   bool anyDropped = false;
   bool anyKept = false;
-  for (std::string_view element : elements) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find_first_of("/\\", start);
+    const std::string_view element = path.substr(start, slash - start);
+    if (element == "..") return Fail(withLabel(label, " cannot contain .."));
     if (element.empty() || element == ".") {
       anyDropped = true;
     } else {
       anyKept = true;
     }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
   }
   if (!anyKept) return Fail(withLabel(label, " must stay inside the package"));
   if (anyDropped) return Fail(withLabel(label, " must be a clean relative path"));
   return {};
 }
 
-Result<std::string> CleanPackagePath(std::string_view path) {
+Status CheckPackagePath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return Fail("package path contains NUL");
   if (path.find('\\') != std::string_view::npos) {
     return Fail("package path must use forward slashes");
   }
-  Status status = validatePackageRelativePath("package path", path);
-  if (!status) return std::unexpected(status.error());
+  return validatePackageRelativePath("package path", path);
+}
+
+Result<std::string> CleanPackagePath(std::string_view path) {
+  if (Status status = CheckPackagePath(path); !status) return std::unexpected(status.error());
   return std::string(path);
 }
 

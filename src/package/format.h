@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -43,14 +44,49 @@ struct checksumsFile {
 //   }
 std::string EncodeChecksumsFile(const checksumsFile& c);
 
-// Decodes the first JSON value of `data` into the record: keys matched
-// exactly or else without regard to case, a key that names no field is an
-// error (`unknown field "version"`), a later duplicate wins, null leaves a
-// field empty. `*end` (when given) is the offset just after the value, so the
-// caller can test what follows with json::CheckTrailing. Errors are the
-// decoder's own text; callers wrap them ("decode checksums.json: %w").
+// checksums.json as verification reads it, without a tree: the files in
+// byte order of path, each path once, their text held by the list itself.
+class ChecksumList {
+ public:
+  struct File {
+    std::string_view Path;
+    std::string_view Digest;
+  };
+  std::string Algorithm;
+
+  size_t size() const { return files_.size(); }
+  File operator[](size_t i) const {
+    const Span& f = files_[i];
+    std::string_view text(text_);
+    return {text.substr(f.at, f.pathSize), text.substr(f.at + f.pathSize, f.digestSize)};
+  }
+
+  // While reading: room for the text of a list read from `bytes` of JSON
+  // (it rarely needs more), a file as listed, then the list put in order.
+  void Reserve(size_t bytes) { text_.reserve(bytes); }
+  void Add(std::string_view path, std::string_view digest);
+  void Finish();
+
+ private:
+  struct Span {
+    size_t at;
+    size_t pathSize;
+    size_t digestSize;
+  };
+  std::string text_;
+  std::vector<Span> files_;
+};
+
+// Reads the first JSON value of `data` into the list: keys matched exactly
+// or else without regard to case, a key that names no field is an error
+// (`unknown field "version"`), a later duplicate wins, null leaves a field
+// empty. A syntax error anywhere in the value is reported before a decoding
+// error, and of decoding errors the first in the text. `*end` (when given)
+// is the offset just after the value, so the caller can test what follows
+// with json::CheckTrailing. Errors are the decoder's own text; callers wrap
+// them ("decode checksums.json: %w").
+Result<ChecksumList> ReadChecksumList(std::string_view data, size_t* end = nullptr);
+// The same into the record.
 Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end = nullptr);
-// The same from an already parsed value.
-Result<checksumsFile> DecodeChecksumsValue(const json::Value& v);
 
 }  // namespace zpa

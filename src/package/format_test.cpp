@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "package/checksums_model_test.h"
+
 namespace zpa {
 namespace {
 
@@ -71,6 +73,33 @@ TEST(ChecksumsFileTest, DecodingRules) {
   }
   EXPECT_EQ(DecodeChecksumsFile(R"({"version": 1})").error().message(),
             "unknown field \"version\"");
+}
+
+// The streaming reader decodes as the plain decoder over the JSON tree does:
+// the same files, the same end, and the same first error, a syntax error
+// anywhere before any decoding error.
+TEST(ChecksumsFileTest, ReadsAsTheTreeDecoderDoes) {
+  for (const char* json : {
+           R"({"algorithm": "sha256", "files": {"b": "2", "a": "1"}})",
+           R"({"Files": {"a": "1"}, "FILES": {"a": "3", "c": null}, "files": null})",
+           R"({"files": {"a\u0000b": "x", "\ud800": "y", "\u00e9": "z", "a": "\"\\"}})",
+           "{\"files\": {\"\xff\xfe\": \"\xc3\"}}",
+           R"({"algorithm": null, "algorithm": "a", "algorithm": null})",
+           R"({"files": {"a": [1, {"x": 2}]}, "version": 1})",
+           R"({"files": {"a": {}}})",
+           R"({"files": {"a": true}})",
+           R"({"files": {"a": 1.5e3}})",
+           R"({"files": "a"})",
+           R"({"files": [], "algorithm": 1})",
+           R"({"algorithm": {"a": []}})",
+           R"({"algorithm": [}})",
+           R"({"version": 1, "files": {"a": 1}})",
+           R"({"files": {"a": 1}, "files": {)",
+           R"({"files": {"a": 1}} trailing)",
+           R"("sha256")", "true", "12", "[]", "[{}]", "null", "", " ", "{", "{}", "{} {}",
+       }) {
+    EXPECT_EQ(checksumstest::Disagreement(json), "") << json;
+  }
 }
 
 }  // namespace

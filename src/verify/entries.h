@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/hash_worker.h"
+#include "base/sha256.h"
 #include "base/stream.h"
 #include "manifest/manifest.h"
 #include "verify/verify.h"
@@ -25,14 +26,19 @@ class PackageScan;
 
 // Package path to the size declared in its header.
 using PackageSizes = std::unordered_map<std::string, int64_t>;
-// Package path to the hex SHA-256 of its content.
-using PackageDigests = std::unordered_map<std::string, std::string>;
+// Looks a package path up by any text, without making a string of it.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+// Package path to the SHA-256 of its content.
+using PackageDigests = std::unordered_map<std::string, Digest, PathHash, std::equal_to<>>;
 
 // What one pass over the archive yields.
 struct PackageEntries {
   std::string manifest;   // content of manifest.json, empty when absent
   std::string checksums;  // content of checksums.json, empty when absent
-  // Hex SHA-256 of every regular file except manifest.json and checksums.json.
+  // SHA-256 of every regular file except manifest.json and checksums.json.
   PackageDigests digests;
   PackageSizes sizes;  // every regular file
   int64_t entryCount = 0;  // regular files
@@ -93,9 +99,9 @@ WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageConte
 // `expected`, the size the entry's header gives, only sizes the buffer.
 Result<std::string> readLimited(Source& in, int64_t limit, int64_t expected = 0);
 
-// Hex SHA-256 of everything `in` yields; more than maxPackageFileSize bytes
-// fail with "package file is too large".
-Result<std::string> hashReader(Source& in);
+// SHA-256 of everything `in` yields; more than maxPackageFileSize bytes fail
+// with "package file is too large".
+Result<Digest> hashReader(Source& in);
 
 // The wizard field bound to the preferred port, or empty.
 std::string wizardPortField(const Manifest& m);

@@ -190,7 +190,12 @@ Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
   if (hashing_) {
     // The last wait: only now are the digests read, by entry.
     if (Status s = hasher_.Wait(); !s) return Fail(s.error());
-    for (const auto& [slot, name] : batches->Pending) scan->digests[name] = hasher_.Result(slot);
+    scan->digests.reserve(scan->digests.size() + batches->Pending.size() + 1);
+    for (auto& [slot, name] : batches->Pending) {
+      auto digest = hasher_.Result(slot);
+      if (!digest) return Fail("package scan: no digest for " + DisplayName(name));
+      scan->digests.insert_or_assign(std::move(name), *digest);
+    }
   }
   if (Status s = threadFailure(); !s) return Fail(s.error());
   return scan;
@@ -247,7 +252,9 @@ Status PackageScan::finishFileDigest() {
   const size_t slot = nextSlot_++;
   if (Status s = hasher_.Finish(fileHash_, slot); !s) return s;
   if (Status s = hasher_.Wait(); !s) return s;
-  fileSHA256_ = hasher_.Result(slot);
+  auto digest = hasher_.Result(slot);
+  if (!digest) return Fail("package scan: no digest of the file");
+  fileSHA256_ = HexDigest(*digest);
   return {};
 }
 
@@ -270,7 +277,7 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
     auto data = readLimited((*archive)->Content(), limit, entry.Size);
     if (!data) return Fail(data.error());
     auto digest = first.digests.find(entry.Name);
-    if (digest == first.digests.end() || digest->second != HexDigest(Sha256Of(*data))) {
+    if (digest == first.digests.end() || digest->second != Sha256Of(*data)) {
       return Fail("package changed while it was being read: " + path_);
     }
     out[entry.Name] = std::move(*data);

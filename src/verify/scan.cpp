@@ -186,7 +186,7 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (auto limit = keeper.limitFor(name, entry.Size)) {
       auto data = readLimited(content, *limit, entry.Size);
       if (!data) return Fail(data.error());
-      out.digests[name] = HexDigest(Sha256Of(*data));
+      out.digests[name] = Sha256Of(*data);
       out.kept[name] = std::move(*data);
       continue;
     }

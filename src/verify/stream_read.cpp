@@ -34,7 +34,7 @@ Result<std::string> readLimited(Source& in, int64_t limit, int64_t expected) {
   return out;
 }
 
-Result<std::string> hashReader(Source& in) {
+Result<Digest> hashReader(Source& in) {
   const uint64_t cap = static_cast<uint64_t>(maxPackageFileSize) + 1;
   Sha256 sha;
   uint64_t total = 0;
@@ -48,7 +48,7 @@ Result<std::string> hashReader(Source& in) {
     total += *n;
   }
   if (total >= cap) return Fail("package file is too large");
-  return HexDigest(sha.Finish());
+  return sha.Finish();
 }
 
 }  // namespace zpa

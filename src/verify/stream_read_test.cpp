@@ -50,7 +50,7 @@ TEST(HashReader, DigestsTheStream) {
   StringSource in("abc");
   auto digest = hashReader(in);
   ASSERT_TRUE(digest);
-  EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexDigest(*digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   FailingSource failing;
   EXPECT_EQ(hashReader(failing).error().message(), "read tar: unexpected EOF");

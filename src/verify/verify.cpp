@@ -21,22 +21,22 @@ namespace {
 // aside), each with the digest of its content.
 Status checkChecksums(std::string_view data, const PackageDigests& digests) {
   size_t end = 0;
-  auto list = DecodeChecksumsFile(data, &end);
+  auto list = ReadChecksumList(data, &end);
   if (!list) return FailWrap("decode checksums.json", list.error());
   if (json::CheckTrailing(data.substr(end)).kind != json::Trailing::None) {
     return Fail("checksums.json contains trailing data");
   }
   if (list->Algorithm != kChecksumsAlgorithm) return Fail("checksums.json must use sha256");
-  if (list->Files.size() != digests.size()) {
+  if (list->size() != digests.size()) {
     return Fail("checksum file list does not match package contents");
   }
-  for (const auto& [name, digest] : list->Files) {
+  for (size_t i = 0; i < list->size(); ++i) {
+    auto [name, digest] = (*list)[i];
     if (name == kChecksumsFileName) return Fail("checksums.json cannot checksum itself");
-    auto clean = CleanPackagePath(name);
-    if (!clean) return Fail(clean.error());
+    if (Status clean = CheckPackagePath(name); !clean) return Fail(clean.error());
     if (!IsDigestText(digest)) return Fail("invalid checksum for " + DisplayName(name));
     auto actual = digests.find(name);
-    if (actual == digests.end() || actual->second != digest) {
+    if (actual == digests.end() || !IsTextOf(digest, actual->second)) {
       return Fail("checksum mismatch for " + DisplayName(name));
     }
   }
@@ -140,7 +140,7 @@ Result<Manifest> manifestOf(const PackageEntries& entries) {
 
 // The checksum list against the digests of the scan and of the manifest.
 Status checkDigests(PackageEntries& entries) {
-  entries.digests[std::string(kManifestFileName)] = HexDigest(Sha256Of(entries.manifest));
+  entries.digests[std::string(kManifestFileName)] = Sha256Of(entries.manifest);
   return checkChecksums(entries.checksums, entries.digests);
 }
 
