@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,23 +25,26 @@ namespace zpa {
 class PackageArchive;
 class PackageScan;
 
-// Package path to the size declared in its header.
-using PackageSizes = std::unordered_map<std::string, int64_t>;
 // Looks a package path up by any text, without making a string of it.
 struct PathHash {
   using is_transparent = void;
   size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
 };
-// Package path to the SHA-256 of its content.
-using PackageDigests = std::unordered_map<std::string, Digest, PathHash, std::equal_to<>>;
+// What the scan learns of one regular file.
+struct PackageFile {
+  int64_t Size = 0;  // as its header declares
+  // Of its content; checksums.json has none, and manifest.json gets its own
+  // once the manifest is judged.
+  std::optional<Digest> SHA256;
+};
+// Package path to its file.
+using PackageFiles = std::unordered_map<std::string, PackageFile, PathHash, std::equal_to<>>;
 
 // What one pass over the archive yields.
 struct PackageEntries {
   std::string manifest;   // content of manifest.json, empty when absent
   std::string checksums;  // content of checksums.json, empty when absent
-  // SHA-256 of every regular file except manifest.json and checksums.json.
-  PackageDigests digests;
-  PackageSizes sizes;  // every regular file
+  PackageFiles files;  // every regular file
   int64_t entryCount = 0;  // regular files
   PackageContents kept;  // see ScanKeep
 };
@@ -62,12 +66,12 @@ struct ScanKeep {
 class BatchHasher {
  public:
   BatchHasher(HashWorker& worker, size_t& nextSlot);
-  // Reads `in` to its end, for the entry `name`.
-  Status Hash(Source& in, const std::string& name);
+  // Reads `in` to its end; its digest goes to `file` once the worker is done.
+  Status Hash(Source& in, PackageFile& file);
   // Hands the last batch over.
   Status Flush();
-  // Result slot and entry name of every hash handed over.
-  std::vector<std::pair<size_t, std::string>> Pending;
+  // Result slot and file of every hash handed over.
+  std::vector<std::pair<size_t, PackageFile*>> Pending;
 
  private:
   void next();
@@ -90,9 +94,9 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
 Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntries& first,
                                            const Manifest& m);
 
-// A wizard file loader over the tables above. It keeps references: both
-// tables must outlive the loader.
-WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageContents& payloads);
+// A wizard file loader over a scan's files and the forms read. It keeps
+// references: both tables must outlive the loader.
+WizardFileLoader packageWizardFile(const PackageFiles& files, const PackageContents& payloads);
 
 // Reads `in` to its end, failing with "package metadata is too large" when it
 // holds more than `limit` bytes. Never reads more than limit + 1 bytes.

@@ -190,11 +190,9 @@ Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
   if (hashing_) {
     // The last wait: only now are the digests read, by entry.
     if (Status s = hasher_.Wait(); !s) return Fail(s.error());
-    scan->digests.reserve(scan->digests.size() + batches->Pending.size() + 1);
-    for (auto& [slot, name] : batches->Pending) {
-      auto digest = hasher_.Result(slot);
-      if (!digest) return Fail("package scan: no digest for " + DisplayName(name));
-      scan->digests.insert_or_assign(std::move(name), *digest);
+    for (auto [slot, file] : batches->Pending) {
+      file->SHA256 = hasher_.Result(slot);
+      if (!file->SHA256) return Fail("package scan: a file's digest is missing");
     }
   }
   if (Status s = threadFailure(); !s) return Fail(s.error());
@@ -276,8 +274,8 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
     if (entry.Typeflag == '5' || !names.contains(entry.Name)) continue;
     auto data = readLimited((*archive)->Content(), limit, entry.Size);
     if (!data) return Fail(data.error());
-    auto digest = first.digests.find(entry.Name);
-    if (digest == first.digests.end() || digest->second != Sha256Of(*data)) {
+    auto file = first.files.find(entry.Name);
+    if (file == first.files.end() || file->second.SHA256 != Sha256Of(*data)) {
       return Fail("package changed while it was being read: " + path_);
     }
     out[entry.Name] = std::move(*data);

@@ -37,20 +37,24 @@ bool isDirectory(const TarEntry& e) { return e.Typeflag == '5'; }
 bool isRegular(const TarEntry& e) { return e.Typeflag == '0'; }
 
 // The names seen so far, for the duplicate check. Other entries go into the
-// size table at once (any but a regular file then fails the scan), so each
+// file table at once (any but a regular file then fails the scan), so each
 // name is looked up once; directories, which a package needs few of, are
 // remembered by digest, so that a hostile archive of long directory names
 // holds a fixed size per entry.
 class SeenNames {
  public:
-  // False when the entry's name was seen before.
-  bool add(const TarEntry& e, PackageSizes& sizes) {
+  // False when the entry's name was seen before. Otherwise `*file` is the
+  // entry's row in `files`, or null for a directory.
+  bool add(const TarEntry& e, PackageFiles& files, PackageFile** file) {
+    *file = nullptr;
     if (isDirectory(e)) {
-      if (sizes.contains(e.Name)) return false;
+      if (files.contains(e.Name)) return false;
       return directories_.insert(Sha256Of(e.Name)).second;
     }
     if (!directories_.empty() && directories_.contains(Sha256Of(e.Name))) return false;
-    return sizes.try_emplace(e.Name, e.Size).second;
+    auto [row, added] = files.try_emplace(e.Name, PackageFile{e.Size, std::nullopt});
+    *file = &row->second;
+    return added;
   }
 
  private:
@@ -79,12 +83,12 @@ class Keeper {
   }
 
   // Learns the wanted files and drops the guesses that were not.
-  void sawManifest(std::string_view manifest, PackageContents& kept, const PackageSizes& sizes) {
+  void sawManifest(std::string_view manifest, PackageContents& kept, const PackageFiles& files) {
     if (!keep_.want) return;
     wanted_ = keep_.want(manifest);
     std::erase_if(kept, [&](const auto& file) {
       auto limit = wanted_->find(file.first);
-      return limit == wanted_->end() || sizes.at(file.first) > limit->second;
+      return limit == wanted_->end() || files.at(file.first).Size > limit->second;
     });
   }
 
@@ -93,8 +97,10 @@ class Keeper {
     if (!wanted_) return;
     for (std::string_view name : {kManifestFileName, kChecksumsFileName}) {
       auto limit = wanted_->find(std::string(name));
-      auto size = out.sizes.find(std::string(name));
-      if (limit == wanted_->end() || size == out.sizes.end() || size->second > limit->second) continue;
+      auto file = out.files.find(name);
+      if (limit == wanted_->end() || file == out.files.end() || file->second.Size > limit->second) {
+        continue;
+      }
       out.kept[std::string(name)] = name == kManifestFileName ? out.manifest : out.checksums;
     }
   }
@@ -111,7 +117,7 @@ BatchHasher::BatchHasher(HashWorker& worker, size_t& nextSlot) : worker_(worker)
   next();
 }
 
-Status BatchHasher::Hash(Source& in, const std::string& name) {
+Status BatchHasher::Hash(Source& in, PackageFile& file) {
   auto sha = std::make_shared<Sha256>();
   for (;;) {
     if (used_ == batch_.size()) {
@@ -125,7 +131,7 @@ Status BatchHasher::Hash(Source& in, const std::string& name) {
   }
   const size_t slot = nextSlot_++;
   pieces_.push_back({sha, used_, 0, slot});
-  Pending.emplace_back(slot, name);
+  Pending.emplace_back(slot, &file);
   return {};
 }
 
@@ -161,7 +167,8 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (++entries > kMaxArchiveEntries) {
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
-    if (!seen.add(entry, out.sizes)) return Fail("duplicate package path: " + DisplayName(name));
+    PackageFile* file = nullptr;
+    if (!seen.add(entry, out.files, &file)) return Fail("duplicate package path: " + DisplayName(name));
     if (isDirectory(entry)) continue;
     if (!isRegular(entry)) return Fail("unsupported tar entry type for " + DisplayName(name));
     if (entry.Size < 0 || entry.Size > maxPackageFileSize) {
@@ -180,23 +187,23 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       auto data = readLimited(content, maxPackageMetadataSize, entry.Size);
       if (!data) return Fail(data.error());
       (name == kManifestFileName ? out.manifest : out.checksums) = std::move(*data);
-      if (name == kManifestFileName) keeper.sawManifest(out.manifest, out.kept, out.sizes);
+      if (name == kManifestFileName) keeper.sawManifest(out.manifest, out.kept, out.files);
       continue;
     }
     if (auto limit = keeper.limitFor(name, entry.Size)) {
       auto data = readLimited(content, *limit, entry.Size);
       if (!data) return Fail(data.error());
-      out.digests[name] = Sha256Of(*data);
+      file->SHA256 = Sha256Of(*data);
       out.kept[name] = std::move(*data);
       continue;
     }
     if (hasher) {
-      if (Status s = hasher->Hash(content, name); !s) return Fail(s.error());
+      if (Status s = hasher->Hash(content, *file); !s) return Fail(s.error());
       continue;
     }
     auto digest = hashReader(content);
     if (!digest) return Fail(digest.error());
-    out.digests[name] = std::move(*digest);
+    file->SHA256 = *digest;
   }
   keeper.finish(out);
   return out;
@@ -211,19 +218,19 @@ Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntri
     }
   }
   for (const std::string& form : wanted) {
-    auto size = first.sizes.find(form);
-    if (size != first.sizes.end() && size->second > maxWizardFileSize) {
+    auto file = first.files.find(form);
+    if (file != first.files.end() && file->second.Size > maxWizardFileSize) {
       return Fail(WizardFileTooLarge(form));
     }
   }
   return scan.Reread(wanted, maxWizardFileSize, first);
 }
 
-WizardFileLoader packageWizardFile(const PackageSizes& sizes, const PackageContents& payloads) {
-  return [&sizes, &payloads](std::string_view packagePath) -> Result<std::string> {
+WizardFileLoader packageWizardFile(const PackageFiles& files, const PackageContents& payloads) {
+  return [&files, &payloads](std::string_view packagePath) -> Result<std::string> {
     std::string key(packagePath);
-    auto size = sizes.find(key);
-    if (size != sizes.end() && size->second > maxWizardFileSize) {
+    auto file = files.find(key);
+    if (file != files.end() && file->second.Size > maxWizardFileSize) {
       return Fail(WizardFileTooLarge(key));
     }
     auto payload = payloads.find(key);

@@ -1,6 +1,7 @@
 // VerifyFile: the whole-package check, from the archive scan to the summary.
 #include "verify/verify.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -19,7 +20,7 @@ namespace {
 
 // The checksum list must name exactly the package's files (checksums.json
 // aside), each with the digest of its content.
-Status checkChecksums(std::string_view data, const PackageDigests& digests) {
+Status checkChecksums(std::string_view data, const PackageFiles& files) {
   size_t end = 0;
   auto list = ReadChecksumList(data, &end);
   if (!list) return FailWrap("decode checksums.json", list.error());
@@ -27,7 +28,9 @@ Status checkChecksums(std::string_view data, const PackageDigests& digests) {
     return Fail("checksums.json contains trailing data");
   }
   if (list->Algorithm != kChecksumsAlgorithm) return Fail("checksums.json must use sha256");
-  if (list->size() != digests.size()) {
+  const auto hashed = std::count_if(files.begin(), files.end(),
+                                    [](const auto& file) { return file.second.SHA256.has_value(); });
+  if (list->size() != static_cast<size_t>(hashed)) {
     return Fail("checksum file list does not match package contents");
   }
   for (size_t i = 0; i < list->size(); ++i) {
@@ -35,8 +38,8 @@ Status checkChecksums(std::string_view data, const PackageDigests& digests) {
     if (name == kChecksumsFileName) return Fail("checksums.json cannot checksum itself");
     if (Status clean = CheckPackagePath(name); !clean) return Fail(clean.error());
     if (!IsDigestText(digest)) return Fail("invalid checksum for " + DisplayName(name));
-    auto actual = digests.find(name);
-    if (actual == digests.end() || !IsTextOf(digest, actual->second)) {
+    auto actual = files.find(name);
+    if (actual == files.end() || !actual->second.SHA256 || !IsTextOf(digest, *actual->second.SHA256)) {
       return Fail("checksum mismatch for " + DisplayName(name));
     }
   }
@@ -90,10 +93,10 @@ Result<PackageContents> wizardPayloads(PackageScan& scan, const PackageEntries& 
                                        const Manifest& m) {
   PackageContents payloads;
   for (const std::string& form : wizardForms(m)) {
-    auto size = entries.sizes.find(form);
-    if (size == entries.sizes.end()) continue;
+    auto file = entries.files.find(form);
+    if (file == entries.files.end()) continue;
     auto kept = entries.kept.find(form);
-    if (size->second > maxWizardFileSize || kept == entries.kept.end()) {
+    if (file->second.Size > maxWizardFileSize || kept == entries.kept.end()) {
       return readWizardPayloads(scan, entries, m);
     }
     payloads[form] = kept->second;
@@ -112,10 +115,10 @@ Result<std::map<std::string, WantedFile>> wantedFiles(PackageScan& scan,
   std::set<std::string> missing;
   int64_t limit = 0;
   for (const auto& [name, most] : options.want(m)) {
-    auto size = entries.sizes.find(name);
-    if (size == entries.sizes.end()) continue;
+    auto found = entries.files.find(name);
+    if (found == entries.files.end()) continue;
     WantedFile& file = files[name];
-    file.Size = size->second;
+    file.Size = found->second.Size;
     if (file.Size > most) continue;
     auto kept = entries.kept.find(name);
     if (kept == entries.kept.end()) {
@@ -140,8 +143,10 @@ Result<Manifest> manifestOf(const PackageEntries& entries) {
 
 // The checksum list against the digests of the scan and of the manifest.
 Status checkDigests(PackageEntries& entries) {
-  entries.digests[std::string(kManifestFileName)] = Sha256Of(entries.manifest);
-  return checkChecksums(entries.checksums, entries.digests);
+  auto manifest = entries.files.find(kManifestFileName);
+  if (manifest == entries.files.end()) return Fail("manifest.json is missing");
+  manifest->second.SHA256 = Sha256Of(entries.manifest);
+  return checkChecksums(entries.checksums, entries.files);
 }
 
 VerifiedPackage summarise(const std::string& path, const Manifest& m, const PackageEntries& entries) {
@@ -193,7 +198,7 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
   const Manifest& m = *manifest;
   auto payloads = wizardPayloads(scan, *entries, m);
   if (!payloads) return Fail(payloads.error());
-  if (auto wizard = ValidateWizardManifest(m, packageWizardFile(entries->sizes, *payloads)); !wizard) {
+  if (auto wizard = ValidateWizardManifest(m, packageWizardFile(entries->files, *payloads)); !wizard) {
     return Fail(wizard.error());
   }
   if (Status s = checkDigests(*entries); !s) return Fail(s.error());
