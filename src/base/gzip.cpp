@@ -1,5 +1,4 @@
 #include "base/gzip.h"
-#include "base/crc32.h"
 #include "base/gzip_format.h"
 
 #include <isa-l/igzip_lib.h>
@@ -138,7 +137,9 @@ struct GzipReader::Impl {
     }
     // What zlib has consumed is exactly the header: the deflate data follows.
     isal_inflate_reset(&isal);
-    isal.crc_flag = ISAL_DEFLATE;
+    // Raw deflate; the inflater keeps the CRC-32 of what it writes (the
+    // trailer is still read and judged here).
+    isal.crc_flag = ISAL_GZIP_NO_HDR;
     inHeader = false;
     crc = 0;
     size = 0;
@@ -188,7 +189,7 @@ struct GzipReader::Impl {
       int rc = isal_inflate(&isal);
       Skip(avail - isal.avail_in);
       size_t produced = n - isal.avail_out;
-      crc = Crc32(crc, std::string_view(out, produced));
+      crc = isal.crc;
       size += static_cast<uint32_t>(produced);
       if (rc < 0) return Fault(InflateError(rc));
       if (isal.block_state == ISAL_BLOCK_FINISH) {

@@ -32,8 +32,10 @@ class ProgressLine {
   void Update(int64_t done, int64_t total);
   // Takes the line away, leaving the cursor where the line began.
   void Erase();
-  // Update as a callback for the library's long operations.
+  // Update as a callback for the library's long operations; none when the
+  // line draws nowhere, so that the library need not count for it.
   Progress Callback() {
+    if (out_ == nullptr) return {};
     return [this](int64_t done, int64_t total) { Update(done, total); };
   }
 

@@ -124,7 +124,13 @@ void PackageScan::startThreads() {
     ahead.Stop();  // small: everything in place
     return;
   }
-  hashing_ = startThread(hashThread_, [this] { hasher_.Run(); });
+  // A hasher's thread is worth its hand-offs when it has a core of its own,
+  // or when the file's own digest is wanted too (an import). With two cores
+  // and entries alone to hash, the calling thread hashes them while the
+  // read-ahead inflates.
+  if (options_.digest || std::thread::hardware_concurrency() > 2) {
+    hashing_ = startThread(hashThread_, [this] { hasher_.Run(); });
+  }
   if (!startThread(aheadThread_, [&ahead] { ahead.Run(); })) ahead.Stop();
 }
 

@@ -40,7 +40,8 @@ void SetThreadStarterForTesting(ThreadStarter starter);
 // Tests run `hook` between the first and the second pass over a package.
 void SetBetweenPassesHookForTesting(std::function<void()> hook);
 
-// Packages from this size on are inflated and hashed on threads of their own.
+// Packages from this size on are inflated (and hashed, see startThreads) on
+// threads of their own.
 inline constexpr int64_t kThreadedScanFrom = 1 << 20;
 // What may follow the tar end marker inside its gzip member, inflated: the
 // zero padding tar tools add, with room to spare.
