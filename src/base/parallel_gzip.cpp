@@ -1,6 +1,7 @@
 #include "base/parallel_gzip.h"
 #include "base/crc32.h"
 #include "base/gzip_format.h"
+#include "base/incompressible.h"
 
 #include <zlib.h>
 
@@ -45,10 +46,14 @@ struct Block {
 
 // A raw deflate state that compresses one block at a time. The output of a
 // block depends only on its dictionary, its input and whether it is the last.
+// A block that deflate cannot shrink is stored as it is, which is what
+// deflate would end up writing after a fruitless search.
 class Deflater {
  public:
   Deflater(int level, const ParallelGzipHooks& hooks)
-      : deflate_(hooks.deflate != nullptr ? hooks.deflate : ::deflate), firstRoom_(hooks.firstRoom) {
+      : level_(level),
+        deflate_(hooks.deflate != nullptr ? hooks.deflate : ::deflate),
+        firstRoom_(hooks.firstRoom) {
     rc_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   }
   ~Deflater() {
@@ -64,8 +69,11 @@ class Deflater {
       b.failure = Error("gzip: " + ZlibText(zs_, rc_));
       return;
     }
+    const bool stored = level_ != 0 && LooksIncompressible(b.dictionary, b.input);
     int rc = deflateReset(&zs_);
-    if (rc == Z_OK && !b.dictionary.empty()) {
+    // Right after a reset the level changes without flushing anything.
+    if (rc == Z_OK) rc = deflateParams(&zs_, stored ? 0 : level_, Z_DEFAULT_STRATEGY);
+    if (rc == Z_OK && !stored && !b.dictionary.empty()) {
       rc = deflateSetDictionary(&zs_, reinterpret_cast<const Bytef*>(b.dictionary.data()),
                                 static_cast<uInt>(b.dictionary.size()));
     }
@@ -97,6 +105,7 @@ class Deflater {
   }
 
  private:
+  const int level_;
   z_stream zs_{};
   int rc_ = Z_OK;
   int (*deflate_)(z_streamp, int);

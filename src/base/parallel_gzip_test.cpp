@@ -112,6 +112,29 @@ TEST(ParallelGzip, SizeCloseToSingleStream) {
   EXPECT_LE(parallel.size(), plain.size() + plain.size() / 100);
 }
 
+// Bytes that deflate cannot shrink are stored: no larger than the input but
+// for the framing, the same with any number of threads, and the compressible
+// blocks around them are still deflated.
+TEST(ParallelGzip, RandomBlocksStored) {
+  std::string noise(4 * kBlock, '\0');
+  uint64_t x = 88172645463325252ULL;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string stored = compress(noise, 2, noise.size());
+  EXPECT_LE(stored.size(), noise.size() + 18 + 4 * 24);
+  const std::string mixed = sampleData(2 * kBlock) + noise + sampleData(2 * kBlock, 7);
+  const std::string one = compress(mixed, 1, mixed.size());
+  EXPECT_EQ(compress(mixed, 4, 70001), one);
+  EXPECT_LT(one.size(), noise.size() + 2 * kBlock);  // the text at most halved
+  auto back = decompress(one);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, mixed);
+}
+
 // Fails every write once `limit` bytes have been taken.
 class FailingSink : public Sink {
  public:
