@@ -24,6 +24,15 @@ std::function<void()>& betweenPasses() {
   return hook;
 }
 
+unsigned& coresForTesting() {
+  static unsigned cores = 0;
+  return cores;
+}
+
+unsigned cores() {
+  return coresForTesting() != 0 ? coresForTesting() : std::thread::hardware_concurrency();
+}
+
 constexpr size_t kRawPiece = 256 << 10;
 
 std::string afterEndText(int64_t limit) {
@@ -41,6 +50,8 @@ std::unexpected<Error> tooMuchAfterEnd() {
 void SetThreadStarterForTesting(ThreadStarter starter) { threadStarter() = std::move(starter); }
 
 void SetBetweenPassesHookForTesting(std::function<void()> hook) { betweenPasses() = std::move(hook); }
+
+void SetCoresForTesting(unsigned cores) { coresForTesting() = cores; }
 
 // The package file's bytes: read from the descriptor's position (the first
 // pass) or from a fixed offset with pread (a second pass, which leaves the
@@ -124,13 +135,12 @@ void PackageScan::startThreads() {
     ahead.Stop();  // small: everything in place
     return;
   }
-  // A hasher's thread is worth its hand-offs when it has a core of its own,
-  // or when the file's own digest is wanted too (an import). With two cores
-  // and entries alone to hash, the calling thread hashes them while the
-  // read-ahead inflates.
-  if (options_.digest || std::thread::hardware_concurrency() > 2) {
-    hashing_ = startThread(hashThread_, [this] { hasher_.Run(); });
-  }
+  // Entries go to the hasher's thread only when it has a core of its own:
+  // with two, the calling thread hashes them while the read-ahead inflates,
+  // which costs fewer hand-offs. The file's own digest (an import) always
+  // goes there.
+  hashEntries_ = cores() > 2;
+  if (options_.digest || hashEntries_) hashing_ = startThread(hashThread_, [this] { hasher_.Run(); });
   if (!startThread(aheadThread_, [&ahead] { ahead.Run(); })) ahead.Stop();
 }
 
@@ -185,7 +195,7 @@ Status PackageScan::deliver(std::string raw) {
 Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
   if (Status s = open(); !s) return Fail(s.error());
   std::optional<BatchHasher> batches;
-  if (hashing_) batches.emplace(hasher_, nextSlot_);
+  if (hashing_ && hashEntries_) batches.emplace(hasher_, nextSlot_);
   auto scan = scanPackageEntries(*archive_, keep, batches ? &*batches : nullptr);
   if (!scan) return Fail(scan.error());
   if (batches) {
@@ -193,7 +203,7 @@ Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
   }
   if (Status s = finishArchive(); !s) return Fail(s.error());
   if (Status s = finishFileDigest(); !s) return Fail(s.error());
-  if (hashing_) {
+  if (batches) {
     // The last wait: only now are the digests read, by entry.
     if (Status s = hasher_.Wait(); !s) return Fail(s.error());
     for (auto [slot, file] : batches->Pending) {

@@ -39,6 +39,9 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 void SetThreadStarterForTesting(ThreadStarter starter);
 // Tests run `hook` between the first and the second pass over a package.
 void SetBetweenPassesHookForTesting(std::function<void()> hook);
+// Tests set the number of cores the scan plans its threads for; 0 restores
+// the machine's.
+void SetCoresForTesting(unsigned cores);
 
 // Packages from this size on are inflated (and hashed, see startThreads) on
 // threads of their own.
@@ -100,6 +103,7 @@ class PackageScan {
   std::unique_ptr<PackageArchive> archive_;
   HashWorker hasher_;
   bool hashing_ = false;  // the hasher's thread runs
+  bool hashEntries_ = false;  // entries are hashed there too
   std::thread aheadThread_;
   std::thread hashThread_;
   std::mutex failureMu_;

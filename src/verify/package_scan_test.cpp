@@ -47,11 +47,12 @@ std::string package(const std::string& label, bool large) {
   return craft::Gzip(craft::Tar(entries));
 }
 
-// Restores the thread starter and the hook whatever a test does.
+// Restores the thread starter, the hook and the cores whatever a test does.
 struct Seams {
   ~Seams() {
     SetThreadStarterForTesting({});
     SetBetweenPassesHookForTesting({});
+    SetCoresForTesting(0);
   }
 };
 
@@ -72,6 +73,7 @@ TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
   const std::string bytes = package("Title", true);
   const std::string path = dir.Write("big.zpa", bytes);
   for (int refused : {0, 1, 2}) {  // every thread, the first, the second
+    SetCoresForTesting(refused == 2 ? 8 : 2);  // entries hashed on the hasher's thread or not
     int started = 0;
     SetThreadStarterForTesting([&](std::function<void()> body) {
       ++started;
@@ -85,6 +87,42 @@ TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
     EXPECT_EQ(pkg->FileSHA256, craft::DigestOf(bytes)) << refused;
     EXPECT_EQ(pkg->FileCount, 5) << refused;
     EXPECT_EQ(started, 2) << refused;
+  }
+}
+
+// Entries are hashed on the hasher's thread or on the calling one, depending
+// on the cores: the verdict is the same either way, with or without the
+// file's own digest.
+TEST(PackageScan, SameVerdictWhicheverThreadHashes) {
+  Seams seams;
+  craft::TempDir dir;
+  const std::string good = dir.Write("good.zpa", package("Title", true));
+  std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
+                                {.name = "wizard/install.json", .content = form("Title")},
+                                {.name = "manifest.json", .content = kManifest},
+                                {.name = "noise", .content = noise(3 << 20)}};
+  entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
+  entries[3].content[12345] ^= 1;
+  const std::string bad = dir.Write("bad.zpa", craft::Gzip(craft::Tar(entries)));
+  for (unsigned cores : {1u, 2u, 8u}) {
+    SetCoresForTesting(cores);
+    for (bool digest : {false, true}) {
+      VerifyOptions options;
+      options.digest = digest;
+      for (const auto& [path, want] : {std::pair{good, std::string()},
+                                       std::pair{bad, std::string("checksum mismatch for noise")}}) {
+        auto file = OpenPackageFile(path);
+        ASSERT_TRUE(file);
+        auto pkg = VerifyFile(path, *file, options);
+        if (want.empty()) {
+          ASSERT_TRUE(pkg) << cores << digest << ": " << pkg.error().message();
+          EXPECT_EQ(pkg->FileCount, 5);
+        } else {
+          ASSERT_FALSE(pkg) << cores << digest;
+          EXPECT_EQ(pkg.error().message(), want) << cores << digest;
+        }
+      }
+    }
   }
 }
 
