@@ -158,7 +158,7 @@ Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
   auto list = ReadChecksumList(data, end);
   if (!list) return std::unexpected(list.error());
   checksumsFile c{std::move(list->Algorithm), {}};
-  for (size_t i = 0; i < list->size(); ++i) {
+  for (size_t i = 0; i < list->Size(); ++i) {
     auto [path, digest] = (*list)[i];
     c.Files.emplace_hint(c.Files.end(), path, digest);
   }

@@ -54,7 +54,7 @@ class ChecksumList {
   };
   std::string Algorithm;
 
-  size_t size() const { return files_.size(); }
+  size_t Size() const { return files_.size(); }
   File operator[](size_t i) const {
     const Span& f = files_[i];
     std::string_view text(text_);

@@ -30,10 +30,10 @@ Status checkChecksums(std::string_view data, const PackageFiles& files) {
   if (list->Algorithm != kChecksumsAlgorithm) return Fail("checksums.json must use sha256");
   const auto hashed = std::count_if(files.begin(), files.end(),
                                     [](const auto& file) { return file.second.SHA256.has_value(); });
-  if (list->size() != static_cast<size_t>(hashed)) {
+  if (list->Size() != static_cast<size_t>(hashed)) {
     return Fail("checksum file list does not match package contents");
   }
-  for (size_t i = 0; i < list->size(); ++i) {
+  for (size_t i = 0; i < list->Size(); ++i) {
     auto [name, digest] = (*list)[i];
     if (name == kChecksumsFileName) return Fail("checksums.json cannot checksum itself");
     if (Status clean = CheckPackagePath(name); !clean) return Fail(clean.error());
