@@ -279,3 +279,35 @@ TEST(JsonTest, QuoteStringEscapes) {
 
 }  // namespace
 }  // namespace zpa::json
+
+namespace zpa::json {
+namespace {
+
+// Strings are scanned eight bytes at a time: a byte that ends the plain run
+// is found wherever it falls in a word, and what follows it still decodes.
+TEST(JsonLexer, SpecialBytesAtEveryOffsetOfAWord) {
+  for (size_t k = 0; k < 17; ++k) {
+    const std::string lead(k, 'a');
+    const std::string tail(9, 'b');
+    const struct {
+      std::string raw;
+      std::string decoded;
+    } cases[] = {
+        {"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xef\xbf\xbd"}, {"~\x7f", "~\x7f"},
+    };
+    for (const auto& c : cases) {
+      auto v = ParseFirst("\"" + lead + c.raw + tail + "\"");
+      ASSERT_TRUE(v) << k << " " << c.raw << ": " << v.error().message();
+      EXPECT_EQ(v->text, lead + c.decoded + tail) << k << " " << c.raw;
+    }
+    EXPECT_EQ(ParseFirst("\"" + lead + "\x01" + tail + "\"").error().message(),
+              "invalid character '\\x01' in string literal at line 1, column " + std::to_string(k + 2))
+        << k;
+    auto cut = ParseFirst("\"" + lead);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message(), "unexpected EOF") << k;
+  }
+}
+
+}  // namespace
+}  // namespace zpa::json
