@@ -44,7 +44,6 @@ struct GzipReader::Impl {
   bool done = false;    // the last member has ended
   bool memberEnded = false;  // a member has ended; what follows is not looked at yet
   bool inHeader = true;  // the member's header is still to be read
-  uint32_t crc = 0;     // of the member's data so far
   uint32_t size = 0;    // the member's length modulo 2^32
   std::optional<Error> failure;
   std::string scratch;  // where FinishMember inflates what it discards
@@ -141,7 +140,6 @@ struct GzipReader::Impl {
     // trailer is still read and judged here).
     isal.crc_flag = ISAL_GZIP_NO_HDR;
     inHeader = false;
-    crc = 0;
     size = 0;
     return 0;
   }
@@ -157,7 +155,7 @@ struct GzipReader::Impl {
       trailer[have++] = static_cast<unsigned char>(bits);
     }
     for (;;) {
-      if (have >= 4 && GetLE32(trailer) != crc) return Fault(Error("gzip: incorrect data check"));
+      if (have >= 4 && GetLE32(trailer) != isal.crc) return Fault(Error("gzip: incorrect data check"));
       if (have == sizeof trailer) break;
       auto more = Fill();
       if (!more) return Fault(more.error());
@@ -189,7 +187,6 @@ struct GzipReader::Impl {
       int rc = isal_inflate(&isal);
       Skip(avail - isal.avail_in);
       size_t produced = n - isal.avail_out;
-      crc = isal.crc;
       size += static_cast<uint32_t>(produced);
       if (rc < 0) return Fault(InflateError(rc));
       if (isal.block_state == ISAL_BLOCK_FINISH) {
