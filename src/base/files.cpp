@@ -323,6 +323,13 @@ Status File::Sync() {
   return {};
 }
 
+Status File::SyncData() const {
+  if (fd_ < 0) return Fail(Error::System("sync", path_, EBADF));
+  if (int err = injected(FileOp::Sync, path_)) return Fail(Error::System("sync", path_, err));
+  if (::fdatasync(fd_) != 0) return Fail(Error::System("sync", path_, errno));
+  return {};
+}
+
 void File::StartWriteback(int64_t offset, int64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
   if (fd_ >= 0 && length > 0) {

@@ -79,6 +79,9 @@ class File {
   // Writes all of data.
   Status Write(std::string_view data);
   Status Sync();
+  // fdatasync(2): the bytes and what is needed to read them back, not the
+  // times. Reported as a sync.
+  Status SyncData() const;
   // Asks the system to start writing `length` bytes from `offset` to stable
   // storage without waiting for them, so that a later Sync has less to wait
   // for. Only a hint: nothing is reported, and Sync is still what makes the

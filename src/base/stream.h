@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/sync_behind.h"
 
 namespace zpa {
 
@@ -29,16 +31,21 @@ class Source {
 };
 
 // A sink into an open file, buffered. Its callers sync the file at the end,
-// so every few megabytes it asks the system to start writing what it holds:
-// the disk then works while the caller computes, and the sync waits only for
-// the tail.
+// so as it writes it asks the system to start writing back every few
+// megabytes and, past a few more, has a thread of its own sync what is
+// written: the disk then works while the caller computes, and the final sync
+// waits only for the tail.
 class FileSink : public Sink {
  public:
-  explicit FileSink(File& file) : file_(file) {}
+  explicit FileSink(File& file);
+  ~FileSink() override;
   Status Write(std::string_view data) override;
+  // Writes what is buffered and waits for the syncs behind the writes,
+  // reporting the first that failed. The caller then syncs the file.
   Status Flush();
 
  private:
+  Status flushBuffer();
   Status writeThrough(std::string_view data);
 
   File& file_;
@@ -46,6 +53,8 @@ class FileSink : public Sink {
   int64_t start_ = -1;   // the file offset of the first byte written
   int64_t written_ = 0;  // bytes written through to the file
   int64_t behind_ = 0;   // of which the system was asked to write back
+  int64_t synced_ = 0;   // of which a sync was asked for
+  std::unique_ptr<SyncBehind> syncer_;
 };
 
 class FileSource : public Source {

@@ -1,7 +1,10 @@
 #include "base/stream.h"
 
 #include <cstdlib>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@
 
 namespace zpa {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Stream, StringSourceYieldsAllThenZero) {
   StringSource src("hello world");
@@ -68,6 +73,27 @@ TEST(Stream, FileSinkWritesBehindFromTheFileOffset) {
   ASSERT_TRUE(sink.Flush());
   ASSERT_TRUE(file->Sync());
   EXPECT_EQ(*ReadFile(file->path()), expect);
+}
+
+// A sync behind the writes that fails is reported by Flush: the system tells
+// a failed write-back to one sync only, so the caller's own sync may pass.
+TEST(Stream, FileSinkReportsAFailedSyncBehindTheWrites) {
+  testing::TempDir dir;
+  auto file = File::CreateTemp(dir.path(), "s-", ".tmp");
+  ASSERT_TRUE(file);
+  FailureInjector fail(FileOp::Sync, 1, EIO, file->path());
+  {
+    FileSink sink(*file);
+    const std::string piece(4 << 20, 'x');
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(sink.Write(piece));
+    // The sync runs on its own time; Flush serves no request still waiting.
+    for (int i = 0; i < 1000 && !fail.Fired(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fail.Fired());
+    Status s = sink.Flush();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().SysErrno(), EIO);
+    EXPECT_NE(s.error().message().find("sync"), std::string::npos) << s.error().message();
+  }
 }
 
 }  // namespace
