@@ -17,6 +17,7 @@
 #include "base/stream.h"
 #include "base/tar.h"
 #include "manifest/parse.h"
+#include "store/index.h"
 
 namespace zpa {
 namespace {
@@ -229,6 +230,54 @@ void BM_ZlibGunzip(benchmark::State& state) {
   state.SetBytesProcessed(total);
 }
 BENCHMARK(BM_ZlibGunzip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An index of N apps like the catalogues of `make bench`'s store rows.
+StoreIndex benchIndex(int apps) {
+  StoreIndex index{1, "Bench store", "2026-01-01T00:00:00Z", {}};
+  for (int i = 0; i < apps; ++i) {
+    const std::string id = "bench.app" + std::to_string(1000000 + i).substr(1);
+    StoreEntry e;
+    e.Schema = 1;
+    e.ID = "zorva." + id;
+    e.PackageID = id;
+    e.Name = "Bench App " + std::to_string(i);
+    e.Summary = "Generated app " + std::to_string(i) + ".";
+    e.Category = "tools";
+    e.Version = "1." + std::to_string(i % 100) + "." + std::to_string(i % 7);
+    e.Author = "Bench Author";
+    e.Developer = "Bench Developer Ltd";
+    e.Architectures = {"amd64", "arm64"};
+    e.Icon = "icons/" + id + ".png";
+    e.Detail = id + ".json";
+    e.Introduction = "Bench app " + std::to_string(i) +
+                     " does nothing; its row gives the index the size of a real catalogue.";
+    index.Apps.push_back(std::move(e));
+  }
+  return index;
+}
+
+void BM_StoreIndexEncode(benchmark::State& state) {
+  const StoreIndex index = benchIndex(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = EncodeStoreIndex(index);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_StoreIndexEncode)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_StoreIndexDecode(benchmark::State& state) {
+  const std::string text = EncodeStoreIndex(benchIndex(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto index = DecodeStoreIndex(text);
+    if (!index) state.SkipWithError(index.error().message().c_str());
+    benchmark::DoNotOptimize(index);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StoreIndexDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zpa

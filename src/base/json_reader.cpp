@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/json_scan.h"
 #include "base/text.h"
 
 namespace zpa::json {
@@ -35,31 +36,9 @@ int escapedUnit(std::string_view text, size_t pos) {
   return value;
 }
 
-// Bytes a string copies as they are: printable ASCII other than the quote and
-// the backslash.
-bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-// The end of the run of plain bytes that starts at `i`: eight bytes at a
-// time while none of them ends it, then byte by byte.
-size_t plainRun(std::string_view text, size_t i) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  const size_t n = text.size();
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, text.data() + i, sizeof w);
-    // A high bit marks a byte below 0x20, a quote, a backslash, or >= 0x80.
-    const uint64_t control = w - kOnes * 0x20;
-    const uint64_t quote = (w ^ (kOnes * '"')) - kOnes;
-    const uint64_t backslash = (w ^ (kOnes * '\\')) - kOnes;
-    const uint64_t quoteZero = quote & ~(w ^ (kOnes * '"'));
-    const uint64_t backslashZero = backslash & ~(w ^ (kOnes * '\\'));
-    if (((control & ~w) | quoteZero | backslashZero | w) & kHighs) break;
-    i += 8;
-  }
-  while (i < n && plain(static_cast<unsigned char>(text[i]))) ++i;
-  return i;
-}
+// The end of the run of bytes a string copies as they are (printable ASCII
+// other than the quote and the backslash) that starts at `i`.
+size_t plainRun(std::string_view text, size_t i) { return PrintableRun<'"', '\\'>(text, i); }
 
 }  // namespace
 

@@ -271,6 +271,14 @@ TEST(JsonTest, QuoteStringEscapes) {
       {"/", R"("/")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteString(in), want) << Quote(in);
+  // Plain runs are scanned a word at a time: each case wherever it falls in one.
+  for (size_t k = 1; k < 17; ++k) {
+    const std::string lead(k, 'a'), tail(9, 'b');
+    for (const auto& [in, want] : cases) {
+      const std::string inner = want.substr(1, want.size() - 2);
+      EXPECT_EQ(QuoteString(lead + in + tail), "\"" + lead + inner + tail + "\"") << k << Quote(in);
+    }
+  }
 
   // What the writer escapes reads back as the same text.
   std::string mixed = "x<&>\u2028\t\"\\\x01\u00e9";

@@ -1,22 +1,21 @@
 // The writer of the tool's one JSON layout.
 #include "base/json.h"
+#include "base/json_scan.h"
 #include "base/text.h"
 
 namespace zpa::json {
 
 namespace {
 
-bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// The end of the run of bytes written as they are that starts at `i`.
+size_t plainRun(std::string_view s, size_t i) { return PrintableRun<'"', '\\', '<', '>', '&'>(s, i); }
 
 void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
     // Characters written as they are go in runs.
-    size_t run = i;
-    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
+    const size_t run = plainRun(s, i);
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
