@@ -285,12 +285,6 @@ TEST(JsonTest, QuoteStringEscapes) {
   EXPECT_EQ(parse(QuoteString(mixed)).text, mixed);
 }
 
-}  // namespace
-}  // namespace zpa::json
-
-namespace zpa::json {
-namespace {
-
 // Strings are scanned eight bytes at a time: a byte that ends the plain run
 // is found wherever it falls in a word, and what follows it still decodes.
 TEST(JsonLexer, SpecialBytesAtEveryOffsetOfAWord) {
