@@ -16,9 +16,10 @@ namespace zpa {
 // than its limit fails with "%s is larger than %d bytes".
 Result<PackageContents> readPackageFiles(const std::string& path, const WantedFiles& wanted);
 
-// The manifest parsed from the package's manifest.json. The store now takes
-// the manifest from its verifying pass; this stays as the described way to
-// read a package's manifest alone, which the tests and the fuzz target use.
+// The manifest parsed from the package's manifest.json, for a caller that
+// wants a package's manifest alone without verifying the package, as the
+// tests and the fuzz target do. The store takes the manifest from its
+// verifying pass instead.
 Result<Manifest> LoadManifestFromPackage(const std::string& path);
 
 }  // namespace zpa
