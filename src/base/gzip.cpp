@@ -17,6 +17,11 @@ namespace {
 constexpr size_t kScratchSize = 64 * 1024;
 // The file is taken in large pieces: fewer system calls.
 constexpr size_t kReadBufferSize = 256 * 1024;
+// How many bytes before the unread part stay in the buffer across a refill.
+// The inflater loads input into a 64-bit bit buffer and may hand whole bytes
+// of it back, some of them from an earlier fill: those bytes must still be
+// there for it to read again.
+constexpr size_t kKeepBehind = 8;
 
 using gzipformat::GetLE32;
 using gzipformat::ZlibText;
@@ -30,10 +35,16 @@ using gzipformat::ZlibText;
 //
 // zlib reads each member's header (and judges it, header CRC included); the
 // deflate data is then inflated raw by ISA-L, about twice as fast as zlib,
-// the check value computed here and the trailer read here too: the CRC-32 is
-// compared as soon as its four bytes are in, then the length, with zlib's
-// words for either. Damaged deflate data is reported in zlib's words; ISA-L
-// tells fewer kinds of damage apart, so one word stands for each of its kinds.
+// which keeps the CRC-32 of what it writes; the trailer is read and judged
+// here: the CRC-32 is compared as soon as its four bytes are in, then the
+// length, with zlib's words for either. Damaged deflate data is reported in
+// zlib's words; ISA-L tells fewer kinds of damage apart, so one word stands
+// for each of its kinds.
+//
+// Neither library moves the input position itself: each call is handed the
+// unread bytes, and Consumed takes what it reports back, checked, never by
+// unchecked pointer arithmetic. After an error nothing moves, and the reader
+// only repeats that error.
 struct GzipReader::Impl {
   Source& in;
   z_stream zs{};
@@ -47,10 +58,12 @@ struct GzipReader::Impl {
   uint32_t size = 0;    // the member's length modulo 2^32
   std::optional<Error> failure;
   std::string scratch;  // where FinishMember inflates what it discards
-  // The unread part of `buf`.
+  // The unread part of `buf`; `behind` bytes of the stream before `next`
+  // are still in `buf` too.
   unsigned char* next = nullptr;
   size_t avail = 0;
-  unsigned char buf[kReadBufferSize];
+  size_t behind = 0;
+  unsigned char buf[kKeepBehind + kReadBufferSize];
 
   explicit Impl(Source& s) : in(s) {
     int rc = inflateInit2(&zs, 15 + 16);
@@ -72,23 +85,53 @@ struct GzipReader::Impl {
   }
 
   // Refills the input buffer when it is empty; false at the end of the source.
+  // The last bytes read stay just before the new ones (see kKeepBehind).
   Result<bool> Fill() {
     if (avail > 0) return true;
     if (inEOF) return false;
-    auto n = in.Read(reinterpret_cast<char*>(buf), sizeof buf);
+    unsigned char kept[kKeepBehind];
+    const size_t keep = std::min(behind, kKeepBehind);
+    if (keep > 0) std::memcpy(kept, next - keep, keep);
+    unsigned char* fresh = buf + kKeepBehind;
+    auto n = in.Read(reinterpret_cast<char*>(fresh), kReadBufferSize);
     if (!n) return Fail(n.error());
     if (*n == 0) {
       inEOF = true;
       return false;
     }
-    next = buf;
+    if (keep > 0) std::memcpy(fresh - keep, kept, keep);
+    next = fresh;
     avail = *n;
+    behind = keep;
     return true;
   }
 
   void Skip(size_t k) {
     next += k;
     avail -= k;
+    behind += k;
+  }
+
+  // Takes the input position a decompressor reports after a call that was
+  // given the `avail` bytes at `next`: what it left unread, `left`. It never
+  // consumes more than it was given; it may give back bytes it had read
+  // before (held in its bit buffer), as long as they are still in the
+  // buffer. Anything else is a broken promise of the library, reported
+  // rather than followed.
+  Status Consumed(uint64_t left) {
+    if (left <= avail) {
+      Skip(static_cast<size_t>(avail - left));
+      return {};
+    }
+    const uint64_t back = left - avail;
+    if (back > behind) {
+      Fault(Error("gzip: inflater gave back more input than it was given"));
+      return Fail(*failure);
+    }
+    next -= back;
+    avail += back;
+    behind -= back;
+    return {};
   }
 
   // After a member: starts the next one, or ends the stream.
@@ -129,10 +172,11 @@ struct GzipReader::Impl {
       zs.avail_out = 0;
       // Stops at the first deflate block, with nothing inflated yet.
       int rc = inflate(&zs, Z_BLOCK);
-      Skip(avail - zs.avail_in);
+      // An error is returned before the input moves.
       if (rc == Z_DATA_ERROR) return Fault(HeaderError(rc));
       if (rc == Z_BUF_ERROR && !*more) return Fault(Error("gzip: unexpected EOF"));
       if (rc != Z_OK && rc != Z_BUF_ERROR) return Fault(Error("gzip: " + ZlibText(zs, rc)));
+      if (auto taken = Consumed(zs.avail_in); !taken) return Fail(taken.error());
     }
     // What zlib has consumed is exactly the header: the deflate data follows.
     isal_inflate_reset(&isal);
@@ -185,10 +229,13 @@ struct GzipReader::Impl {
       isal.next_out = reinterpret_cast<uint8_t*>(out);
       isal.avail_out = static_cast<uint32_t>(n);
       int rc = isal_inflate(&isal);
-      Skip(avail - isal.avail_in);
+      // An error is returned before the input moves: what the inflater
+      // left in its fields then is not to be trusted.
+      if (rc < 0) return Fault(InflateError(rc));
+      if (isal.avail_out > n) return Fault(Error("gzip: inflater wrote more than it was given room for"));
+      if (auto taken = Consumed(isal.avail_in); !taken) return Fail(taken.error());
       size_t produced = n - isal.avail_out;
       size += static_cast<uint32_t>(produced);
-      if (rc < 0) return Fault(InflateError(rc));
       if (isal.block_state == ISAL_BLOCK_FINISH) {
         // The trailer is judged before the member's last bytes are handed
         // out, wherever the input happens to be cut.

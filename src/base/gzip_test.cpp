@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "base/gzip.h"
 #include "base/gzip_stream_test.h"
 #include "base/parallel_gzip.h"
@@ -340,6 +341,85 @@ TEST(Gzip, FinishMemberRefusesALongRest) {
   EXPECT_EQ(st.error().message(), "gzip: more than 1048576 bytes after the end of the archive");
   EXPECT_FALSE(gz.Read(buf, 1));  // stays failed
   EXPECT_GT(src.Left(), bomb.size() / 2);
+}
+
+// Reads `input` to its end through sources that cut it everywhere, then asks
+// for more: every read after the first error repeats that error, and nothing
+// reads outside the reader's buffer (the sanitizer build checks that).
+void expectOneStickyEnd(const std::string& input, const std::string& label,
+                        std::vector<size_t> trickles = {std::string_view::npos, 1, 3, 7, 8, 9, 4096}) {
+  for (size_t trickle : trickles) {
+   for (size_t piece : {size_t{333}, size_t{65536}}) {
+    TrickleSource src(input, trickle);
+    GzipReader gz(src);
+    std::string space(piece, '\0');
+    char* buf = space.data();
+    Result<size_t> last = 0;
+    for (;;) {
+      last = gz.Read(buf, piece);
+      if (!last || *last == 0) break;
+    }
+    for (int again = 0; again < 3; ++again) {
+      auto more = gz.Read(buf, piece);
+      ASSERT_EQ(more.has_value(), last.has_value()) << label << ", trickle " << trickle;
+      if (!more) {
+        EXPECT_EQ(more.error().message(), last.error().message()) << label;
+        EXPECT_FALSE(gz.FinishMember(1 << 20)) << label;
+      } else {
+        EXPECT_EQ(*more, 0u) << label;
+      }
+    }
+   }
+  }
+}
+
+TEST(Gzip, DamagedDeflateNeverMovesTheInputWild) {
+  // Found by fuzzing: the inflater fails after it has loaded bytes of an
+  // earlier fill, and reports input fields that do not fit what it was given.
+  auto found = ReadFile(std::string(ZPA_SOURCE_DIR) + "/fuzz/regressions/package/gzip-skip-overflow.zpa");
+  ASSERT_TRUE(found) << found.error().message();
+  expectOneStickyEnd(*found, "fuzz finding");
+  {
+    StringSource src(*found);
+    GzipReader gz(src);
+    char buf[4096];
+    Result<size_t> n = 0;
+    while ((n = gz.Read(buf, sizeof buf)) && *n > 0) {
+    }
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message(), "gzip: invalid distance too far back");
+  }
+
+  // An error in the first call: the first block of an invalid type.
+  std::string first = compress("abcabcabcabcabc");
+  first[10] = 0x07;
+  expectOneStickyEnd(first, "first call");
+
+  // Damage anywhere in a member of several blocks (stored, then
+  // compressed), so that an error can come right after a block that ended
+  // with bits held; also cut short there.
+  const std::string mixed = mixedMember();
+  for (size_t at = 10; at < mixed.size(); at += at < 100 || mixed.size() - at < 100 ? 3 : 997) {
+    std::string damaged = mixed;
+    damaged[at] ^= 0x40;
+    expectOneStickyEnd(damaged, "damage at " + std::to_string(at), {std::string_view::npos, 8, 9, 4096});
+  }
+
+  // A member that ends exactly where a read ends, the next member after it,
+  // and every cut of the trailer across a read's edge.
+  const std::string a = compress(sampleData(5000));
+  const std::string b = compress("next member");
+  const std::string both = a + b;
+  for (size_t edge = a.size() - 12; edge <= a.size(); ++edge) {
+    TrickleSource src(both, edge);
+    GzipReader gz(src);
+    std::string out;
+    char buf[1000];
+    Result<size_t> n = 0;
+    while ((n = gz.Read(buf, sizeof buf)) && *n > 0) out.append(buf, *n);
+    ASSERT_TRUE(n) << "edge " << edge << ": " << n.error().message();
+    EXPECT_EQ(out, sampleData(5000) + "next member") << "edge " << edge;
+  }
 }
 
 }  // namespace
