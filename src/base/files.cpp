@@ -224,19 +224,41 @@ Result<File> File::CreateUnnamed(const std::string& dir, std::string_view prefix
   return File(fd, label);
 }
 
-Status File::LinkTemp(const std::string& dir, std::string_view prefix,
-                      std::string_view suffix) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+// Links `from` (a path, or "" with `fromFd` for an open file) to a new name
+// "<dir>/<prefix><random><suffix>", tracked like those of CreateTemp.
+static Result<std::string> linkTempName(int fromFd, const std::string& from, const std::string& dir,
+                                        std::string_view prefix, std::string_view suffix,
+                                        int flags) {
   for (int attempt = 0;; ++attempt) {
     std::string path = dir + "/" + std::string(prefix) + randomName() + std::string(suffix);
+    if (int err = injected(FileOp::Link, path)) return Fail(Error::System("link", path, err));
     InterruptBlock block;
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(fromFd, from.c_str(), AT_FDCWD, path.c_str(), flags) == 0) {
       trackTemp(path);
-      path_ = std::move(path);
-      return {};
+      return path;
     }
     if (errno != EEXIST || attempt >= 10000) return Fail(Error::System("link", path, errno));
   }
+}
+
+Status File::LinkTemp(const std::string& dir, std::string_view prefix,
+                      std::string_view suffix) {
+  // Through /proc where it is mounted; else by the descriptor itself, which
+  // the system allows to privileged processes only.
+  Result<std::string> path = linkTempName(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd_), dir,
+                                          prefix, suffix, AT_SYMLINK_FOLLOW);
+  if (!path && path.error().SysErrno() == ENOENT) {
+    Result<std::string> direct = linkTempName(fd_, "", dir, prefix, suffix, AT_EMPTY_PATH);
+    if (direct) path = std::move(direct);
+  }
+  if (!path) return Fail(path.error());
+  path_ = std::move(*path);
+  return {};
+}
+
+Result<std::string> LinkAsTemp(const std::string& existing, std::string_view prefix,
+                               std::string_view suffix) {
+  return linkTempName(AT_FDCWD, existing, DirName(existing), prefix, suffix, 0);
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {

@@ -67,7 +67,8 @@ class File {
                                     std::string_view suffix);
   // Gives an unnamed file a name "<dir>/<prefix><random><suffix>" (on the same
   // file system), tracked like those of CreateTemp until renamed or removed;
-  // path() is then that name.
+  // path() is then that name. Fails where /proc is not mounted and the
+  // process may not link a descriptor directly.
   Status LinkTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
 
   int fd() const { return fd_; }
@@ -101,6 +102,13 @@ class File {
   int fd_ = -1;
   std::string path_;
 };
+
+// A second name for the file `existing`, "<its dir>/<prefix><random><suffix>"
+// (a hard link), tracked like the files of File::CreateTemp until renamed or
+// removed. Fails with the system's error where the file does not exist or
+// the file system has no hard links.
+Result<std::string> LinkAsTemp(const std::string& existing, std::string_view prefix,
+                               std::string_view suffix);
 
 // rename(2), unlink(2), rmdir(2), chmod(2).
 Status Rename(const std::string& from, const std::string& to);
@@ -144,6 +152,7 @@ enum class FileOp {
   MakeDir,
   List,     // reading a directory's names
   Lock,
+  Link,     // a second name for a file (a temporary file's name included)
 };
 
 // For tests: while one is alive, the n-th call (counting from 1) of `op`

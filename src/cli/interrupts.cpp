@@ -3,17 +3,24 @@
 #include <signal.h>
 
 #include "base/files.h"
+#include "base/interrupt_hold.h"
 
 namespace zpa {
 
 namespace {
 
-// Runs with the handler already reset to the default action and the signal
-// not held back (SA_RESETHAND, SA_NODEFER), so the raise ends the process
-// with the signal's own status (128+n in the shell). Only async-signal-safe
-// calls: unlink inside RemovePendingTempFiles, and raise.
+// While a commit holds signals back, the signal is kept for the hold's end.
+// Otherwise the handler resets itself to the default action, with the
+// signal not held back (SA_NODEFER), so the raise ends the process with the
+// signal's own status (128+n in the shell). Only async-signal-safe calls:
+// atomics, unlink inside RemovePendingTempFiles, sigaction and raise.
 void onInterrupt(int sig) {
+  if (KeepInterruptForLater(sig)) return;
   RemovePendingTempFiles();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(sig, &standard, nullptr);
   ::raise(sig);
 }
 
@@ -26,7 +33,7 @@ void InstallInterruptCleanup() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_NODEFER;
     ::sigaction(sig, &action, nullptr);
   }
 }

@@ -1,6 +1,7 @@
 // Interrupted commands clean up after themselves: on SIGINT, SIGTERM or
 // SIGHUP the temporary files the command made are removed before the process
-// ends as the signal would have ended it.
+// ends as the signal would have ended it; during a commit (InterruptHold)
+// only after the commit.
 #pragma once
 
 namespace zpa {

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/sha256.h"
@@ -63,18 +65,6 @@ Status unchanged(const File& package, const struct stat& opened, int64_t size) {
   return {};
 }
 
-// Names the copy that verification wrote, once the package is known to
-// have stayed as verification read it.
-Status publishCopy(PackageCopy& copy, const File& package, const struct stat& opened, int64_t size,
-                   const std::string& target) {
-  // The copy holds every byte read, `size` of them: as many as the file had
-  // when it was opened, and still has.
-  const int64_t openedSize = static_cast<int64_t>(opened.st_size);
-  if (Status s = unchanged(package, opened, size == openedSize ? size : -1); !s) return s;
-  return copy.Publish(target);
-}
-
-
 // The two paths of an import, trimmed and made absolute.
 struct ImportPaths {
   std::string package;
@@ -102,15 +92,20 @@ struct OpenedPackage {
 };
 
 // Verifies the package in one read of the file, which also digests its bytes,
-// keeps the icon and writes the copy that goes into `packagesDir`.
+// keeps the icon and writes the copy that goes into `packagesDir` (none when
+// that is empty).
 Result<OpenedPackage> verifyPackage(const std::string& path, const std::string& packagesDir,
                                     const Progress& progress) {
   Result<File> file = OpenPackageFile(path);
   if (!file) return Fail(file.error());
   Result<struct stat> opened = file->Stat();
   if (!opened) return Fail(opened.error());
-  Result<std::unique_ptr<PackageCopy>> copy = PackageCopy::Create(packagesDir);
-  if (!copy) return Fail(copy.error());
+  std::unique_ptr<PackageCopy> copy;
+  if (!packagesDir.empty()) {
+    Result<std::unique_ptr<PackageCopy>> created = PackageCopy::Create(packagesDir);
+    if (!created) return Fail(created.error());
+    copy = std::move(*created);
+  }
   VerifyOptions options;
   options.want = [](const Manifest& m) {
     WantedFiles want;
@@ -121,11 +116,11 @@ Result<OpenedPackage> verifyPackage(const std::string& path, const std::string& 
     return size <= kMaxIconSize && HasIconExtension(name);
   };
   options.digest = true;
-  options.copy = copy->get();
+  options.copy = copy.get();
   options.progress = progress;
   Result<VerifiedPackage> verified = VerifyFile(path, *file, options);
   if (!verified) return Fail(verified.error());
-  return OpenedPackage{std::move(*file), *opened, std::move(*verified), std::move(*copy)};
+  return OpenedPackage{std::move(*file), *opened, std::move(*verified), std::move(copy)};
 }
 
 // What an import will write, and where.
@@ -229,27 +224,66 @@ Result<StagedIndexUpdate> stageIndex(const ImportPlan& plan, bool force) {
   return staged;
 }
 
-// The content of the file at `path`, or none when there is no such file.
-Result<std::optional<std::string>> readIfPresent(const std::string& path) {
-  Result<std::string> data = ReadFile(path);
-  if (data) return std::optional<std::string>(std::move(*data));
-  if (data.error().IsNotFound()) return std::optional<std::string>();
-  return Fail(data.error());
-}
+// The directories an import makes for its copy (packages/, and the store
+// with its parents where they are missing): removed again, when still empty,
+// unless the import lands.
+class MadeDirs {
+ public:
+  static Result<MadeDirs> Make(const std::string& packages) {
+    MadeDirs made;
+    // packages/, then the store and its parents, up to one that exists.
+    for (std::string dir = packages;; dir = DirName(dir)) {
+      Result<struct stat> st = Stat(dir);
+      if (st || !st.error().IsNotFound() || DirName(dir) == dir) break;
+      made.dirs_.push_back(dir);
+    }
+    if (Status s = MakeDirs(packages); !s) return Fail(s.error());
+    return made;
+  }
+  MadeDirs(MadeDirs&& other) noexcept : dirs_(std::exchange(other.dirs_, {})) {}
+  MadeDirs& operator=(MadeDirs&&) = delete;
+  ~MadeDirs() {
+    for (const std::string& dir : dirs_) (void)RemoveDir(dir);
+  }
+  void Keep() { dirs_.clear(); }
 
-// Writes the icon, the package copy and the detail file.
-Status writeEntryFiles(const ImportPlan& plan, const std::string& store, OpenedPackage& package) {
+ private:
+  MadeDirs() = default;
+  std::vector<std::string> dirs_;  // deepest first
+};
+
+// Every file of the import, whole on disk under a hidden name beside its
+// target: the copy, the icon and the detail file. Nothing is in place yet.
+struct StagedEntryFiles {
+  std::optional<StagedFile> icon;
+  std::optional<StagedFile> copy;
+  std::optional<StagedFile> detail;
+};
+
+Result<StagedEntryFiles> stageEntryFiles(const ImportPlan& plan, const std::string& store,
+                                         OpenedPackage& package) {
   const StoreImportResult& result = plan.result;
+  StagedEntryFiles staged;
+  // The copy holds every byte read, `size` of them: as many as the file had
+  // when it was opened, and still has.
+  const int64_t size = result.Entry.Package->Size;
+  const int64_t openedSize = static_cast<int64_t>(package.opened.st_size);
+  if (Status s = unchanged(package.file, package.opened, size == openedSize ? size : -1); !s) {
+    return Fail(s.error());
+  }
+  Result<StagedFile> copy = package.copy->Stage(result.PackagePath);
+  if (!copy) return Fail(copy.error());
+  staged.copy.emplace(std::move(*copy));
   if (!result.IconPath.empty()) {
-    if (Status s = MakeDirs(JoinPath(store, "icons")); !s) return s;
-    if (Status s = ReplaceFileWithData(result.IconPath, plan.iconBytes); !s) return s;
+    if (Status s = MakeDirs(JoinPath(store, "icons")); !s) return Fail(s.error());
+    Result<StagedFile> icon = StageFileWithData(result.IconPath, plan.iconBytes);
+    if (!icon) return Fail(icon.error());
+    staged.icon.emplace(std::move(*icon));
   }
-  if (Status s = publishCopy(*package.copy, package.file, package.opened,
-                             result.Entry.Package->Size, result.PackagePath);
-      !s) {
-    return s;
-  }
-  return writeStoreJSON(result.DetailPath, result.Entry);
+  Result<StagedFile> detail = StageStoreEntryFile(result.DetailPath, result.Entry);
+  if (!detail) return Fail(detail.error());
+  staged.detail.emplace(std::move(*detail));
+  return staged;
 }
 
 }  // namespace
@@ -307,8 +341,13 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
                                         bool force, const Progress& progress) {
   Result<ImportPaths> paths = resolvePaths(packagePath, storeDir);
   if (!paths) return Fail(paths.error());
-  Result<OpenedPackage> package =
-      verifyPackage(paths->package, JoinPath(paths->store, "packages"), progress);
+  // The copy is written in packages/ as verification reads: the store and
+  // packages/ are made first (and removed again if the import fails).
+  const std::string packagesDir = JoinPath(paths->store, "packages");
+  // Where they cannot be made, the package is still judged first, without
+  // a copy, so that the import's first fault is the one reported.
+  Result<MadeDirs> made = MadeDirs::Make(packagesDir);
+  Result<OpenedPackage> package = verifyPackage(paths->package, made ? packagesDir : "", progress);
   if (!package) return Fail(package.error());
   Result<ImportPlan> plan = planImport(package->verified, paths->store);
   if (!plan) return Fail(plan.error());
@@ -317,28 +356,26 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   if (Status s = unchanged(package->file, package->opened, plan->result.Entry.Package->Size); !s) {
     return Fail(s.error());
   }
+  if (!made) return Fail(made.error());
 
-  // The store directory must exist to be locked; packages/ is made with it.
-  if (Status s = MakeDirs(JoinPath(paths->store, "packages")); !s) return Fail(s.error());
   // The rest happens under the store's lock, held until index.json is in
   // place, so that concurrent imports neither lose each other's rows nor
   // leave files that disagree with their row. index.json is read once, and
-  // its new text staged beside it, before anything else is written.
+  // its new text staged beside it; every other file is staged too before
+  // the first goes in place: the copy and icon first, the detail file, then
+  // index.json, which lists the app.
   Result<File> lock = LockDir(paths->store);
   if (!lock) return Fail(lock.error());
   Result<StagedIndexUpdate> index = stageIndex(*plan, force);
   if (!index) return Fail(index.error());
-  Result<std::optional<std::string>> oldDetail = readIfPresent(plan->result.DetailPath);
-  if (!oldDetail) return Fail(oldDetail.error());
-  if (Status s = writeEntryFiles(*plan, paths->store, *package); !s) {
-    return Fail(s.error());
-  }
-  if (Status s = index->Staged.Commit(); !s) {
-    // The detail file goes back to what the unchanged row describes.
-    if (*oldDetail) (void)ReplaceFileWithData(plan->result.DetailPath, **oldDetail);
-    else (void)Remove(plan->result.DetailPath);
-    return Fail(s.error());
-  }
+  Result<StagedEntryFiles> files = stageEntryFiles(*plan, paths->store, *package);
+  if (!files) return Fail(files.error());
+  std::vector<StagedFile*> order = {&*files->copy};
+  if (files->icon) order.push_back(&*files->icon);
+  order.push_back(&*files->detail);
+  order.push_back(&index->Staged);
+  if (Status s = CommitStaged(order); !s) return Fail(s.error());
+  made->Keep();
 
   StoreImportResult result = std::move(plan->result);
   result.Replaced = index->Update.Replaced;

@@ -541,6 +541,8 @@ TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
       {"index close", FileOp::Close, ".index.json."},
       {"index mode", FileOp::Chmod, ".index.json."},
       {"index rename", FileOp::Rename, ".index.json."},
+      {"keeping the earlier detail file", FileOp::Link, ".app.json."},
+      {"keeping the earlier index", FileOp::Link, ".index.json."},
   };
   for (const std::string& package : {newerPackage, otherPackage}) {
     for (const Step& step : steps) {
@@ -557,6 +559,58 @@ TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
       ASSERT_FALSE(r) << what;
       EXPECT_NE(r.error().message().find("input/output error"), std::string::npos)
           << what << ": " << r.error().message();
+      expectConsistent(store(), what);
+      // Every file is byte for byte what it was (icons/ may have been made).
+      auto files = [](std::map<std::string, std::string> tree) {
+        std::erase_if(tree, [](const auto& kv) { return kv.second == "<dir>"; });
+        return tree;
+      };
+      EXPECT_EQ(files(Tree(store())), files(Tree(base))) << what;
+    }
+  }
+}
+
+// A forced import over a listed app with an icon that fails anywhere (a full
+// disk as any file is written, a rename refused) changes no file: not the
+// icon, not the package file of the same version, not the detail file. Every
+// file is staged before the first is put in place, and the ones put in place
+// are put back when a later one fails.
+TEST_F(ImportTest, FailedForcedImportChangesNoFile) {
+  const std::string base = At("base");
+  ASSERT_TRUE(ImportToStore(Package(appFiles({}, "\x89PNG old icon")), base, false));
+  ManifestFields newer;
+  newer.version = "1.3.0";
+  ManifestFields sameVersion;
+  sameVersion.description = "Other bytes, same version";
+  const std::string newerPackage = Package(appFiles(newer, "\x89PNG new icon"), "newer.zpa");
+  const std::string samePackage = Package(appFiles(sameVersion, "\x89PNG new icon"), "same.zpa");
+  const struct {
+    const char* what;
+    FileOp op;
+    int error;
+    std::string pathPart;
+  } faults[] = {
+      {"full disk on the copy", FileOp::Write, ENOSPC, "store-copy"},
+      {"full disk on the icon", FileOp::Write, ENOSPC, "/icons/"},
+      {"full disk on the detail file", FileOp::Write, ENOSPC, ".app.json."},
+      {"full disk on index.json", FileOp::Write, ENOSPC, ".index.json."},
+      {"detail file not renamed", FileOp::Rename, EIO, ".app.json."},
+      {"index.json not renamed", FileOp::Rename, EIO, ".index.json."},
+  };
+  for (const std::string& package : {newerPackage, samePackage}) {
+    for (const auto& f : faults) {
+      const std::string what = std::string(f.what) + " of " + package;
+      fs::remove_all(store());
+      fs::create_directories(At("store"));
+      fs::copy(base, store(), fs::copy_options::recursive);
+      Result<StoreImportResult> r = Fail("not run");
+      {
+        FailureInjector fail(f.op, 1, f.error, f.pathPart);
+        r = ImportToStore(package, store(), true);
+        EXPECT_TRUE(fail.Fired()) << what;
+      }
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(Tree(store()), Tree(base)) << what;
       expectConsistent(store(), what);
     }
   }
@@ -583,22 +637,24 @@ TEST_F(ImportTest, ExistingDetailRecheckedUnderTheLock) {
   ASSERT_TRUE(MakeDirs(store()));
   auto held = LockDir(store());
   ASSERT_TRUE(held) << held.error().message();
+  // Counts the import's wait for the lock, which comes once the early check
+  // has passed.
+  FailureInjector lockCalls(FileOp::Lock, 0, 0);
   auto pending = std::async(std::launch::async, [&] { return ImportToStore(pkg, store(), false); });
-  // packages/ appears once the early check has passed and just before the lock.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(JoinPath(store(), "packages")) && std::chrono::steady_clock::now() < deadline) {
+  while (lockCalls.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const bool reached = fs::exists(JoinPath(store(), "packages"));
+  const bool reached = lockCalls.calls() > 0;
   ASSERT_TRUE(WriteFile(JoinPath(store(), "demo.app.json"), "{}\n"));
   ASSERT_TRUE(held->Close());
   auto r = pending.get();
   ASSERT_TRUE(reached);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "demo.app.json already exists; pass --force to replace it");
+  // packages/, made for the copy, goes again with it.
   auto tree = Tree(store());
-  EXPECT_EQ(tree, (std::map<std::string, std::string>{{"demo.app.json", "{}\n"},
-                                                      {"packages", "<dir>"}}));
+  EXPECT_EQ(tree, (std::map<std::string, std::string>{{"demo.app.json", "{}\n"}}));
 }
 
 TEST_F(ImportTest, CopyFileReplacesWholeAndCleansUp) {

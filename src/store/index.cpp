@@ -583,8 +583,14 @@ Status writeStoreJSON(const std::string& path, const StoreIndex& index) {
   });
 }
 
+Result<StagedFile> StageStoreEntryFile(const std::string& path, const StoreEntry& entry) {
+  return StageFileWithData(path, EncodeStoreEntry(entry) + "\n");
+}
+
 Status writeStoreJSON(const std::string& path, const StoreEntry& entry) {
-  return ReplaceFileWithData(path, EncodeStoreEntry(entry) + "\n");
+  Result<StagedFile> staged = StageStoreEntryFile(path, entry);
+  if (!staged) return Fail(staged.error());
+  return staged->Commit();
 }
 
 std::string FormatLocalTime(std::time_t t) {

@@ -103,6 +103,8 @@ Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
 // over the target.
 Status writeStoreJSON(const std::string& path, const StoreIndex& index);
 Status writeStoreJSON(const std::string& path, const StoreEntry& entry);
+// The detail file's text for `entry`, staged beside `path`, not yet in place.
+Result<StagedFile> StageStoreEntryFile(const std::string& path, const StoreEntry& entry);
 
 // The JSON texts without the final line feed.
 std::string EncodeStoreIndex(const StoreIndex& index);

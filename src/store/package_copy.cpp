@@ -1,9 +1,5 @@
 #include "store/package_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace zpa {
@@ -13,38 +9,26 @@ namespace {
 constexpr std::string_view kPrefix = ".store-copy-";
 constexpr std::string_view kSuffix = ".tmp";
 
-// The directory itself when it exists, else the nearest one above it.
-std::string nearestDirectory(const std::string& dir) {
-  std::string at = dir;
-  for (;;) {
-    struct stat st;
-    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return at;
-    std::string up = DirName(at);
-    if (up == at) return at;
-    at = up;
-  }
-}
-
 }  // namespace
 
-PackageCopy::PackageCopy(File file, bool named) : file_(std::move(file)), named_(named) {}
+PackageCopy::PackageCopy(File file, std::string dir, bool named)
+    : file_(std::move(file)), dir_(std::move(dir)), named_(named) {}
 
 Result<std::unique_ptr<PackageCopy>> PackageCopy::Create(const std::string& packagesDir) {
-  const std::string dir = nearestDirectory(packagesDir);
-  Result<File> file = File::CreateUnnamed(dir, kPrefix, kSuffix);
+  Result<File> file = File::CreateUnnamed(packagesDir, kPrefix, kSuffix);
   const int err = file ? 0 : file.error().SysErrno();
   if (!file && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
     // No unnamed files here: a hidden one, tracked by the file layer, so that
     // it is removed on every failure and by an interrupting signal.
-    file = File::CreateTemp(dir, kPrefix, kSuffix);
-    if (file) return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), true));
+    file = File::CreateTemp(packagesDir, kPrefix, kSuffix);
+    if (file) return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), packagesDir, true));
   }
   if (!file) return Fail(file.error());
-  return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), false));
+  return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), packagesDir, false));
 }
 
 PackageCopy::~PackageCopy() {
-  if (!named_ || published_) return;
+  if (!named_ || staged_) return;
   const std::string path = file_.path();
   if (file_.IsOpen()) (void)file_.Close();
   (void)Remove(path);
@@ -52,22 +36,35 @@ PackageCopy::~PackageCopy() {
 
 Status PackageCopy::Write(std::string_view data) { return sink_.Write(data); }
 
-Status PackageCopy::Publish(const std::string& target) {
-  const std::string dir = DirName(target);
+// Where the unnamed file cannot be linked (no /proc, and no privilege to
+// link a descriptor), its bytes are copied into a named one beside it.
+Status PackageCopy::nameIt() {
+  if (file_.LinkTemp(dir_, kPrefix, kSuffix)) return {};
+  Result<File> named = File::CreateTemp(dir_, kPrefix, kSuffix);
+  if (!named) return Fail(named.error());
+  Result<struct stat> st = file_.Stat();
+  if (!st) return Fail(st.error());
+  Status s = named->CopyFrom(file_, 0, static_cast<int64_t>(st->st_size));
+  if (s) s = named->Sync();
+  (void)file_.Close();
+  file_ = std::move(*named);
+  return s;
+}
+
+Result<StagedFile> PackageCopy::Stage(const std::string& target) {
   Status s = sink_.Flush();
   if (s) s = file_.Sync();
   if (s && !named_) {
-    // Linked into the target's directory under a hidden name first, so that
+    // Named in the target's directory under a hidden name first, so that
     // the rename replaces an earlier copy of the same version atomically.
-    s = file_.LinkTemp(dir, kPrefix, kSuffix);
-    named_ = static_cast<bool>(s);
+    s = nameIt();
+    named_ = true;
   }
   if (s) s = Chmod(file_.path(), 0644);
   if (s) s = file_.Close();
-  if (s) s = Rename(file_.path(), target);
-  if (!s) return s;
-  published_ = true;
-  return SyncDir(dir);
+  if (!s) return Fail(s.error());
+  staged_ = true;
+  return StagedFile::Adopt(target, file_.path());
 }
 
 }  // namespace zpa

@@ -1,8 +1,8 @@
 // The store's copy of a package, written from the bytes verification reads
-// (one pass over the package) and given its name only once every check has
-// passed: until then it is an unnamed file of the store's file system (where
-// the file system has none, a hidden ".store-copy-*.tmp" file), removed on
-// every failure and when a signal interrupts the command.
+// (one pass over the package) into the store's packages/ directory, and given
+// a name only once every check has passed: until then it is an unnamed file
+// (where the file system has none, a hidden ".store-copy-*.tmp" file),
+// removed on every failure and when a signal interrupts the command.
 #pragma once
 
 #include <cstdint>
@@ -13,31 +13,34 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/stream.h"
+#include "store/replace.h"
 
 namespace zpa {
 
 class PackageCopy : public Sink {
  public:
-  // A copy that will go into `packagesDir`, created near it: in it when it
-  // exists, else in the nearest directory above it that does.
+  // A copy that will go into `packagesDir`, which must exist.
   static Result<std::unique_ptr<PackageCopy>> Create(const std::string& packagesDir);
-  // Removes the hidden file when the copy was not published.
+  // Removes the hidden file when the copy was not staged.
   ~PackageCopy() override;
   PackageCopy(const PackageCopy&) = delete;
   PackageCopy& operator=(const PackageCopy&) = delete;
 
   Status Write(std::string_view data) override;
-  // Flushes the copy to stable storage, sets its mode to 0644 and renames it
-  // to `target` (in the packages directory, which must exist by now).
-  Status Publish(const std::string& target);
+  // Flushes the copy to stable storage, names it with a hidden name in the
+  // packages directory and sets its mode to 0644: a staged file for
+  // `target`, which owns it from then on.
+  Result<StagedFile> Stage(const std::string& target);
 
  private:
-  PackageCopy(File file, bool named);
+  PackageCopy(File file, std::string dir, bool named);
+  Status nameIt();
 
   File file_;
-  bool named_;  // has a name in a directory, which must go unless published
+  std::string dir_;
+  bool named_;  // has a name in a directory, which must go unless staged
   FileSink sink_{file_};
-  bool published_ = false;
+  bool staged_ = false;
 };
 
 }  // namespace zpa

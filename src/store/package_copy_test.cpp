@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "base/files.h"
 #include "base/temp_dir_test.h"
@@ -20,33 +22,52 @@ size_t entriesIn(const std::string& dir) {
   return n;
 }
 
-// Until it is published the copy is nowhere to be seen, near a packages
-// directory that exists or not; published, it holds the bytes with mode 0644.
-TEST(PackageCopy, UnseenUntilPublished) {
-  for (bool exists : {false, true}) {
+// Until it is staged the copy is nowhere to be seen; staged, it lies in the
+// packages directory under a hidden name; committed, it holds the bytes with
+// mode 0644. The same where the file system has no unnamed files (the copy is
+// then a hidden file in packages/ from the start, removed when dropped), and
+// where the unnamed file cannot be linked (no /proc: its bytes are copied).
+TEST(PackageCopy, UnseenUntilStagedAndAlwaysInPackages) {
+  enum Case { kUnnamed, kNoUnnamedFiles, kNoLink };
+  for (Case c : {kUnnamed, kNoUnnamedFiles, kNoLink}) {
     zpa::testing::TempDir dir;
     const std::string packages = dir.At("store/packages");
-    if (exists) {
-      ASSERT_TRUE(MakeDirs(packages));
-    }
+    ASSERT_TRUE(MakeDirs(packages));
     const size_t before = entriesIn(dir.path());
+    std::optional<FailureInjector> fault;
+    if (c == kNoUnnamedFiles) fault.emplace(FileOp::Create, 1, EOPNOTSUPP, "*");
     {
       auto dropped = PackageCopy::Create(packages);
       ASSERT_TRUE(dropped) << dropped.error().message();
       ASSERT_TRUE((*dropped)->Write("never kept"));
+      if (c == kNoUnnamedFiles) {
+        EXPECT_EQ(entriesIn(packages), size_t{1});
+      }
     }
-    EXPECT_EQ(entriesIn(dir.path()), before) << exists;
+    EXPECT_EQ(entriesIn(dir.path()), before) << c;
+    fault.reset();
 
+    if (c == kNoUnnamedFiles) fault.emplace(FileOp::Create, 1, EOPNOTSUPP, "*");
     auto copy = PackageCopy::Create(packages);
     ASSERT_TRUE(copy) << copy.error().message();
+    fault.reset();
     ASSERT_TRUE((*copy)->Write("package "));
     ASSERT_TRUE((*copy)->Write(std::string(3 << 20, 'b')));
-    ASSERT_TRUE(MakeDirs(packages));
     const std::string target = packages + "/demo-1.0.0.zpa";
-    ASSERT_TRUE((*copy)->Publish(target));
+    {
+      // The link through /proc fails as it does where /proc is not mounted.
+      std::optional<FailureInjector> noProc;
+      if (c == kNoLink) noProc.emplace(FileOp::Link, 1, ENOENT);
+      auto staged = (*copy)->Stage(target);
+      ASSERT_TRUE(staged) << staged.error().message();
+      EXPECT_EQ(entriesIn(packages), size_t{1}) << c;  // the hidden name only
+      EXPECT_FALSE(Stat(target)) << c;
+      noProc.reset();
+      ASSERT_TRUE(staged->Commit());
+    }
     EXPECT_EQ(ReadFile(target).value_or(""), "package " + std::string(3 << 20, 'b'));
     EXPECT_EQ(Stat(target)->st_mode & 0777, 0644u);
-    EXPECT_EQ(entriesIn(dir.path()), size_t{3}) << exists;  // store, packages, the copy
+    EXPECT_EQ(entriesIn(dir.path()), size_t{3}) << c;  // store, packages, the copy
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -12,23 +13,33 @@
 namespace zpa {
 
 // A new content for `target` written into "<dir of target>/<prefix><random>.tmp"
-// and put in place only by Commit: until then, and if Commit fails, the
-// target is untouched, and a staged file that is dropped is removed.
+// and put in place only by Commit (or by CommitStaged with others): until
+// then, and if that fails, the target is untouched, and a staged file that is
+// dropped is removed.
 class StagedFile {
  public:
   static Result<StagedFile> Create(const std::string& target, std::string_view prefix);
+  // Takes over `tempPath`, a whole, closed file beside `target` with its
+  // final mode, tracked by the file layer (File::CreateTemp, LinkTemp).
+  static StagedFile Adopt(std::string target, std::string tempPath);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
 
   File& file() { return temp_; }
-  // Flushes and closes the file, sets mode 0644, renames it to the target and
-  // syncs the directory. On failure the temporary file is removed and the
-  // first error returned unchanged.
+  const std::string& target() const { return target_; }
+  // Flushes and closes the file and sets mode 0644: whole on disk, not yet
+  // in place. On failure the temporary file is removed.
+  Status Prepare();
+  // Renames the prepared file to the target; the directory is not synced.
+  // On failure the temporary file is removed.
+  Status Install();
+  // Prepare, Install, then syncs the directory. The first error is returned
+  // unchanged.
   Status Commit();
 
  private:
-  StagedFile(std::string target, File temp);
+  StagedFile(std::string target, File temp, std::string tempPath);
   void discard();
 
   std::string target_;
@@ -36,12 +47,24 @@ class StagedFile {
   std::string tempPath_;  // empty once renamed or removed
 };
 
+// Puts several staged files in place as one change. Every file is prepared
+// (whole on disk) first; then they are renamed in the order given, with
+// SIGINT, SIGTERM and SIGHUP held back until the last rename, and the
+// directories are synced. If a rename fails, the ones done are undone: a
+// target that existed is given back its earlier file (kept under a second
+// name just before the rename), a new one is removed; so every target ends
+// as it was or as staged. Returns the first error unchanged.
+Status CommitStaged(const std::vector<StagedFile*>& files);
+
 // Creates "<dir of target>/<prefix><random>.tmp", lets `fill` write into it,
 // flushes and closes it, sets mode 0644 and renames it to `target`. On any
 // failure the temporary file is removed and the first error is returned
 // unchanged.
 Status ReplaceFile(const std::string& target, std::string_view prefix,
                    const std::function<Status(File&)>& fill);
+
+// A staged file holding `data`, under the prefix "." + base name + ".".
+Result<StagedFile> StageFileWithData(const std::string& target, std::string_view data);
 
 // ReplaceFile with the given bytes, under the prefix "." + base name + ".".
 Status ReplaceFileWithData(const std::string& target, std::string_view data);
