@@ -161,7 +161,9 @@ FailureInjector::~FailureInjector() { activeInjector.store(nullptr); }
 
 int FailureInjector::Check(FileOp op, std::string_view path) {
   if (op != op_ || path.find(pathPart_) == std::string_view::npos) return 0;
-  return calls_.fetch_add(1) + 1 == nth_ ? error_ : 0;
+  if (calls_.fetch_add(1) + 1 != nth_) return 0;
+  if (before_) before_();
+  return error_;
 }
 
 // ---- File ----

@@ -167,6 +167,10 @@ class FailureInjector {
   FailureInjector(const FailureInjector&) = delete;
   FailureInjector& operator=(const FailureInjector&) = delete;
 
+  // Runs `action` at the n-th call, before it fails (or, with `error` 0,
+  // goes ahead): a signal raised there arrives at a chosen step.
+  void BeforeNth(std::function<void()> action) { before_ = std::move(action); }
+
   // Calls of `op` on a matching path seen so far, and whether one failed.
   int calls() const { return calls_.load(); }
   bool Fired() const { return calls() >= nth_; }
@@ -181,6 +185,7 @@ class FailureInjector {
   int error_;
   std::string pathPart_;
   std::atomic<int> calls_{0};
+  std::function<void()> before_;
 };
 
 
