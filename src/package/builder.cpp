@@ -280,6 +280,18 @@ Result<checkedSource> checkSource(const std::string& root) {
   return out;
 }
 
+// Every file the package would hold opens, as the build opens it to hash and
+// archive it: a source that validates can be read by the build. The first
+// that cannot is reported in the build's words.
+Status checkReadable(const std::vector<packageFile>& files) {
+  for (const packageFile& file : files) {
+    if (file.Data) continue;
+    Result<File> in = File::OpenRead(file.Absolute);
+    if (!in) return FailWrap("hash " + file.Path, in.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> filepathAbs(std::string_view path) {
@@ -372,6 +384,7 @@ Result<SourceCheck> ValidateSource(std::string_view path) {
   if (!root) return std::unexpected(root.error());
   Result<checkedSource> checked = checkSource(*root);
   if (!checked) return std::unexpected(checked.error());
+  if (Status s = checkReadable(checked->files); !s) return std::unexpected(s.error());
   return SourceCheck{std::move(checked->loaded), static_cast<int64_t>(checked->files.size())};
 }
 

@@ -441,6 +441,46 @@ TEST(BuildTest, OutputThatIsNotARegularFileIsRefused) {
   }
 }
 
+// A file the build cannot open fails validate too, with the very line the
+// build gives, naming the first such file in the package's order: whatever
+// the reason the system refuses it (here made to refuse, as root reads any
+// file whatever its mode).
+TEST(BuildTest, ValidateOpensEveryFileAsBuildDoes) {
+  TempTree t;
+  nativeSource(t);
+  t.Write("src/assets/zz.txt", "last");
+  ASSERT_TRUE(ValidateSource(t.At("src")));
+  for (const char* name : {"assets/icon.png", "bin/app", "assets/zz.txt"}) {
+    for (auto [error, words] : {std::pair{EACCES, "permission denied"}, std::pair{EIO, "input/output error"}}) {
+      std::string validated, built;
+      {
+        FailureInjector refuse(FileOp::Open, 1, error, t.At(std::string("src/") + name));
+        auto v = ValidateSource(t.At("src"));
+        ASSERT_FALSE(v) << name;
+        validated = v.error().message();
+        EXPECT_TRUE(refuse.Fired()) << name;
+      }
+      {
+        FailureInjector refuse(FileOp::Open, 1, error, t.At(std::string("src/") + name));
+        auto b = Build(t.At("src"), t.At("out.zpa"), false);
+        ASSERT_FALSE(b) << name;
+        built = b.error().message();
+      }
+      EXPECT_EQ(validated, built) << name;
+      EXPECT_EQ(validated, "hash " + std::string(name) + ": open " + t.At(std::string("src/") + name) +
+                               ": " + words) << name;
+    }
+  }
+  // Without the injector, only when not root: a file without read permission.
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(t.At("src/bin/app").c_str(), 0), 0);
+    auto v = ValidateSource(t.At("src"));
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message(), "hash bin/app: open " + t.At("src/bin/app") + ": permission denied");
+    ::chmod(t.At("src/bin/app").c_str(), 0700);
+  }
+}
+
 // A source file that grows or shrinks while it is copied into the package
 // fails the build with its name; nothing is left behind.
 TEST(BuildTest, FileChangedWhilePackagedIsNamed) {
