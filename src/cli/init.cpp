@@ -89,7 +89,7 @@ class Created {
     return s;
   }
   // WriteFile, into a directory the command has made or found empty.
-  Status File(const std::string& path, std::string_view data) {
+  Status Write(const std::string& path, std::string_view data) {
     paths_.emplace_back(path, false);
     return WriteFile(path, data);
   }
@@ -167,10 +167,10 @@ Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   status = created.Dirs(JoinPath(*target, "assets"));
   if (!status) return status;
-  status = created.File(JoinPath(*target, "manifest.json"), EncodeManifest(m) + "\n");
+  status = created.Write(JoinPath(*target, "manifest.json"), EncodeManifest(m) + "\n");
   if (!status) return status;
   if (m.Runtime == "docker") {
-    status = created.File(JoinPath(*target, m.Docker->Compose), composeTemplate(m.Web.Listen));
+    status = created.Write(JoinPath(*target, m.Docker->Compose), composeTemplate(m.Web.Listen));
   } else {
     status = created.Dirs(JoinPath(*target, "bin"));
   }
@@ -178,7 +178,7 @@ Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (options.wizard) {
     status = created.Dirs(JoinPath(*target, "wizard"));
     if (!status) return status;
-    status = created.File(JoinPath(*target, std::string(kWizardInstallPath)), kWizardSkeleton);
+    status = created.Write(JoinPath(*target, std::string(kWizardInstallPath)), kWizardSkeleton);
     if (!status) return status;
   }
   created.Keep();
