@@ -1,5 +1,6 @@
-// Micro-benchmarks of the hot pieces: the JSON reader, manifest parsing, tar
-// headers, SHA-256, CRC-32, the gzip writers and the gzip reader.
+// Micro-benchmarks of the hot pieces: the JSON reader, manifest parsing (also
+// of a long architectures list), tar headers, SHA-256, CRC-32, the gzip
+// writers and the gzip reader.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -77,6 +78,24 @@ void BM_ParseManifest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseManifest);
+
+// A manifest that lists N distinct architectures: de-duplicating them takes
+// time in proportion to N log N, not N squared.
+void BM_ParseManifestArchitectures(benchmark::State& state) {
+  std::string list;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    list += (i > 0 ? ", \"cpu" : "\"cpu") + std::to_string(i) + "\"";
+  }
+  std::string text(kManifest);
+  const std::string_view old = "\"amd64\", \"arm64\"";
+  text.replace(text.find(old), old.size(), list);
+  for (auto _ : state) {
+    auto m = ParseManifest(text);
+    if (!m) state.SkipWithError(m.error().message().c_str());
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ParseManifestArchitectures)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_TarWriteHeaders(benchmark::State& state) {
   for (auto _ : state) {

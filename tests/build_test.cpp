@@ -111,6 +111,23 @@ TEST_F(BuildCommandTest, ExistingOutputNeedsForce) {
   }
 }
 
+// --force replaces a file, never a link: the link (and what it names) stays,
+// and nothing is written beside it. Without --force it exists, as before.
+TEST_F(BuildCommandTest, ForceRefusesALinkAtTheOutput) {
+  write("kept.zpa", "not to be touched");
+  std::filesystem::create_symlink(dir_ + "/kept.zpa", dir_ + "/link.zpa");
+  auto forced = RunZpapack({"build", "src", "--output", "link.zpa", "--force"}, dir_);
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_EQ(forced.out, "");
+  EXPECT_EQ(forced.err, "zpapack: output is not a regular file: " + dir_ + "/link.zpa\n");
+  auto plain = RunZpapack({"build", "src", "--output", "link.zpa"}, dir_);
+  EXPECT_EQ(plain.err, "zpapack: output already exists: " + dir_ + "/link.zpa\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link.zpa"));
+  EXPECT_EQ(read("kept.zpa"), "not to be touched");
+  // src, kept.zpa and link.zpa: no temporary file left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 3);
+}
+
 TEST_F(BuildCommandTest, DefaultOutputName) {
   // A blank --output is no --output: <id>-<version>.zpa in the working directory.
   auto r = RunZpapack({"build", "src", "--output", "  "}, dir_);

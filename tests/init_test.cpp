@@ -158,7 +158,9 @@ TEST_F(InitCommandTest, WizardSkeleton) {
   EXPECT_EQ(form->Steps[0].Items[1].Placeholder, "例如：我的应用");
 }
 
-TEST_F(InitCommandTest, RuleFailuresLeaveOnlyTheEmptyTarget) {
+// A refused init leaves nothing it created: not the target, nor the parents
+// it made for it; a target that existed before (empty) stays as it was.
+TEST_F(InitCommandTest, RuleFailuresLeaveNothingBehind) {
   const struct {
     std::vector<std::string> options;
     std::string error;
@@ -174,18 +176,25 @@ TEST_F(InitCommandTest, RuleFailuresLeaveOnlyTheEmptyTarget) {
        "web.listen must be socket or port"},
       {{"--id", "com.example.x", "--name", "N", "--listen", "port", "--port", "70000"},
        "preferredPort must be between 1 and 65535"},
+      {{"--id", "com.example.x", "--name", "N", "--port", "99999"},
+       "preferredPort is only valid for port listening"},
   };
-  int n = 0;
+  fs::create_directory(path("existing"));
+  fs::create_directory(path("parent"));
   for (const auto& c : cases) {
-    std::string target = "fail" + std::to_string(n++);
-    std::vector<std::string> args = {target};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    auto r = init(args);
-    EXPECT_EQ(r.status, 1) << c.error;
-    EXPECT_EQ(r.out, "") << c.error;
-    EXPECT_EQ(r.err, "zpapack: " + c.error + "\n");
-    ASSERT_TRUE(fs::is_directory(path(target))) << c.error;
-    EXPECT_TRUE(fs::is_empty(path(target))) << c.error;
+    for (const std::string target : {"fail", "deep/er/fail", "parent/fail", "existing"}) {
+      std::vector<std::string> args = {target};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      auto r = init(args);
+      EXPECT_EQ(r.status, 1) << c.error;
+      EXPECT_EQ(r.out, "") << c.error;
+      EXPECT_EQ(r.err, "zpapack: " + c.error + "\n");
+      EXPECT_FALSE(fs::exists(path("fail"))) << c.error;
+      EXPECT_FALSE(fs::exists(path("deep"))) << c.error;
+      EXPECT_TRUE(fs::is_empty(path("parent"))) << c.error;
+      ASSERT_TRUE(fs::is_directory(path("existing"))) << c.error;
+      EXPECT_TRUE(fs::is_empty(path("existing"))) << c.error;
+    }
   }
 }
 

@@ -133,5 +133,31 @@ TEST_F(StoreEndToEnd, ConcurrentImportsKeepEveryApp) {
   }
 }
 
+// What follows the gzip member that holds the tar end marker is never part of
+// the verdict: a valid package followed by a cut gzip member validates and
+// imports alike whether it is small (read in place) or a few megabytes (read
+// ahead on a thread); the store keeps the file as it is.
+TEST_F(StoreEndToEnd, ACutMemberAfterThePackageIsNotJudgedAtAnySize) {
+  MakeSource("small", "com.example.small");
+  MakeSource("large", "com.example.large");
+  std::string noise(4 << 20, '\0');
+  uint32_t x = 5;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  ASSERT_TRUE(WriteFile(At("large/data.bin"), noise));
+  BuildPackage("small", "small.zpa");
+  BuildPackage("large", "large.zpa");
+  const std::string cutMember = Read("large.zpa").substr(0, 300000);
+  for (const std::string name : {"small", "large"}) {
+    const std::string package = Read(name + ".zpa") + cutMember;
+    ASSERT_TRUE(WriteFile(At(name + "-tail.zpa"), package));
+    RunResult validate = RunZpapack({"validate", name + "-tail.zpa"}, dir_);
+    EXPECT_EQ(validate.status, 0) << name << ": " << validate.err;
+    EXPECT_EQ(validate.out.rfind("valid package: id=com.example." + name + " ", 0), 0u) << validate.out;
+    RunResult store = RunZpapack({"store", name + "-tail.zpa", "--store-dir", "site"}, dir_);
+    EXPECT_EQ(store.status, 0) << name << ": " << store.err;
+    EXPECT_EQ(Read("site/packages/com.example." + name + "-0.1.0.zpa"), package) << name;
+  }
+}
+
 }  // namespace
 }  // namespace zpa

@@ -127,5 +127,22 @@ TEST_F(ValidateCommandTest, Failures) {
   EXPECT_NE(dash.err.find(dir_ + "/-h"), std::string::npos) << dash.err;
 }
 
+// A source file the user cannot read fails validate with the line build
+// gives for it. Root reads any file whatever its mode, so the case runs only
+// for other users (the unit tests of the builder make the open fail instead).
+TEST_F(ValidateCommandTest, UnreadableFileFailsAsBuildFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+  writeSource("src", "");
+  std::filesystem::permissions(dir_ + "/src/assets/icon.png", std::filesystem::perms::none);
+  auto build = RunZpapack({"build", "src", "--output", "out.zpa"}, dir_);
+  auto validate = RunZpapack({"validate", "src"}, dir_);
+  std::filesystem::permissions(dir_ + "/src/assets/icon.png", std::filesystem::perms::owner_all);
+  EXPECT_EQ(build.status, 1);
+  EXPECT_EQ(build.err, "zpapack: hash assets/icon.png: open " + dir_ + "/src/assets/icon.png: permission denied\n");
+  EXPECT_EQ(validate.status, 1);
+  EXPECT_EQ(validate.out, "");
+  EXPECT_EQ(validate.err, build.err);
+}
+
 }  // namespace
 }  // namespace zpa

@@ -297,4 +297,22 @@ Status GzipReader::FinishMember(int64_t limit) {
   return {};
 }
 
+Result<size_t> GzipReader::ReadInMember(char* out, size_t n) {
+  Impl& r = *impl_;
+  if (r.failure) return Fail(*r.failure);
+  if (r.done || n == 0) return 0;
+  n = std::min<size_t>(n, 1u << 30);
+  if (r.memberEnded) {
+    if (auto next = r.NextMember(); !next) return next;
+    if (r.done) return 0;
+    r.memberEnded = false;
+  }
+  return r.InflateSome(out, n);
+}
+
+bool GzipReader::AtMemberEnd() const {
+  const Impl& r = *impl_;
+  return r.memberEnded && !r.done && !r.failure;
+}
+
 }  // namespace zpa

@@ -23,6 +23,13 @@ class GzipReader : public Source {
   // members are not read, and the source is not read past the trailer.
   Status FinishMember(int64_t limit);
 
+  // Reads as Read does, but a call ends where a member ends, with the
+  // member's last bytes or with none (AtMemberEnd() then tells such a 0
+  // from the end of the stream); the next call goes on with the next member.
+  Result<size_t> ReadInMember(char* buf, size_t n);
+  // A member has ended, its trailer checked, and nothing after it is read.
+  bool AtMemberEnd() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -422,5 +422,44 @@ TEST(Gzip, DamagedDeflateNeverMovesTheInputWild) {
   }
 }
 
+// ReadInMember ends a call where a member ends, with the member's last bytes
+// or none, AtMemberEnd() then telling; the next call goes on with the next
+// member. What follows a member is not read until then.
+TEST(Gzip, ReadInMemberStopsAtEachMembersEnd) {
+  const std::vector<std::string> texts = {sampleData(5000), "", sampleData(70000)};
+  std::string stream;
+  for (const std::string& text : texts) stream += compress(text);
+  for (size_t piece : {size_t{1}, size_t{1000}, size_t{5000}, size_t{1} << 20}) {
+    StringSource src(stream);
+    GzipReader gz(src);
+    std::vector<std::string> parts(1);
+    std::string buf(piece, '\0');
+    for (;;) {
+      auto n = gz.ReadInMember(buf.data(), buf.size());
+      ASSERT_TRUE(n) << piece << ": " << n.error().message();
+      parts.back().append(buf.data(), *n);
+      if (gz.AtMemberEnd()) {
+        parts.emplace_back();
+      } else if (*n == 0) {
+        break;
+      }
+    }
+    parts.pop_back();  // the end of the stream
+    EXPECT_EQ(parts, texts) << piece;
+  }
+
+  const std::string first = compress(texts[0]);
+  const std::string followed = first + "junk that must never be read";
+  FencedSource src(followed, first.size());
+  GzipReader gz(src);
+  std::string got, buf(4096, '\0');
+  while (!gz.AtMemberEnd()) {
+    auto n = gz.ReadInMember(buf.data(), buf.size());
+    ASSERT_TRUE(n) << n.error().message();
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, texts[0]);
+}
+
 }  // namespace
 }  // namespace zpa

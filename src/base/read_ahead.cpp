@@ -7,9 +7,10 @@
 
 namespace zpa {
 
-ReadAhead::ReadAhead(Source& in, size_t chunk, size_t chunks, Companion companion)
+ReadAhead::ReadAhead(Source& in, size_t chunk, size_t chunks, Companion companion,
+                     Boundary boundary)
     : in_(in), chunkSize_(chunk), maxChunks_(std::max<size_t>(chunks, 1)),
-      companion_(std::move(companion)) {}
+      companion_(std::move(companion)), boundary_(std::move(boundary)) {}
 
 void ReadAhead::Stop() {
   {
@@ -20,7 +21,8 @@ void ReadAhead::Stop() {
 }
 
 // Fills the chunk from `in`, so that it is handed over once; marks it the
-// last at the end of `in` or on its failure.
+// last at the end of `in` or on its failure. It ends, possibly empty, where
+// a part of `in` does.
 void ReadAhead::fill(Chunk& chunk) {
   chunk.data.resize(chunkSize_);
   try {
@@ -31,11 +33,15 @@ void ReadAhead::fill(Chunk& chunk) {
         chunk.last = true;
         break;
       }
+      chunk.size += *n;
+      if (boundary_ && boundary_()) {
+        chunk.boundary = true;
+        break;
+      }
       if (*n == 0) {
         chunk.last = true;
         break;
       }
-      chunk.size += *n;
     }
     if (companion_.take) chunk.side = companion_.take();
   } catch (const std::exception& e) {
@@ -50,8 +56,11 @@ void ReadAhead::fill(Chunk& chunk) {
 void ReadAhead::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || ready_.size() < maxChunks_; });
+    // At the end of a part, the next is read only for a reader that has
+    // taken everything before it and waits.
+    changed_.wait(lock, [&] { return stopping_ || (held_ ? waiting_ : ready_.size() < maxChunks_); });
     if (stopping_) return;
+    held_ = false;
     Chunk chunk;
     if (!spare_.empty()) {
       chunk.data = std::move(spare_.back());
@@ -61,6 +70,8 @@ void ReadAhead::Run() {
     fill(chunk);
     lock.lock();
     const bool last = chunk.last;
+    held_ = chunk.boundary;
+    waiting_ = false;  // a reader that waits is answered by this chunk
     // A last chunk with data is split: the data, then the end or failure.
     if (last && chunk.size > 0) {
       Chunk end;
@@ -109,8 +120,10 @@ Result<ReadAhead::Left> ReadAhead::Drop() {
   return left;
 }
 
+// Reads `in` itself, on from the end of a part as from anywhere else.
 Result<size_t> ReadAhead::readInPlace(char* buf, size_t n) {
   auto got = in_.Read(buf, n);
+  while (got && *got == 0 && n > 0 && boundary_ && boundary_()) got = in_.Read(buf, n);
   if (companion_.take && companion_.give) {
     if (Status s = companion_.give(companion_.take()); !s) return Fail(s.error());
   }
@@ -119,24 +132,37 @@ Result<size_t> ReadAhead::readInPlace(char* buf, size_t n) {
 
 Result<size_t> ReadAhead::Read(char* buf, size_t n) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (stopping_ && ready_.empty()) {
-    lock.unlock();
-    return readInPlace(buf, n);
+  for (;;) {
+    if (stopping_ && ready_.empty()) {
+      lock.unlock();
+      return readInPlace(buf, n);
+    }
+    if (ready_.empty()) {
+      waiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !ready_.empty(); });
+      waiting_ = false;
+    }
+    Chunk& front = ready_.front();
+    if (Status s = give(front, lock); !s) return Fail(s.error());
+    if (front.failure) return Fail(*front.failure);  // kept, to be repeated
+    if (front.size == 0 && front.last) return 0;     // the end, kept likewise
+    if (front.size == 0) {                           // a part ended with the chunk before
+      spare_.push_back(std::move(front.data));
+      ready_.pop_front();
+      changed_.notify_all();
+      continue;
+    }
+    size_t take = std::min(n, front.size - front.used);
+    std::memcpy(buf, front.data.data() + front.used, take);
+    front.used += take;
+    if (front.used == front.size) {
+      spare_.push_back(std::move(front.data));
+      ready_.pop_front();
+      changed_.notify_all();
+    }
+    return take;
   }
-  changed_.wait(lock, [&] { return !ready_.empty(); });
-  Chunk& front = ready_.front();
-  if (Status s = give(front, lock); !s) return Fail(s.error());
-  if (front.failure) return Fail(*front.failure);  // kept, to be repeated
-  if (front.size == 0) return 0;                   // the end, kept likewise
-  size_t take = std::min(n, front.size - front.used);
-  std::memcpy(buf, front.data.data() + front.used, take);
-  front.used += take;
-  if (front.used == front.size) {
-    spare_.push_back(std::move(front.data));
-    ready_.pop_front();
-    changed_.notify_all();
-  }
-  return take;
 }
 
 }  // namespace zpa

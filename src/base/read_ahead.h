@@ -31,10 +31,18 @@ class ReadAhead : public Source {
     std::function<Status(std::string)> give;
   };
 
+  // Where `in` is made of parts (the members of a gzip stream, say): tells,
+  // after a read of `in`, whether the bytes read so far end a part. A read
+  // of `in` that gives nothing at the end of a part is not its end.
+  using Boundary = std::function<bool()>;
+
   // Reads `in` into chunks of `chunk` bytes, each filled before it is handed
-  // over, `chunks` of them at most waiting.
+  // over, `chunks` of them at most waiting. With `boundary`, a chunk ends
+  // where a part does, and the thread reads the next part only once Read
+  // has handed out every byte before it and waits for more: what follows the
+  // part a reader stops in is never read on its behalf.
   explicit ReadAhead(Source& in, size_t chunk = 256 << 10, size_t chunks = 4,
-                     Companion companion = {});
+                     Companion companion = {}, Boundary boundary = {});
   // The thread running Run must have been joined.
   ~ReadAhead() override = default;
   ReadAhead(const ReadAhead&) = delete;
@@ -70,6 +78,7 @@ class ReadAhead : public Source {
     bool given = false;
     std::optional<Error> failure;  // instead of data; so is the end, when empty
     bool last = false;
+    bool boundary = false;  // its data ends a part of `in`
   };
   void fill(Chunk& chunk);
   Status give(Chunk& chunk, std::unique_lock<std::mutex>& lock);
@@ -79,12 +88,15 @@ class ReadAhead : public Source {
   const size_t chunkSize_;
   const size_t maxChunks_;
   Companion companion_;
+  Boundary boundary_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Chunk> ready_;
   std::vector<std::string> spare_;
   bool stopping_ = false;
   bool finished_ = false;  // the last chunk (end or failure) is queued
+  bool held_ = false;      // the thread has reached the end of a part
+  bool waiting_ = false;   // Read waits, every chunk queued handed out
 };
 
 }  // namespace zpa

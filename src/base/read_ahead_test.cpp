@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zpa {
 namespace {
@@ -153,6 +155,75 @@ TEST(ReadAhead, GivesCompanionBytesOnTheReadingThreadInOrder) {
     for (int i = 0; i < taken; ++i) expected += std::to_string(i) + ",";
     EXPECT_EQ(given, expected) << threaded;
     EXPECT_FALSE(elsewhere) << threaded;
+  }
+}
+
+// A source in parts, as a gzip stream is in members: a read never runs past
+// the end of a part, and the end is told either with the part's last bytes
+// or (`lateEnd`) by one more read that gives nothing. A part "FAIL" fails.
+class PartsSource : public Source {
+ public:
+  PartsSource(std::vector<std::string> parts, bool lateEnd) : parts_(std::move(parts)), lateEnd_(lateEnd) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (ended_) {
+      ended_ = false;
+      pos_ = 0;
+      if (++part_ == parts_.size()) return 0;
+    }
+    if (part_ == parts_.size()) return 0;
+    entered = std::max(entered, part_);
+    const std::string& part = parts_[part_];
+    if (part == "FAIL") return Fail("cut member");
+    size_t take = std::min({n, size_t{700}, part.size() - pos_});
+    part.copy(buf, take, pos_);
+    pos_ += take;
+    ended_ = pos_ == part.size() && (!lateEnd_ || take == 0);
+    return take;
+  }
+  bool AtPartEnd() const { return ended_; }
+  size_t entered = 0;  // the last part read from
+
+ private:
+  std::vector<std::string> parts_;
+  bool lateEnd_;
+  size_t part_ = 0, pos_ = 0;
+  bool ended_ = false;
+};
+
+// The thread never reads the part after the one the reader stops in, however
+// far ahead it may read otherwise; a reader that goes on gets every part in
+// order, the failure of a later one where it comes.
+TEST(ReadAhead, ReadsTheNextPartOnlyForAReaderThatGoesOn) {
+  const std::string first = Numbers(3000), second = Numbers(1500);
+  for (bool lateEnd : {false, true}) {
+    {
+      PartsSource src({first, second, "FAIL"}, lateEnd);
+      ReadAhead ahead(src, 1024, 8, {}, [&src] { return src.AtPartEnd(); });
+      Running running(ahead);
+      std::string got(first.size(), '\0');
+      for (size_t at = 0; at < got.size();) {
+        auto n = ahead.Read(got.data() + at, got.size() - at);
+        ASSERT_TRUE(n && *n > 0) << lateEnd;
+        at += *n;
+      }
+      EXPECT_EQ(got, first);
+      running.join();
+      EXPECT_EQ(src.entered, 0u) << lateEnd;
+      auto left = ahead.Drop();
+      ASSERT_TRUE(left);
+      EXPECT_EQ(left->dropped, 0) << lateEnd;
+      EXPECT_FALSE(left->failure) << lateEnd;
+      // In place, the reader goes on into the next part.
+      auto [rest, failure] = Drain(ahead, 100);
+      EXPECT_EQ(rest, second) << lateEnd;
+      EXPECT_EQ(failure, "cut member") << lateEnd;
+    }
+    PartsSource src({first, second, "", second}, lateEnd);
+    ReadAhead ahead(src, 1024, 8, {}, [&src] { return src.AtPartEnd(); });
+    Running running(ahead);
+    auto [got, failure] = Drain(ahead, 333);
+    EXPECT_EQ(got, first + second + second) << lateEnd;
+    EXPECT_FALSE(failure) << lateEnd;
   }
 }
 

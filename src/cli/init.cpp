@@ -2,6 +2,8 @@
 // manifest rules, with a starter Compose file or bin/ and an optional wizard.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -58,11 +60,50 @@ std::string_view composeTemplate(std::string_view listen) {
   return listen == "socket" ? kSocketCompose : kPortCompose;
 }
 
+// What the command has created, removed again unless it succeeds: a failed
+// init leaves the file system as it found it. Only what it created goes, the
+// last first; a directory that existed before stays.
+class Created {
+ public:
+  Created() = default;
+  Created(const Created&) = delete;
+  Created& operator=(const Created&) = delete;
+  ~Created() {
+    if (kept_) return;
+    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
+      (void)(it->second ? RemoveDir(it->first) : Remove(it->first));
+    }
+  }
+  void Keep() { kept_ = true; }
+
+  // MakeDirs, remembering each directory that did not exist before.
+  Status Dirs(const std::string& path) {
+    std::vector<std::string> missing;
+    for (std::string at = path;; at = DirName(at)) {
+      Result<struct stat> st = Lstat(at);
+      if (st || !st.error().IsNotFound() || DirName(at) == at) break;
+      missing.push_back(at);
+    }
+    Status s = MakeDirs(path);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) paths_.emplace_back(*it, true);
+    return s;
+  }
+  // WriteFile, into a directory the command has made or found empty.
+  Status Write(const std::string& path, std::string_view data) {
+    paths_.emplace_back(path, false);
+    return WriteFile(path, data);
+  }
+
+ private:
+  std::vector<std::pair<std::string, bool>> paths_;  // path, is a directory
+  bool kept_ = false;
+};
+
 // Creates the directory when it does not exist; refuses one with any entry.
-Status ensureEmptyDirectory(const std::string& path) {
+Status ensureEmptyDirectory(const std::string& path, Created& created) {
   Result<std::vector<std::string>> names = ListDir(path);
   if (!names) {
-    if (names.error().IsNotFound()) return MakeDirs(path);
+    if (names.error().IsNotFound()) return created.Dirs(path);
     return std::unexpected(names.error());
   }
   if (!names->empty()) return Fail("target directory is not empty");
@@ -116,35 +157,39 @@ Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   Result<std::string> target = AbsolutePath(flags.Args()[0]);
   if (!target) return std::unexpected(target.error());
-  status = ensureEmptyDirectory(*target);
+  Created created;
+  status = ensureEmptyDirectory(*target, created);
   if (!status) return status;
 
   Manifest m = newManifest(options);
   status = Validate(m);
   if (!status) return status;
 
-  status = MakeDirs(JoinPath(*target, "assets"));
+  status = created.Dirs(JoinPath(*target, "assets"));
   if (!status) return status;
-  status = WriteFile(JoinPath(*target, "manifest.json"), EncodeManifest(m) + "\n");
+  status = created.Write(JoinPath(*target, "manifest.json"), EncodeManifest(m) + "\n");
   if (!status) return status;
   if (m.Runtime == "docker") {
-    status = WriteFile(JoinPath(*target, m.Docker->Compose), composeTemplate(m.Web.Listen));
+    status = created.Write(JoinPath(*target, m.Docker->Compose), composeTemplate(m.Web.Listen));
   } else {
-    status = MakeDirs(JoinPath(*target, "bin"));
+    status = created.Dirs(JoinPath(*target, "bin"));
   }
   if (!status) return status;
+  if (options.wizard) {
+    status = created.Dirs(JoinPath(*target, "wizard"));
+    if (!status) return status;
+    status = created.Write(JoinPath(*target, std::string(kWizardInstallPath)), kWizardSkeleton);
+    if (!status) return status;
+  }
+  created.Keep();
 
   out << "created ZPA source at " << *target << "\n"
       << "add assets/icon.png and the application files, then run zpapack validate and zpapack "
          "build\n";
+  if (options.wizard) {
+    out << "edit wizard/install.json, then add wizard.bindings to manifest.json to pass user values\n";
+  }
   out.flush();
-  if (!options.wizard) return {};
-
-  status = MakeDirs(JoinPath(*target, "wizard"));
-  if (!status) return status;
-  status = WriteFile(JoinPath(*target, std::string(kWizardInstallPath)), kWizardSkeleton);
-  if (!status) return status;
-  out << "edit wizard/install.json, then add wizard.bindings to manifest.json to pass user values\n";
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "base/text.h"
@@ -52,15 +53,18 @@ std::string NormalizeArchitecture(std::string_view name) {
   return lower;
 }
 
+// A set, not a search of the list so far: a manifest may list many.
 std::vector<std::string> NormalizeArchitectures(const std::vector<std::string>& names) {
-  std::vector<std::string> result;
+  std::set<std::string> unique;
   for (const std::string& name : names) {
     std::string normalized = NormalizeArchitecture(name);
-    if (normalized.empty()) continue;
-    if (std::find(result.begin(), result.end(), normalized) != result.end()) continue;
-    result.push_back(std::move(normalized));
+    if (!normalized.empty()) unique.insert(std::move(normalized));
   }
-  std::sort(result.begin(), result.end());
+  std::vector<std::string> result;
+  result.reserve(unique.size());
+  for (auto node = unique.begin(); node != unique.end();) {
+    result.push_back(std::move(unique.extract(node++).value()));
+  }
   return result;
 }
 

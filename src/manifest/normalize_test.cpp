@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "manifest/parse.h"
 
 namespace zpa {
@@ -12,6 +14,21 @@ TEST(NormalizeArchitectures, DropsEmptiesAndDuplicatesAndSorts) {
             (Names{"amd64", "arm64", "riscv64"}));
   EXPECT_EQ(NormalizeArchitectures({}), Names{});
   EXPECT_EQ(NormalizeArchitectures({"  ", "\t"}), Names{});
+}
+
+// A manifest may list very many: 50,000 distinct names (each also given
+// again in upper case, and every alias) come out once each, in order.
+TEST(NormalizeArchitectures, ManyNames) {
+  Names names, want;
+  for (int i = 0; i < 50000; ++i) {
+    names.push_back("cpu" + std::to_string(i));
+    want.push_back("cpu" + std::to_string(i));
+  }
+  for (int i = 0; i < 50000; i += 7) names.push_back(" CPU" + std::to_string(i));
+  for (const char* alias : {"x86_64", "amd64", "aarch64", "i686", "armhf"}) names.push_back(alias);
+  for (const char* result : {"386", "amd64", "arm", "arm64"}) want.push_back(result);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(NormalizeArchitectures(names), want);
 }
 
 TEST(NormalizeArchitecture, Aliases) {

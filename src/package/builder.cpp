@@ -194,8 +194,20 @@ Result<std::string> outputPath(std::string_view output, const Manifest& m) {
   return AbsolutePath(path);
 }
 
+// What may stand at the output path to be replaced: nothing, a regular file
+// or a directory (putInPlace). A link is refused, whatever it names: the
+// rename would replace the link itself (/dev/stdout, say); so are devices,
+// FIFOs and sockets.
+Status checkOutputKind(const std::string& output) {
+  Result<struct stat> own = Lstat(output);
+  if (!own) return own.error().IsNotFound() ? Status() : std::unexpected(own.error());
+  if (S_ISREG(own->st_mode) || S_ISDIR(own->st_mode)) return {};
+  return Fail("output is not a regular file: " + output);
+}
+
 // The output must lie outside the source and may replace an existing file
-// only with `force`. Creates the output's directory.
+// only with `force`, and only one of the kinds above. Creates the output's
+// directory.
 Status checkOutput(const std::string& root, const std::string& output, bool force) {
   Result<bool> inside = pathInside(root, output);
   if (!inside) return std::unexpected(inside.error());
@@ -203,6 +215,7 @@ Status checkOutput(const std::string& root, const std::string& output, bool forc
   Result<struct stat> st = Stat(output);
   if (st && !force) return Fail("output already exists: " + output);
   if (!st && !st.error().IsNotFound()) return std::unexpected(st.error());
+  if (Status s = checkOutputKind(output); !s) return s;
   return MakeDirs(DirName(output));
 }
 
@@ -210,8 +223,10 @@ Status checkOutput(const std::string& root, const std::string& output, bool forc
 // rename durable. The rename replaces an existing file in one step: a failed
 // build never leaves the user without the old package. An existing output
 // that is a directory cannot be renamed over; with `force` an empty one is
-// removed first, while a non-empty one stays and fails the rename.
+// removed first, while a non-empty one stays and fails the rename. The kind
+// of what stands there is checked again, as it may have changed meanwhile.
 Status putInPlace(const std::string& temp, const std::string& output, bool force) {
+  if (Status s = checkOutputKind(output); !s) return s;
   if (force) {
     Result<struct stat> st = Lstat(output);
     if (st && S_ISDIR(st->st_mode)) (void)RemoveDir(output);
@@ -263,6 +278,18 @@ Result<checkedSource> checkSource(const std::string& root) {
   if (s) s = checkMetadataSize(out.files);
   if (!s) return std::unexpected(s.error());
   return out;
+}
+
+// Every file the package would hold opens, as the build opens it to hash and
+// archive it: a source that validates can be read by the build. The first
+// that cannot is reported in the build's words.
+Status checkReadable(const std::vector<packageFile>& files) {
+  for (const packageFile& file : files) {
+    if (file.Data) continue;
+    Result<File> in = File::OpenRead(file.Absolute);
+    if (!in) return FailWrap("hash " + file.Path, in.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -357,6 +384,7 @@ Result<SourceCheck> ValidateSource(std::string_view path) {
   if (!root) return std::unexpected(root.error());
   Result<checkedSource> checked = checkSource(*root);
   if (!checked) return std::unexpected(checked.error());
+  if (Status s = checkReadable(checked->files); !s) return std::unexpected(s.error());
   return SourceCheck{std::move(checked->loaded), static_cast<int64_t>(checked->files.size())};
 }
 

@@ -37,8 +37,9 @@ struct SourceCheck {
   Manifest AppManifest;
   int64_t FileCount = 0;
 };
-// The checks of Build on a source directory, writing nothing. Unlike Build's
-// source, a blank path is an error ("path is required").
+// The checks of Build on a source directory, writing nothing, and that every
+// file the package would hold opens as Build opens it (failing in Build's
+// words). Unlike Build's source, a blank path is an error ("path is required").
 Result<SourceCheck> ValidateSource(std::string_view path);
 
 }  // namespace zpa

@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -376,6 +382,103 @@ TEST(BuildTest, ForceReplacesAnEmptyDirectoryOnly) {
   EXPECT_EQ(full.error().SysErrno(), EISDIR) << full.error().message();
   EXPECT_EQ(t.Read("full.zpa/keep"), "x");
   EXPECT_EQ(runCommand("ls -A " + t.path()), "empty.zpa\nfull.zpa\nsrc\n");
+}
+
+// With --force only a regular file or an empty directory is replaced: a link
+// (to a file, to a directory, to nothing), a device, a FIFO or a socket at
+// the output path is refused before anything is written, and stays as it
+// was. Without --force, whatever exists is refused as before, and a link to
+// nothing, which the rename would replace, is refused as it is with --force.
+TEST(BuildTest, OutputThatIsNotARegularFileIsRefused) {
+  TempTree t;
+  nativeSource(t);
+  t.Write("target.txt", "keep");
+  t.Mkdir("target.dir");
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& path)> make;
+  } kinds[] = {
+      {"link-to-file", [&](const std::string& p) { return ::symlink(t.At("target.txt").c_str(), p.c_str()) == 0; }},
+      {"link-to-dir", [&](const std::string& p) { return ::symlink(t.At("target.dir").c_str(), p.c_str()) == 0; }},
+      {"link-to-nothing", [&](const std::string& p) { return ::symlink(t.At("none").c_str(), p.c_str()) == 0; }},
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"device", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+      {"socket", [](const std::string& p) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         if (fd < 0 || p.size() >= sizeof addr.sun_path) return false;
+         p.copy(addr.sun_path, p.size());
+         bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+         ::close(fd);
+         return made;
+       }},
+  };
+  for (const auto& kind : kinds) {
+    const std::string output = t.At(std::string("out/") + kind.name);
+    t.Mkdir("out");
+    if (!kind.make(output)) {
+      // Making a device needs a privilege containers often lack.
+      std::cerr << "cannot make " << kind.name << " here (" << std::strerror(errno) << "), skipped\n";
+      continue;
+    }
+    struct stat before = *Lstat(output);
+    const bool exists = Stat(output).has_value();
+    for (bool force : {true, false}) {
+      auto r = Build(t.At("src"), output, force);
+      ASSERT_FALSE(r) << kind.name << " force=" << force;
+      EXPECT_EQ(r.error().message(), (force || !exists ? "output is not a regular file: "
+                                                       : "output already exists: ") + output)
+          << kind.name;
+      struct stat after = *Lstat(output);
+      EXPECT_EQ(after.st_mode, before.st_mode) << kind.name;
+      EXPECT_EQ(after.st_ino, before.st_ino) << kind.name;
+      EXPECT_EQ(runCommand("ls -A " + t.At("out")), std::string(kind.name) + "\n") << kind.name;
+    }
+    EXPECT_EQ(t.Read("target.txt"), "keep");
+    EXPECT_EQ(runCommand("ls -A " + t.At("target.dir")), "");
+    ASSERT_EQ(runCommand("rm -r " + t.At("out") + " && echo ok"), "ok\n");
+  }
+}
+
+// A file the build cannot open fails validate too, with the very line the
+// build gives, naming the first such file in the package's order: whatever
+// the reason the system refuses it (here made to refuse, as root reads any
+// file whatever its mode).
+TEST(BuildTest, ValidateOpensEveryFileAsBuildDoes) {
+  TempTree t;
+  nativeSource(t);
+  t.Write("src/assets/zz.txt", "last");
+  ASSERT_TRUE(ValidateSource(t.At("src")));
+  for (const char* name : {"assets/icon.png", "bin/app", "assets/zz.txt"}) {
+    for (auto [error, words] : {std::pair{EACCES, "permission denied"}, std::pair{EIO, "input/output error"}}) {
+      std::string validated, built;
+      {
+        FailureInjector refuse(FileOp::Open, 1, error, t.At(std::string("src/") + name));
+        auto v = ValidateSource(t.At("src"));
+        ASSERT_FALSE(v) << name;
+        validated = v.error().message();
+        EXPECT_TRUE(refuse.Fired()) << name;
+      }
+      {
+        FailureInjector refuse(FileOp::Open, 1, error, t.At(std::string("src/") + name));
+        auto b = Build(t.At("src"), t.At("out.zpa"), false);
+        ASSERT_FALSE(b) << name;
+        built = b.error().message();
+      }
+      EXPECT_EQ(validated, built) << name;
+      EXPECT_EQ(validated, "hash " + std::string(name) + ": open " + t.At(std::string("src/") + name) +
+                               ": " + words) << name;
+    }
+  }
+  // Without the injector, only when not root: a file without read permission.
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(t.At("src/bin/app").c_str(), 0), 0);
+    auto v = ValidateSource(t.At("src"));
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message(), "hash bin/app: open " + t.At("src/bin/app") + ": permission denied");
+    ::chmod(t.At("src/bin/app").c_str(), 0700);
+  }
 }
 
 // A source file that grows or shrinks while it is copied into the package

@@ -107,6 +107,17 @@ class EntrySource : public Source {
   TarReader& tar_;
 };
 
+// The gzip layer as the read-ahead reads it: a call never goes on past the
+// end of a member, which is where the read-ahead holds.
+class MemberSource : public Source {
+ public:
+  explicit MemberSource(GzipReader& gzip) : gzip_(gzip) {}
+  Result<size_t> Read(char* buf, size_t n) override { return gzip_.ReadInMember(buf, n); }
+
+ private:
+  GzipReader& gzip_;
+};
+
 }  // namespace
 
 // Opens without waiting for a writer when the path names a FIFO (which then
@@ -129,14 +140,18 @@ struct PackageArchive::Impl {
   Impl(File&& f) : owned(std::move(f)), file(owned), raw(file) {}
   Impl(Source& in, bool readAhead, ReadAhead::Companion companion)
       : raw(in),
-        ahead(readAhead ? std::make_unique<ReadAhead>(gzip, 1 << 20, 4, std::move(companion))
+        ahead(readAhead ? std::make_unique<ReadAhead>(members, 1 << 20, 4, std::move(companion),
+                                                      [this] { return gzip.AtMemberEnd(); })
                         : nullptr) {}
   File owned;  // when the archive opened the file itself
   FileSource file{owned};
   Source& raw;
   ReplaySource replay{raw};
   GzipReader gzip{replay};
-  // Inflates ahead of the tar reader, in megabyte chunks (few hand-overs).
+  MemberSource members{gzip};
+  // Inflates ahead of the tar reader, in megabyte chunks (few hand-overs),
+  // never into the member after the one the tar reader is in: what follows
+  // the member that holds the end marker is not read.
   std::unique_ptr<ReadAhead> ahead;
   TarReader tar{ahead ? static_cast<Source&>(*ahead) : gzip};
   EntrySource entry{tar};

@@ -230,12 +230,11 @@ Status PackageScan::finishArchive() {
 }
 
 // What the read-ahead inflated past the end marker counts against the limit.
-// When it had already reached the member's end, the trailer was checked
-// there; the garbage that may follow a member is not the member's fault.
+// It never reads on past the end of the member that holds the end marker, so
+// its failure is that member's; when it reached the member's end, the trailer
+// was checked there, and what follows the member is not read at all.
 Status PackageScan::drainMember(const ReadAhead::Left& left) {
-  if (left.failure && left.failure->message() != "gzip: invalid data after compressed stream") {
-    return FailWrap("read tar", *left.failure);
-  }
+  if (left.failure) return FailWrap("read tar", *left.failure);
   if (left.dropped > kMaxAfterEndMarker) return tooMuchAfterEnd();
   if (!left.ended && !left.failure) {
     const int64_t limit = kMaxAfterEndMarker - left.dropped;

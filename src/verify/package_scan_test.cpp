@@ -179,5 +179,44 @@ TEST(PackageScan, SecondPassReadsTheSameFileAndChecksIt) {
   }
 }
 
+// What follows the gzip member that holds the tar end marker is not part of
+// the verdict, whether the package is read in place (small) or inflated
+// ahead on a thread (large), with the file's digest or without, whichever
+// thread hashes: the read-ahead stops at that member's end.
+TEST(PackageScan, WhatFollowsTheEndMarkersMemberIsNotJudged) {
+  Seams seams;
+  craft::TempDir dir;
+  const struct {
+    const char* label;
+    std::string tail;
+  } tails[] = {
+      {"a cut member", craft::Gzip(noise(1 << 20)).substr(0, 600000)},
+      {"a whole member of 2 MiB", craft::Gzip(std::string(2 << 20, 'z'))},
+      {"bytes that are not gzip", "junk that is not gzip"},
+  };
+  for (const auto& t : tails) {
+    for (bool large : {false, true}) {
+      const std::string bytes = package("Title", large) + t.tail;
+      const std::string path = dir.Write("pkg.zpa", bytes);
+      for (unsigned cores : {2u, 8u}) {
+        SetCoresForTesting(cores);
+        for (bool digest : {false, true}) {
+          auto file = OpenPackageFile(path);
+          ASSERT_TRUE(file);
+          VerifyOptions options;
+          options.digest = digest;
+          auto pkg = VerifyFile(path, *file, options);
+          ASSERT_TRUE(pkg) << t.label << " large=" << large << " cores=" << cores << " digest=" << digest
+                           << ": " << pkg.error().message();
+          EXPECT_EQ(pkg->FileCount, large ? 5 : 4) << t.label;
+          if (digest) {
+            EXPECT_EQ(pkg->FileSHA256, craft::DigestOf(bytes)) << t.label;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zpa

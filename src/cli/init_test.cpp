@@ -1,0 +1,57 @@
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/temp_dir_test.h"
+#include "cli/commands.h"
+
+namespace zpa {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A step of init that fails after others have written removes what the
+// command had created, before anything is printed; a target that existed
+// before stays, empty.
+TEST(InitCommand, FailedWriteRemovesWhatItCreated) {
+  const struct {
+    FileOp op;
+    const char* pathPart;
+    bool wizard;
+  } steps[] = {
+      {FileOp::MakeDir, "/assets", false},
+      {FileOp::Create, "/manifest.json", false},
+      {FileOp::MakeDir, "/bin", false},
+      {FileOp::Create, "/compose.yml", false},
+      {FileOp::MakeDir, "/wizard", true},
+      {FileOp::Create, "/wizard/install.json", true},
+  };
+  for (const auto& step : steps) {
+    for (bool existed : {false, true}) {
+      testing::TempDir dir;
+      const std::string target = existed ? dir.At("app") : dir.At("new/app");
+      if (existed) dir.Mkdir("app");
+      std::vector<std::string> args = {target, "--id", "com.example.app", "--name", "App"};
+      if (std::string(step.pathPart) == "/compose.yml") args.push_back("--runtime=docker");
+      if (step.wizard) args.push_back("--wizard");
+      std::ostringstream out, err;
+      FailureInjector fail(step.op, 1, ENOSPC, step.pathPart);
+      Status s = runInit(args, out, err);
+      ASSERT_FALSE(s) << step.pathPart;
+      EXPECT_TRUE(fail.Fired()) << step.pathPart;
+      EXPECT_EQ(s.error().SysErrno(), ENOSPC) << s.error().message();
+      EXPECT_EQ(out.str(), "") << step.pathPart;
+      EXPECT_EQ(dir.Names(), existed ? std::vector<std::string>{"app"} : std::vector<std::string>{})
+          << step.pathPart;
+      if (existed) {
+        EXPECT_TRUE(fs::is_empty(target)) << step.pathPart;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zpa
