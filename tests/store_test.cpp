@@ -1,9 +1,11 @@
 // End to end: a source made by init, built, and imported into a store by the
 // binary, once, again without and with --force, and by several processes at once.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,34 @@ class StoreEndToEnd : public zpa::testing::TempDirTest {
   }
 
 };
+
+// Where /proc is not mounted (a minimal container), an import still lands,
+// with nothing left beside the store: as root, and as a user who may not
+// link a descriptor directly. Needs a mount namespace of its own.
+TEST_F(StoreEndToEnd, ImportsWithoutProc) {
+  if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  MakeSource("app", "demo.app");
+  BuildPackage("app", "demo.zpa");
+  ASSERT_EQ(::chmod(At("demo.zpa").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  for (const std::string user : {"", "setpriv --reuid=65534 --regid=65534 --clear-groups "}) {
+    const std::string store = user.empty() ? "store-root" : "store-user";
+    const std::string command = "cd '" + dir_ + "' && unshare --mount --propagation private sh -c '" +
+                                "mount -t tmpfs none /proc && " + user + ZPAPACK_BINARY +
+                                " store demo.zpa --store-dir " + store + " >/dev/null'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << store;
+    RunResult check = RunZpapack({"catalog", "check", "--store-dir", store}, dir_);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("0 problems, 0 unreferenced files"), std::string::npos) << check.out;
+    EXPECT_EQ(Read(store + "/packages/demo.app-0.1.0.zpa"), Read("demo.zpa")) << store;
+  }
+  // Nothing but the two stores was added beside the package.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"app", "demo.zpa", "store-root", "store-user"}));
+}
 
 TEST_F(StoreEndToEnd, ImportTwiceThenForceANewVersion) {
   MakeSource("app", "demo.app");
