@@ -1,6 +1,10 @@
 // End to end: store upkeep with the catalog verbs on stores filled by the
 // binary's own imports, as an operator runs them, and beside running imports.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,10 @@ const char kVerbs[] =
 class CatalogEndToEnd : public zpa::testing::TempDirTest {
  protected:
   RunResult Zpa(const std::vector<std::string>& args) const { return RunZpapack(args, dir_); }
+  // A command that must be over within a few seconds.
+  RunResult ZpaInTime(const std::vector<std::string>& args) const {
+    return RunZpapack(args, dir_, std::chrono::seconds(10));
+  }
 
   // init + icon + executable + build: the package `<id>-<version>.zpa`.
   std::string MakePackage(const std::string& id, const std::string& version = "0.1.0") {
@@ -53,6 +61,14 @@ class CatalogEndToEnd : public zpa::testing::TempDirTest {
   }
   std::string Size(const std::string& name) const {
     return std::to_string(fs::file_size(At(name)));
+  }
+  // Every regular file below `name` (links not followed) with its content.
+  std::map<std::string, std::string> Files(const std::string& name) const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(At(name))) {
+      if (e.is_regular_file()) files[fs::relative(e.path(), At(name)).string()] = *ReadFile(e.path());
+    }
+    return files;
   }
   // index.json without its update time.
   std::string Rows() const {
@@ -192,6 +208,90 @@ TEST_F(CatalogEndToEnd, ConcurrentStoreAndCatalogLoseNothing) {
   EXPECT_EQ(Zpa({"catalog", "list", "--store-dir", "st"}).out, expected);
   RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
   EXPECT_EQ(check.out, "checked 6 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
+}
+
+// No command waits on a store file that is not a regular file (a FIFO with
+// no writer, index.json linked to /dev/zero), least of all while it holds
+// the store's lock: each reads only regular files and says which file is
+// not one. A command that fails changes nothing.
+TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
+  const std::string demo = MakePackage("demo.app");
+  Import(demo);
+  ASSERT_TRUE(Rename(At("st"), At("sound")));
+  const std::string package = "packages/demo.app-0.1.0.zpa";
+  const std::string icon = "icons/demo.app.png";
+  const std::string notRegular = " is not a regular file";
+  auto full = [&](const std::string& rel) { return At("st/" + rel) + notRegular; };
+
+  const std::vector<std::string> check = {"catalog", "check", "--store-dir", "st"};
+  const std::vector<std::string> list = {"catalog", "list", "--store-dir", "st"};
+  const std::vector<std::string> prune = {"catalog", "prune", "--store-dir", "st"};
+  const std::vector<std::string> remove = {"catalog", "remove", "demo.app", "--store-dir", "st"};
+  const std::vector<std::string> rebuild = {"catalog", "rebuild", "--store-dir", "st"};
+  const std::vector<std::string> store = {"store", demo, "--store-dir", "st", "--force"};
+  struct Case {
+    std::string file;  // made a FIFO, or with `zero` a link to /dev/zero
+    bool zero;
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // a line of the output (standard output, then error)
+  };
+  const std::string rebuiltAnew = "rebuilt index.json: 1 app, 0 files skipped\n";
+  std::vector<Case> cases;
+  for (const bool zero : {false, true}) {
+    const std::string index = full("index.json");
+    cases.push_back({"index.json", zero, check, 1, index + "\nchecked 0 apps: 1 problem"});
+    cases.push_back({"index.json", zero, list, 1, "zpapack: " + index + "\n"});
+    cases.push_back(
+        {"index.json", zero, prune, 1, "cannot prune without a readable index.json: " + index});
+    cases.push_back({"index.json", zero, remove, 1, "zpapack: " + index + "\n"});
+    cases.push_back({"index.json", zero, rebuild, 0, rebuiltAnew});
+    cases.push_back({"index.json", zero, store, 1, "zpapack: " + index + "\n"});
+  }
+  const Case others[] = {
+      {"demo.app.json", false, check, 1,
+       "zorva.demo.app: detail file demo.app.json: " + full("demo.app.json") + "\n"},
+      {"demo.app.json", false, list, 1, "1 listed app without a readable detail file"},
+      {"demo.app.json", false, prune, 0, "pruned 0 files"},
+      {"demo.app.json", false, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {"demo.app.json", false, rebuild, 0, "dropped zorva.demo.app"},
+      {"demo.app.json", false, store, 1, "zpapack: " + full("demo.app.json") + "\n"},
+      {package, false, check, 1, "package file " + package + notRegular + "\n"},
+      {package, false, list, 0, "zorva.demo.app  0.1.0  " + package},
+      {package, false, prune, 0, "pruned 0 files"},
+      {package, false, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {package, false, rebuild, 0,
+       "skipped demo.app.json: package file " + package + ": " + full(package) + "\n"},
+      {package, false, store, 0, "listed zorva.demo.app 0.1.0\n"},
+      {icon, false, check, 1, "icon " + icon + notRegular + "\n"},
+      {icon, false, list, 0, "zorva.demo.app  0.1.0  " + package},
+      {icon, false, prune, 0, "pruned 0 files"},
+      {icon, false, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {icon, false, rebuild, 0, rebuiltAnew},
+      {icon, false, store, 0, "listed zorva.demo.app 0.1.0\n"},
+  };
+  cases.insert(cases.end(), std::begin(others), std::end(others));
+
+  for (const Case& c : cases) {
+    const std::string what = c.file + (c.zero ? " -> /dev/zero: " : " as a FIFO: ") +
+                             (c.args[0] == "store" ? c.args[0] : c.args[1]);
+    fs::remove_all(At("st"));
+    fs::copy(At("sound"), At("st"), fs::copy_options::recursive);
+    ASSERT_TRUE(Remove(At("st/" + c.file)));
+    if (c.zero) {
+      fs::create_symlink("/dev/zero", At("st/" + c.file));
+    } else {
+      ASSERT_EQ(::mkfifo(At("st/" + c.file).c_str(), 0644), 0);
+    }
+    const auto before = Files("st");
+    RunResult r = ZpaInTime(c.args);
+    EXPECT_FALSE(r.timedOut) << what;
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << what << ": " << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(Files("st"), before) << what;
+    }
+  }
 }
 
 }  // namespace

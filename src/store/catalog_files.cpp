@@ -77,7 +77,7 @@ Result<StoreIndex> ReadListedIndex(const std::string& dir) {
   const std::string path = JoinPath(dir, kIndexFileName);
   // Unlike an import, upkeep has nothing to go by without an index: a missing
   // one is the open error, not a fresh index.
-  if (Result<File> exists = File::OpenRead(path); !exists) return Fail(exists.error());
+  if (Result<File> exists = File::OpenRegular(path); !exists) return Fail(exists.error());
   return ReadStoreIndex(path);
 }
 

@@ -231,7 +231,7 @@ Result<StagedIndexUpdate> stageIndex(const ImportPlan& plan, bool force) {
 
 // The content of the file at `path`, or none when there is no such file.
 Result<std::optional<std::string>> readIfPresent(const std::string& path) {
-  Result<std::string> data = ReadFile(path);
+  Result<std::string> data = ReadRegularFile(path);
   if (data) return std::optional<std::string>(std::move(*data));
   if (data.error().IsNotFound()) return std::optional<std::string>();
   return Fail(data.error());
@@ -288,7 +288,7 @@ Status copyFile(const std::string& source, const std::string& target) {
 }
 
 Result<FileDigest> fileDigest(const std::string& path) {
-  Result<File> in = File::OpenRead(path);
+  Result<File> in = File::OpenRegular(path);
   if (!in) return Fail(in.error());
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   Sha256 hash;
