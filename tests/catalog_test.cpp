@@ -210,6 +210,52 @@ TEST_F(CatalogEndToEnd, ConcurrentStoreAndCatalogLoseNothing) {
   EXPECT_EQ(check.out, "checked 6 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
 }
 
+// A store whose packages/ or icons/ is a symbolic link to a directory
+// elsewhere, or not a directory at all, is refused by every command that
+// writes or deletes under it and reported by check: nothing outside the
+// store, and no file of the store, changes.
+TEST_F(CatalogEndToEnd, LinkedOrOddStoreDirectoriesAreRefused) {
+  const std::string demo = MakePackage("demo.app");
+  for (const std::string sub : {"packages", "icons"}) {
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE(sub + (link ? " linked" : " a file"));
+      fs::remove_all(At("st"));
+      fs::remove_all(At("elsewhere"));
+      Import(demo);
+      // The directory moves out of the store, beside a file of the user's own.
+      ASSERT_TRUE(Rename(At("st/" + sub), At("elsewhere")));
+      ASSERT_TRUE(WriteFile(At(sub == "packages" ? "elsewhere/mine.zpa" : "elsewhere/mine.png"),
+                            "a user's own file"));
+      if (link) {
+        fs::create_directory_symlink(At("elsewhere"), At("st/" + sub));
+      } else {
+        ASSERT_TRUE(WriteFile(At("st/" + sub), "not a directory"));
+      }
+      const auto outside = Files("elsewhere");
+      const auto store = Files("st");
+      const std::string line = sub + (link ? " is a symbolic link" : " is not a directory") +
+                               ": a store's " + sub + "/ must be a directory of its own";
+
+      const std::vector<std::string> refused[] = {
+          {"catalog", "prune", "--store-dir", "st"},
+          {"catalog", "remove", "demo.app", "--store-dir", "st"},
+          {"catalog", "rebuild", "--store-dir", "st"},
+          {"store", demo, "--store-dir", "st", "--force"},
+      };
+      for (const auto& args : refused) {
+        RunResult r = ZpaInTime(args);
+        EXPECT_EQ(r.status, 1) << args[1] << ": " << r.out;
+        EXPECT_EQ(r.err, "zpapack: " + line + "\n") << args[1];
+      }
+      RunResult check = ZpaInTime({"catalog", "check", "--store-dir", "st"});
+      EXPECT_EQ(check.status, 1);
+      EXPECT_EQ(check.out, line + "\nchecked 0 apps: 1 problem, 0 unreferenced files (0 bytes)\n");
+      EXPECT_EQ(Files("elsewhere"), outside);
+      EXPECT_EQ(Files("st"), store);
+    }
+  }
+}
+
 // No command waits on a store file that is not a regular file (a FIFO with
 // no writer, index.json linked to /dev/zero), least of all while it holds
 // the store's lock: each reads only regular files and says which file is

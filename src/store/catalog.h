@@ -36,9 +36,10 @@ struct CatalogCheck {
 // the entry rules and agrees with the row; the package file it names has the
 // recorded size and digest (each package file is read once); its icon
 // exists; no store id is listed twice. Then finds the files no row refers
-// to. An index.json that cannot be read is a problem, and nothing else is
-// looked at. Store files are read only when they are regular files of their
-// own. Fails only when the store cannot be opened or locked.
+// to. A packages/ or icons/ that StoreDirProblems finds at fault, or else an
+// index.json that cannot be read, is a problem, and nothing else is looked
+// at. Store files are read only when they are regular files of their own.
+// Fails only when the store cannot be opened or locked.
 Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions& options = {});
 
 // One listed app.

@@ -209,6 +209,10 @@ Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions&
   const std::string& dir = store->Dir;
 
   CatalogCheck report;
+  // Through a linked packages/ or icons/ the check would read files outside
+  // the store: such a store is reported, and nothing else looked at.
+  report.Problems = StoreDirProblems(dir);
+  if (!report.Problems.empty()) return report;
   Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) {
     const bool missing = index.error().IsNotFound();

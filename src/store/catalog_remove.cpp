@@ -65,6 +65,7 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
   Result<LockedStore> store = LockStore(storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
+  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
   Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) return Fail(index.error());
 

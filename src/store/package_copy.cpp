@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "store/catalog_files.h"
+
 namespace zpa {
 
 namespace {
@@ -30,6 +32,7 @@ std::string nearestDirectory(const std::string& dir) {
 PackageCopy::PackageCopy(File file, bool named) : file_(std::move(file)), named_(named) {}
 
 Result<std::unique_ptr<PackageCopy>> PackageCopy::Create(const std::string& packagesDir) {
+  if (Status s = CheckStoreDirs(DirName(packagesDir)); !s) return Fail(s.error());
   const std::string dir = nearestDirectory(packagesDir);
   Result<File> file = File::CreateUnnamed(dir, kPrefix, kSuffix);
   const int err = file ? 0 : file.error().SysErrno();

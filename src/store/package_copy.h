@@ -19,7 +19,10 @@ namespace zpa {
 class PackageCopy : public Sink {
  public:
   // A copy that will go into `packagesDir`, created near it: in it when it
-  // exists, else in the nearest directory above it that does.
+  // exists, else in the nearest directory above it that does. The store
+  // (the directory above `packagesDir`) is refused first, with nothing
+  // written, when CheckStoreDirs refuses it: the import would write its
+  // package and icon through a link to outside the store.
   static Result<std::unique_ptr<PackageCopy>> Create(const std::string& packagesDir);
   // Removes the hidden file when the copy was not published.
   ~PackageCopy() override;
