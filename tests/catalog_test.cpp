@@ -66,7 +66,8 @@ class CatalogEndToEnd : public zpa::testing::TempDirTest {
   std::map<std::string, std::string> Files(const std::string& name) const {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(At(name))) {
-      if (e.is_regular_file()) files[fs::relative(e.path(), At(name)).string()] = *ReadFile(e.path());
+      if (!e.is_regular_file()) continue;
+      files[fs::relative(e.path(), At(name)).string()] = *ReadFile(e.path());
     }
     return files;
   }
@@ -208,6 +209,37 @@ TEST_F(CatalogEndToEnd, ConcurrentStoreAndCatalogLoseNothing) {
   EXPECT_EQ(Zpa({"catalog", "list", "--store-dir", "st"}).out, expected);
   RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
   EXPECT_EQ(check.out, "checked 6 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
+}
+
+// An app the operator removed stays removed: the detail file an earlier
+// package id left under the same store id goes with it, so neither check
+// nor prune nor rebuild finds anything of it afterwards.
+TEST_F(CatalogEndToEnd, ARemovedAppStaysRemoved) {
+  const std::string demo = MakePackage("demo.app");
+  const std::string zorva = MakePackage("zorva.demo.app");
+  Import(demo);
+  Import(zorva, true);
+
+  RunResult removed = Zpa({"catalog", "remove", "zorva.demo.app", "--store-dir", "st"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed zorva.demo.app 0.1.0 from index.json\n"
+                         "  detail   zorva.demo.app.json\n"
+                         "  icon     icons/zorva.demo.app.png\n"
+                         "  package  packages/zorva.demo.app-0.1.0.zpa (" + Size(zorva) +
+                         " bytes)\n"
+                         "  detail   demo.app.json\n"
+                         "  icon     icons/demo.app.png\n"
+                         "  package  packages/demo.app-0.1.0.zpa (" + Size(demo) + " bytes)\n");
+  RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "checked 0 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
+  RunResult rebuilt = Zpa({"catalog", "rebuild", "--store-dir", "st"});
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(rebuilt.out, "rebuilt index.json: 0 apps, 0 files skipped\n");
+  RunResult list = Zpa({"catalog", "list", "--store-dir", "st"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(Names("st"), (std::vector<std::string>{"icons", "index.json", "packages"}));
 }
 
 // A store whose packages/ or icons/ is a symbolic link to a directory

@@ -84,7 +84,11 @@ struct CatalogRemoval {
 };
 // Withdraws the app whose package id (or else store id) is `id`: its row
 // leaves index.json, then its detail file, icon and the package file its
-// detail names are removed, unless another listed app refers to them.
+// detail names are removed, and so is every other detail file that gives the
+// same store id, with its icon and package, unless another listed app refers
+// to them. Every file is looked up before index.json is written; a file that
+// cannot be removed afterwards is left unreferenced, and the first such
+// failure returned.
 Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_view id);
 
 }  // namespace zpa
