@@ -91,8 +91,8 @@ TEST_F(FilesTest, OpenRegularNeverWaits) {
   EXPECT_EQ(ReadRegularFile(At("file")).value_or(""), "data");
   EXPECT_EQ(ReadRegularFile(At("file"), 2).value_or("").size(), 3u);
 
-  for (const std::string path :
-       {At("fifo"), At("to-file"), At("to-fifo"), At("to-zero"), At("dir"), std::string("/dev/null")}) {
+  for (const std::string& path : {At("fifo"), At("to-file"), At("to-fifo"), At("to-zero"),
+                                  At("dir"), std::string("/dev/null")}) {
     auto opened = File::OpenRegular(path);
     ASSERT_FALSE(opened) << path;
     EXPECT_EQ(opened.error().message(), path + " is not a regular file");
