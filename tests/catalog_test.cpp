@@ -290,8 +290,10 @@ TEST_F(CatalogEndToEnd, LinkedOrOddStoreDirectoriesAreRefused) {
 
 // No command waits on a store file that is not a regular file (a FIFO with
 // no writer, index.json linked to /dev/zero), least of all while it holds
-// the store's lock: each reads only regular files and says which file is
-// not one. A command that fails changes nothing.
+// the store's lock: each reads only regular files of their own and says
+// which file is not one. A link is not followed, not even to a sound copy
+// outside the store, nor removed through. A command that fails changes
+// nothing.
 TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
   const std::string demo = MakePackage("demo.app");
   Import(demo);
@@ -308,56 +310,72 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
   const std::vector<std::string> rebuild = {"catalog", "rebuild", "--store-dir", "st"};
   const std::vector<std::string> store = {"store", demo, "--store-dir", "st", "--force"};
   struct Case {
-    std::string file;  // made a FIFO, or with `zero` a link to /dev/zero
-    bool zero;
+    std::string file;  // made a FIFO, or a symbolic link to `link`
+    std::string link;
     std::vector<std::string> args;
     int status;
     std::string said;  // a line of the output (standard output, then error)
   };
   const std::string rebuiltAnew = "rebuilt index.json: 1 app, 0 files skipped\n";
   std::vector<Case> cases;
-  for (const bool zero : {false, true}) {
+  for (const std::string target : {"", "/dev/zero"}) {
     const std::string index = full("index.json");
-    cases.push_back({"index.json", zero, check, 1, index + "\nchecked 0 apps: 1 problem"});
-    cases.push_back({"index.json", zero, list, 1, "zpapack: " + index + "\n"});
+    cases.push_back({"index.json", target, check, 1, index + "\nchecked 0 apps: 1 problem"});
+    cases.push_back({"index.json", target, list, 1, "zpapack: " + index + "\n"});
     cases.push_back(
-        {"index.json", zero, prune, 1, "cannot prune without a readable index.json: " + index});
-    cases.push_back({"index.json", zero, remove, 1, "zpapack: " + index + "\n"});
-    cases.push_back({"index.json", zero, rebuild, 0, rebuiltAnew});
-    cases.push_back({"index.json", zero, store, 1, "zpapack: " + index + "\n"});
+        {"index.json", target, prune, 1, "cannot prune without a readable index.json: " + index});
+    cases.push_back({"index.json", target, remove, 1, "zpapack: " + index + "\n"});
+    cases.push_back({"index.json", target, rebuild, 0, rebuiltAnew});
+    cases.push_back({"index.json", target, store, 1, "zpapack: " + index + "\n"});
   }
   const Case others[] = {
-      {"demo.app.json", false, check, 1,
+      {"demo.app.json", "", check, 1,
        "zorva.demo.app: detail file demo.app.json: " + full("demo.app.json") + "\n"},
-      {"demo.app.json", false, list, 1, "1 listed app without a readable detail file"},
-      {"demo.app.json", false, prune, 0, "pruned 0 files"},
-      {"demo.app.json", false, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
-      {"demo.app.json", false, rebuild, 0, "dropped zorva.demo.app"},
-      {"demo.app.json", false, store, 1, "zpapack: " + full("demo.app.json") + "\n"},
-      {package, false, check, 1, "package file " + package + notRegular + "\n"},
-      {package, false, list, 0, "zorva.demo.app  0.1.0  " + package},
-      {package, false, prune, 0, "pruned 0 files"},
-      {package, false, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
-      {package, false, rebuild, 0,
+      {"demo.app.json", "", list, 1, "1 listed app without a readable detail file"},
+      {"demo.app.json", "", prune, 0, "pruned 0 files"},
+      {"demo.app.json", "", remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {"demo.app.json", "", rebuild, 0, "dropped zorva.demo.app"},
+      {"demo.app.json", "", store, 1, "zpapack: " + full("demo.app.json") + "\n"},
+      {package, "", check, 1, "package file " + package + notRegular + "\n"},
+      {package, "", list, 0, "zorva.demo.app  0.1.0  " + package},
+      {package, "", prune, 0, "pruned 0 files"},
+      {package, "", remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {package, "", rebuild, 0,
        "skipped demo.app.json: package file " + package + ": " + full(package) + "\n"},
-      {package, false, store, 0, "listed zorva.demo.app 0.1.0\n"},
-      {icon, false, check, 1, "icon " + icon + notRegular + "\n"},
-      {icon, false, list, 0, "zorva.demo.app  0.1.0  " + package},
-      {icon, false, prune, 0, "pruned 0 files"},
-      {icon, false, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
-      {icon, false, rebuild, 0, rebuiltAnew},
-      {icon, false, store, 0, "listed zorva.demo.app 0.1.0\n"},
+      {package, "", store, 0, "listed zorva.demo.app 0.1.0\n"},
+      {icon, "", check, 1, "icon " + icon + notRegular + "\n"},
+      {icon, "", list, 0, "zorva.demo.app  0.1.0  " + package},
+      {icon, "", prune, 0, "pruned 0 files"},
+      {icon, "", remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {icon, "", rebuild, 0, rebuiltAnew},
+      {icon, "", store, 0, "listed zorva.demo.app 0.1.0\n"},
   };
   cases.insert(cases.end(), std::begin(others), std::end(others));
+  // The package and the icon linked to sound copies outside the store.
+  const std::string outPackage = At("outside.zpa");
+  const std::string outIcon = At("outside.png");
+  ASSERT_TRUE(WriteFile(outPackage, *ReadFile(At("sound/" + package))));
+  ASSERT_TRUE(WriteFile(outIcon, *ReadFile(At("sound/" + icon))));
+  const Case links[] = {
+      {package, outPackage, check, 1, "package file " + package + notRegular + "\n"},
+      {package, outPackage, prune, 0, "pruned 0 files"},
+      {package, outPackage, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {package, outPackage, rebuild, 0,
+       "skipped demo.app.json: package file " + package + ": " + full(package) + "\n"},
+      {icon, outIcon, check, 1, "icon " + icon + notRegular + "\n"},
+      {icon, outIcon, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+  };
+  cases.insert(cases.end(), std::begin(links), std::end(links));
+  const std::string outside = *ReadFile(outPackage) + *ReadFile(outIcon);
 
   for (const Case& c : cases) {
-    const std::string what = c.file + (c.zero ? " -> /dev/zero: " : " as a FIFO: ") +
+    const std::string what = c.file + (c.link.empty() ? " as a FIFO: " : " -> " + c.link + ": ") +
                              (c.args[0] == "store" ? c.args[0] : c.args[1]);
     fs::remove_all(At("st"));
     fs::copy(At("sound"), At("st"), fs::copy_options::recursive);
     ASSERT_TRUE(Remove(At("st/" + c.file)));
-    if (c.zero) {
-      fs::create_symlink("/dev/zero", At("st/" + c.file));
+    if (!c.link.empty()) {
+      fs::create_symlink(c.link, At("st/" + c.file));
     } else {
       ASSERT_EQ(::mkfifo(At("st/" + c.file).c_str(), 0644), 0);
     }
@@ -369,6 +387,10 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
     if (c.status != 0) {
       EXPECT_EQ(Files("st"), before) << what;
     }
+    if (!c.link.empty() && c.file != "index.json") {  // never removed nor replaced
+      EXPECT_TRUE(fs::is_symlink(At("st/" + c.file))) << what;
+    }
+    EXPECT_EQ(*ReadFile(outPackage) + *ReadFile(outIcon), outside) << what;
   }
 }
 
