@@ -36,7 +36,7 @@ function __zpapack_listed_ids
         end
     end
     set dir (string replace -r '^~(?=/|$)' $HOME -- $dir)
-    test -n "$dir"; and test -r $dir/index.json; or return
+    test -n "$dir"; and test -f $dir/index.json; and test -r $dir/index.json; or return
     string replace -rf '^\s*"packageId":\s*"([^"]+)".*' '$1' <$dir/index.json
 end
 

@@ -1,6 +1,10 @@
 // End to end: store upkeep with the catalog verbs on stores filled by the
 // binary's own imports, as an operator runs them, and beside running imports.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,10 @@ const char kVerbs[] =
 class CatalogEndToEnd : public zpa::testing::TempDirTest {
  protected:
   RunResult Zpa(const std::vector<std::string>& args) const { return RunZpapack(args, dir_); }
+  // A command that must be over within a few seconds.
+  RunResult ZpaInTime(const std::vector<std::string>& args) const {
+    return RunZpapack(args, dir_, std::chrono::seconds(10));
+  }
 
   // init + icon + executable + build: the package `<id>-<version>.zpa`.
   std::string MakePackage(const std::string& id, const std::string& version = "0.1.0") {
@@ -53,6 +61,15 @@ class CatalogEndToEnd : public zpa::testing::TempDirTest {
   }
   std::string Size(const std::string& name) const {
     return std::to_string(fs::file_size(At(name)));
+  }
+  // Every regular file below `name` (links not followed) with its content.
+  std::map<std::string, std::string> Files(const std::string& name) const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(At(name))) {
+      if (!e.is_regular_file()) continue;
+      files[fs::relative(e.path(), At(name)).string()] = *ReadFile(e.path());
+    }
+    return files;
   }
   // index.json without its update time.
   std::string Rows() const {
@@ -192,6 +209,189 @@ TEST_F(CatalogEndToEnd, ConcurrentStoreAndCatalogLoseNothing) {
   EXPECT_EQ(Zpa({"catalog", "list", "--store-dir", "st"}).out, expected);
   RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
   EXPECT_EQ(check.out, "checked 6 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
+}
+
+// An app the operator removed stays removed: the detail file an earlier
+// package id left under the same store id goes with it, so neither check
+// nor prune nor rebuild finds anything of it afterwards.
+TEST_F(CatalogEndToEnd, ARemovedAppStaysRemoved) {
+  const std::string demo = MakePackage("demo.app");
+  const std::string zorva = MakePackage("zorva.demo.app");
+  Import(demo);
+  Import(zorva, true);
+
+  RunResult removed = Zpa({"catalog", "remove", "zorva.demo.app", "--store-dir", "st"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed zorva.demo.app 0.1.0 from index.json\n"
+                         "  detail   zorva.demo.app.json\n"
+                         "  icon     icons/zorva.demo.app.png\n"
+                         "  package  packages/zorva.demo.app-0.1.0.zpa (" + Size(zorva) +
+                         " bytes)\n"
+                         "  detail   demo.app.json\n"
+                         "  icon     icons/demo.app.png\n"
+                         "  package  packages/demo.app-0.1.0.zpa (" + Size(demo) + " bytes)\n");
+  RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "checked 0 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
+  RunResult rebuilt = Zpa({"catalog", "rebuild", "--store-dir", "st"});
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(rebuilt.out, "rebuilt index.json: 0 apps, 0 files skipped\n");
+  RunResult list = Zpa({"catalog", "list", "--store-dir", "st"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(Names("st"), (std::vector<std::string>{"icons", "index.json", "packages"}));
+}
+
+// A store whose packages/ or icons/ is a symbolic link to a directory
+// elsewhere, or not a directory at all, is refused by every command that
+// writes or deletes under it and reported by check: nothing outside the
+// store, and no file of the store, changes.
+TEST_F(CatalogEndToEnd, LinkedOrOddStoreDirectoriesAreRefused) {
+  const std::string demo = MakePackage("demo.app");
+  for (const std::string sub : {"packages", "icons"}) {
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE(sub + (link ? " linked" : " a file"));
+      fs::remove_all(At("st"));
+      fs::remove_all(At("elsewhere"));
+      Import(demo);
+      // The directory moves out of the store, beside a file of the user's own.
+      ASSERT_TRUE(Rename(At("st/" + sub), At("elsewhere")));
+      ASSERT_TRUE(WriteFile(At(sub == "packages" ? "elsewhere/mine.zpa" : "elsewhere/mine.png"),
+                            "a user's own file"));
+      if (link) {
+        fs::create_directory_symlink(At("elsewhere"), At("st/" + sub));
+      } else {
+        ASSERT_TRUE(WriteFile(At("st/" + sub), "not a directory"));
+      }
+      const auto outside = Files("elsewhere");
+      const auto store = Files("st");
+      const std::string line = sub + (link ? " is a symbolic link" : " is not a directory") +
+                               ": a store's " + sub + "/ must be a directory of its own";
+
+      const std::vector<std::string> refused[] = {
+          {"catalog", "prune", "--store-dir", "st"},
+          {"catalog", "remove", "demo.app", "--store-dir", "st"},
+          {"catalog", "rebuild", "--store-dir", "st"},
+          {"store", demo, "--store-dir", "st", "--force"},
+      };
+      for (const auto& args : refused) {
+        RunResult r = ZpaInTime(args);
+        EXPECT_EQ(r.status, 1) << args[1] << ": " << r.out;
+        EXPECT_EQ(r.err, "zpapack: " + line + "\n") << args[1];
+      }
+      RunResult check = ZpaInTime({"catalog", "check", "--store-dir", "st"});
+      EXPECT_EQ(check.status, 1);
+      EXPECT_EQ(check.out, line + "\nchecked 0 apps: 1 problem, 0 unreferenced files (0 bytes)\n");
+      EXPECT_EQ(Files("elsewhere"), outside);
+      EXPECT_EQ(Files("st"), store);
+    }
+  }
+}
+
+// No command waits on a store file that is not a regular file (a FIFO with
+// no writer, index.json linked to /dev/zero), least of all while it holds
+// the store's lock: each reads only regular files of their own and says
+// which file is not one. A link is not followed, not even to a sound copy
+// outside the store, nor removed through. A command that fails changes
+// nothing.
+TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
+  const std::string demo = MakePackage("demo.app");
+  Import(demo);
+  ASSERT_TRUE(Rename(At("st"), At("sound")));
+  const std::string package = "packages/demo.app-0.1.0.zpa";
+  const std::string icon = "icons/demo.app.png";
+  const std::string notRegular = " is not a regular file";
+  auto full = [&](const std::string& rel) { return At("st/" + rel) + notRegular; };
+
+  const std::vector<std::string> check = {"catalog", "check", "--store-dir", "st"};
+  const std::vector<std::string> list = {"catalog", "list", "--store-dir", "st"};
+  const std::vector<std::string> prune = {"catalog", "prune", "--store-dir", "st"};
+  const std::vector<std::string> remove = {"catalog", "remove", "demo.app", "--store-dir", "st"};
+  const std::vector<std::string> rebuild = {"catalog", "rebuild", "--store-dir", "st"};
+  const std::vector<std::string> store = {"store", demo, "--store-dir", "st", "--force"};
+  struct Case {
+    std::string file;  // made a FIFO, or a symbolic link to `link`
+    std::string link;
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // a line of the output (standard output, then error)
+  };
+  const std::string rebuiltAnew = "rebuilt index.json: 1 app, 0 files skipped\n";
+  std::vector<Case> cases;
+  for (const std::string target : {"", "/dev/zero"}) {
+    const std::string index = full("index.json");
+    cases.push_back({"index.json", target, check, 1, index + "\nchecked 0 apps: 1 problem"});
+    cases.push_back({"index.json", target, list, 1, "zpapack: " + index + "\n"});
+    cases.push_back(
+        {"index.json", target, prune, 1, "cannot prune without a readable index.json: " + index});
+    cases.push_back({"index.json", target, remove, 1, "zpapack: " + index + "\n"});
+    cases.push_back({"index.json", target, rebuild, 0, rebuiltAnew});
+    cases.push_back({"index.json", target, store, 1, "zpapack: " + index + "\n"});
+  }
+  const Case others[] = {
+      {"demo.app.json", "", check, 1,
+       "zorva.demo.app: detail file demo.app.json: " + full("demo.app.json") + "\n"},
+      {"demo.app.json", "", list, 1, "1 listed app without a readable detail file"},
+      {"demo.app.json", "", prune, 0, "pruned 0 files"},
+      {"demo.app.json", "", remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {"demo.app.json", "", rebuild, 0, "dropped zorva.demo.app"},
+      {"demo.app.json", "", store, 0, "listed zorva.demo.app 0.1.0\n"},
+      {package, "", check, 1, "package file " + package + notRegular + "\n"},
+      {package, "", list, 0, "zorva.demo.app  0.1.0  " + package},
+      {package, "", prune, 0, "pruned 0 files"},
+      {package, "", remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {package, "", rebuild, 0,
+       "skipped demo.app.json: package file " + package + ": " + full(package) + "\n"},
+      {package, "", store, 0, "listed zorva.demo.app 0.1.0\n"},
+      {icon, "", check, 1, "icon " + icon + notRegular + "\n"},
+      {icon, "", list, 0, "zorva.demo.app  0.1.0  " + package},
+      {icon, "", prune, 0, "pruned 0 files"},
+      {icon, "", remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {icon, "", rebuild, 0, rebuiltAnew},
+      {icon, "", store, 0, "listed zorva.demo.app 0.1.0\n"},
+  };
+  cases.insert(cases.end(), std::begin(others), std::end(others));
+  // The package and the icon linked to sound copies outside the store.
+  const std::string outPackage = At("outside.zpa");
+  const std::string outIcon = At("outside.png");
+  ASSERT_TRUE(WriteFile(outPackage, *ReadFile(At("sound/" + package))));
+  ASSERT_TRUE(WriteFile(outIcon, *ReadFile(At("sound/" + icon))));
+  const Case links[] = {
+      {package, outPackage, check, 1, "package file " + package + notRegular + "\n"},
+      {package, outPackage, prune, 0, "pruned 0 files"},
+      {package, outPackage, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+      {package, outPackage, rebuild, 0,
+       "skipped demo.app.json: package file " + package + ": " + full(package) + "\n"},
+      {icon, outIcon, check, 1, "icon " + icon + notRegular + "\n"},
+      {icon, outIcon, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
+  };
+  cases.insert(cases.end(), std::begin(links), std::end(links));
+  const std::string outside = *ReadFile(outPackage) + *ReadFile(outIcon);
+
+  for (const Case& c : cases) {
+    const std::string what = c.file + (c.link.empty() ? " as a FIFO: " : " -> " + c.link + ": ") +
+                             (c.args[0] == "store" ? c.args[0] : c.args[1]);
+    fs::remove_all(At("st"));
+    fs::copy(At("sound"), At("st"), fs::copy_options::recursive);
+    ASSERT_TRUE(Remove(At("st/" + c.file)));
+    if (!c.link.empty()) {
+      fs::create_symlink(c.link, At("st/" + c.file));
+    } else {
+      ASSERT_EQ(::mkfifo(At("st/" + c.file).c_str(), 0644), 0);
+    }
+    const auto before = Files("st");
+    RunResult r = ZpaInTime(c.args);
+    EXPECT_FALSE(r.timedOut) << what;
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << what << ": " << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(Files("st"), before) << what;
+    }
+    if (!c.link.empty() && c.file != "index.json") {  // never removed nor replaced
+      EXPECT_TRUE(fs::is_symlink(At("st/" + c.file))) << what;
+    }
+    EXPECT_EQ(*ReadFile(outPackage) + *ReadFile(outIcon), outside) << what;
+  }
 }
 
 }  // namespace

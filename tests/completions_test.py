@@ -6,6 +6,7 @@ a store for `catalog remove`. Each shell runs its own completion system: zsh
 in a pseudo-terminal driven by zpty with compadd wrapped to print its matches,
 fish with `complete -C`."""
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -106,6 +107,8 @@ def cases():
         ("zpapack catalog remove --store-dir site ", LISTED),
         ("zpapack catalog remove --store-dir=site com.example.n", ["com.example.notes"]),
         ("zpapack catalog remove --store-dir pkgdir ", []),
+        # An index.json that is a FIFO is not read: nothing waits for a writer.
+        ("zpapack catalog remove --store-dir site/fifo ", []),
     ]
     table += [("zpapack %s --" % command, sorted(options_of(command))) for command in ("init", "build", "store")]
     return table
@@ -121,6 +124,8 @@ class Completions(ts.TempDirTest):
         # The index as the tool writes it: one member per line.
         rows = [{"schema": 1, "id": "zorva." + i, "packageId": i, "name": "N", "version": "1.0.0"} for i in LISTED]
         (self.dir / "site/index.json").write_text(json.dumps({"schema": 1, "apps": rows}, indent=2) + "\n")
+        (self.dir / "site/fifo").mkdir()
+        os.mkfifo(self.dir / "site/fifo/index.json")
 
     def check(self, shell, offered):
         for (line, expected), got in zip(cases(), offered):

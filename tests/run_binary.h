@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,18 @@ struct RunResult {
   int status = -1;   // exit status; 128 + signal number when killed by a signal
   std::string out;   // standard output
   std::string err;   // standard error
+  bool timedOut = false;  // killed when its time was up
 };
 
 // Runs `binary` with `args` in directory `dir` (the current one when empty),
 // standard input reading from /dev/null. The status is -1 when the process
 // cannot be started, 127 when the directory or the binary cannot be entered.
+// With `timeout` above zero, a process still running after that long is
+// killed (SIGKILL) and the result says so, so that a hang fails a test
+// instead of blocking it.
 inline RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                            const std::string& dir = "") {
+                            const std::string& dir = "",
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return result;
@@ -63,8 +70,20 @@ inline RunResult RunProgram(const std::string& binary, const std::vector<std::st
   std::string* sinks[2] = {&result.out, &result.err};
   int remaining = 2;
   char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (remaining > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (timeout.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+        break;
+      }
+      wait = static_cast<int>(left.count());
+    }
+    if (poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -93,8 +112,9 @@ inline RunResult RunProgram(const std::string& binary, const std::vector<std::st
 
 #ifdef ZPAPACK_BINARY
 // Runs the zpapack binary under test.
-inline RunResult RunZpapack(const std::vector<std::string>& args, const std::string& dir = "") {
-  return RunProgram(ZPAPACK_BINARY, args, dir);
+inline RunResult RunZpapack(const std::vector<std::string>& args, const std::string& dir = "",
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
+  return RunProgram(ZPAPACK_BINARY, args, dir, timeout);
 }
 #endif
 

@@ -192,6 +192,29 @@ Result<File> File::OpenRead(const std::string& path) {
   return File(fd, path);
 }
 
+Result<File> File::OpenRegular(const std::string& path) {
+  auto notRegular = [&] { return Fail(path + " is not a regular file"); };
+  int fd = openRetry(FileOp::Open, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // ELOOP is the open's answer for a link in the last element.
+    const int err = errno;
+    struct stat own;
+    if (err == ELOOP && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      return notRegular();
+    }
+    return Fail(Error::System("open", path, err));
+  }
+  File file(fd, path);
+  Result<struct stat> st = file.Stat();
+  if (!st) return Fail(st.error());
+  if (!S_ISREG(st->st_mode)) return notRegular();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return Fail(Error::System("open", path, errno));
+  }
+  return file;
+}
+
 Result<File> File::CreateTemp(const std::string& dir, std::string_view prefix,
                               std::string_view suffix) {
   if (prefix.find('/') != std::string_view::npos ||
@@ -392,6 +415,15 @@ Result<std::string> ReadFile(const std::string& path) {
 
 Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit) {
   auto file = File::OpenRead(path);
+  if (!file) return Fail(file.error());
+  auto data = readAll(*file, limit == UINT64_MAX ? limit : limit + 1);
+  if (!data) return data;
+  if (auto st = file->Close(); !st) return Fail(st.error());
+  return data;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, uint64_t limit) {
+  auto file = File::OpenRegular(path);
   if (!file) return Fail(file.error());
   auto data = readAll(*file, limit == UINT64_MAX ? limit : limit + 1);
   if (!data) return data;

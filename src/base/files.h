@@ -21,6 +21,9 @@ Result<std::string> ReadFile(const std::string& path);
 // Whole-file read that fails with "%s is larger than %d bytes"-style errors
 // decided by the caller: returns at most limit+1 bytes so callers can tell.
 Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit);
+// ReadFileLimited of a file opened with File::OpenRegular: a path that is not
+// a regular file of its own fails at once instead of being read.
+Result<std::string> ReadRegularFile(const std::string& path, uint64_t limit = UINT64_MAX);
 // Writes `data` to `path` directly (created or truncated, mode 0644).
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
 
@@ -56,6 +59,12 @@ class File {
   ~File();
 
   static Result<File> OpenRead(const std::string& path);
+  // Opens an existing regular file for reading without ever waiting on it:
+  // the open neither follows a symbolic link in the last element nor waits
+  // for a FIFO's writer or a device, and anything but a regular file
+  // (a link, FIFO, device, socket or directory) fails with "<path> is not a
+  // regular file". Reads then block as usual.
+  static Result<File> OpenRegular(const std::string& path);
   // Creates "<dir>/<prefix><random><suffix>" exclusively with mode 0600.
   static Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
                                  std::string_view suffix);

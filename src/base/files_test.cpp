@@ -74,6 +74,39 @@ TEST_F(FilesTest, LstatDoesNotFollowLinks) {
   EXPECT_TRUE(Stat(At("link")).error().IsNotFound());
 }
 
+// Only a regular file of its own opens, and nothing that is not one is
+// waited on: a FIFO without a writer, a device, or a link to either.
+TEST_F(FilesTest, OpenRegularNeverWaits) {
+  ASSERT_TRUE(WriteFile(At("file"), "data"));
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(At("file").c_str(), At("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(At("fifo").c_str(), At("to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", At("to-zero").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(At("dir")));
+  ::alarm(20);  // a blocked open ends the test binary instead of hanging it
+
+  auto file = File::OpenRegular(At("file"));
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);  // reads block as usual
+  EXPECT_EQ(ReadRegularFile(At("file")).value_or(""), "data");
+  EXPECT_EQ(ReadRegularFile(At("file"), 2).value_or("").size(), 3u);
+
+  for (const std::string& path : {At("fifo"), At("to-file"), At("to-fifo"), At("to-zero"),
+                                  At("dir"), std::string("/dev/null")}) {
+    auto opened = File::OpenRegular(path);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().message(), path + " is not a regular file");
+    auto read = ReadRegularFile(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().message(), path + " is not a regular file");
+  }
+  auto missing = File::OpenRegular(At("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + At("nope") + ": no such file or directory");
+  EXPECT_TRUE(missing.error().IsNotFound());
+  ::alarm(0);
+}
+
 TEST_F(FilesTest, MakeDirsCreatesParentsAndRefusesFiles) {
   ASSERT_TRUE(MakeDirs(At("a/b//c/")));
   EXPECT_TRUE(S_ISDIR(Stat(At("a/b/c"))->st_mode));

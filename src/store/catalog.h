@@ -36,8 +36,10 @@ struct CatalogCheck {
 // the entry rules and agrees with the row; the package file it names has the
 // recorded size and digest (each package file is read once); its icon
 // exists; no store id is listed twice. Then finds the files no row refers
-// to. An index.json that cannot be read is a problem, and nothing else is
-// looked at. Fails only when the store cannot be opened or locked.
+// to. A packages/ or icons/ that StoreDirProblems finds at fault, or else an
+// index.json that cannot be read, is a problem, and nothing else is looked
+// at. Store files are read only when they are regular files of their own.
+// Fails only when the store cannot be opened or locked.
 Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions& options = {});
 
 // One listed app.
@@ -82,7 +84,11 @@ struct CatalogRemoval {
 };
 // Withdraws the app whose package id (or else store id) is `id`: its row
 // leaves index.json, then its detail file, icon and the package file its
-// detail names are removed, unless another listed app refers to them.
+// detail names are removed, and so is every other detail file that gives the
+// same store id, with its icon and package, unless another listed app refers
+// to them. Every file is looked up before index.json is written; a file that
+// cannot be removed afterwards is left unreferenced, and the first such
+// failure returned.
 Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_view id);
 
 }  // namespace zpa

@@ -18,6 +18,7 @@ namespace {
 // that name it).
 struct PackageRead {
   bool Missing = false;
+  bool NotRegular = false;  // a link, FIFO, device or directory: never read
   std::string Problem;  // it could not be read, or (deep) verified
   int64_t Size = -1;    // -1 when it could not even be looked up
   std::string SHA256;   // empty when it could not be digested
@@ -113,6 +114,7 @@ void Checker::checkPackage(const StoreEntry& row, const StorePackageRef& ref) {
   const std::string& path = ref.Path;
   const PackageRead& read = readPackage(path);
   if (read.Missing) return problem(row, "package file " + path + " is missing");
+  if (read.NotRegular) return problem(row, "package file " + path + " is not a regular file");
   if (read.Size >= 0 && read.Size != ref.Size) {
     problem(row, "package file " + path + " has " + std::to_string(read.Size) +
                      " bytes, the detail file says " + std::to_string(ref.Size));
@@ -134,7 +136,7 @@ void Checker::checkPackage(const StoreEntry& row, const StorePackageRef& ref) {
 }
 
 void Checker::checkIcon(const StoreEntry& row, const std::string& icon) {
-  Result<struct stat> st = Stat(JoinPath(dir_, icon));
+  Result<struct stat> st = Lstat(JoinPath(dir_, icon));
   if (!st) {
     if (st.error().IsNotFound()) return problem(row, "icon " + icon + " is missing");
     return problem(row, "icon " + icon + ": " + st.error().message());
@@ -147,17 +149,17 @@ const PackageRead& Checker::readPackage(const std::string& rel) {
   if (found != packages_.end()) return found->second;
   PackageRead& read = packages_[rel];
   const std::string path = JoinPath(dir_, rel);
-  Result<struct stat> st = Stat(path);
+  Result<struct stat> st = Lstat(path);
   if (!st) {
     read.Missing = st.error().IsNotFound();
     read.Problem = st.error().message();
     return read;
   }
-  read.Size = static_cast<int64_t>(st->st_size);
   if (!S_ISREG(st->st_mode)) {
-    read.Problem = "not a regular file";
+    read.NotRegular = true;
     return read;
   }
+  read.Size = static_cast<int64_t>(st->st_size);
   digestPackage(path, read);
   done_ += read.Size;
   if (options_.progress) options_.progress(done_, total_);
@@ -176,7 +178,7 @@ void Checker::digestPackage(const std::string& path, PackageRead& read) {
     read.Size = digest->Size;
     return;
   }
-  Result<File> file = File::OpenRead(path);
+  Result<File> file = File::OpenRegular(path);
   if (!file) {
     read.Problem = file.error().message();
     return;
@@ -207,6 +209,10 @@ Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions&
   const std::string& dir = store->Dir;
 
   CatalogCheck report;
+  // Through a linked packages/ or icons/ the check would read files outside
+  // the store: such a store is reported, and nothing else looked at.
+  report.Problems = StoreDirProblems(dir);
+  if (!report.Problems.empty()) return report;
   Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) {
     const bool missing = index.error().IsNotFound();

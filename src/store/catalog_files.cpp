@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "base/files.h"
@@ -73,11 +74,37 @@ Result<LockedStore> LockStore(std::string_view storeDir) {
   return LockedStore{std::move(*dir), std::move(*lock)};
 }
 
+std::vector<std::string> StoreDirProblems(const std::string& dir) {
+  std::vector<std::string> problems;
+  for (std::string_view sub : {kPackagesDir, kIconsDir}) {
+    Result<struct stat> st = Lstat(JoinPath(dir, sub));
+    if (!st) {
+      // Nothing there yet, or no store directory at all (that fault is
+      // reported where the store is used).
+      const int err = st.error().SysErrno();
+      if (err != ENOENT && err != ENOTDIR) problems.push_back(st.error().message());
+      continue;
+    }
+    if (S_ISDIR(st->st_mode)) continue;
+    const std::string_view fault =
+        S_ISLNK(st->st_mode) ? " is a symbolic link" : " is not a directory";
+    problems.push_back(std::string(sub) + std::string(fault) + ": a store's " + std::string(sub) +
+                       "/ must be a directory of its own");
+  }
+  return problems;
+}
+
+Status CheckStoreDirs(const std::string& dir) {
+  std::vector<std::string> problems = StoreDirProblems(dir);
+  if (!problems.empty()) return Fail(std::move(problems.front()));
+  return {};
+}
+
 Result<StoreIndex> ReadListedIndex(const std::string& dir) {
   const std::string path = JoinPath(dir, kIndexFileName);
   // Unlike an import, upkeep has nothing to go by without an index: a missing
   // one is the open error, not a fresh index.
-  if (Result<File> exists = File::OpenRead(path); !exists) return Fail(exists.error());
+  if (Result<File> exists = File::OpenRegular(path); !exists) return Fail(exists.error());
   return ReadStoreIndex(path);
 }
 
@@ -121,6 +148,7 @@ std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel) {
 }
 
 Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir) {
+  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
   std::vector<StoreFile> files;
   for (std::string_view sub : {std::string_view(), kPackagesDir, kIconsDir}) {
     if (Status s = listKind(dir, sub, files); !s) return Fail(s.error());

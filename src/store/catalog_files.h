@@ -52,6 +52,16 @@ struct LockedStore {
 };
 Result<LockedStore> LockStore(std::string_view storeDir);
 
+// The faults of the store directory `dir`'s packages/ and icons/, one line
+// each ("packages is a symbolic link: a store's packages/ must be a directory
+// of its own", or "... is not a directory: ..."); none when each is a
+// directory of the store's own or does not exist yet. Through a link there,
+// a command would read, write or delete files outside the store.
+std::vector<std::string> StoreDirProblems(const std::string& dir);
+// The first of StoreDirProblems as the failure of every command that writes
+// or deletes under packages/ or icons/ (or reads packages there).
+Status CheckStoreDirs(const std::string& dir);
+
 // The index.json of the store directory `dir`, which must exist, read and
 // decoded as an import reads it ("decode index.json: %w" when it does not).
 Result<StoreIndex> ReadListedIndex(const std::string& dir);
@@ -71,8 +81,9 @@ bool IsTemporaryName(std::string_view name);
 std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel);
 
 // The regular files of the store's own kinds, in byte order of path within
-// the store directory, packages/ and icons/. A root .json file is listed as a
-// Detail whether or not it decodes as one.
+// the store directory, packages/ and icons/ (which CheckStoreDirs must
+// accept). A root .json file is listed as a Detail whether or not it decodes
+// as one. Links and other files that are not regular are left out.
 Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir);
 
 // The package path an app's files are named by: packages/<id>-<version>.zpa.

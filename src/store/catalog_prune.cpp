@@ -21,6 +21,7 @@ Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun) {
   Result<LockedStore> store = LockStore(storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
+  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
   // Without the rows every file would look unreferenced.
   Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) return FailWrap("cannot prune without a readable index.json", index.error());

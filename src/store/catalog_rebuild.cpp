@@ -105,6 +105,7 @@ Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
   Result<LockedStore> store = LockStore(storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
+  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
   Result<StoreIndex> old = ReadListedIndex(dir);
   Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
   if (!files) return Fail(files.error());

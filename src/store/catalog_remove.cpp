@@ -29,32 +29,72 @@ std::vector<std::string> filesOf(const std::vector<StoreEntry>& rows, DetailCach
   return paths;
 }
 
-// Removes the files of the store's kinds among `paths` that `keep` does not
-// hold; missing ones are passed over.
-Result<std::vector<StoreFile>> removeFiles(const std::string& dir,
+// The other detail files that give one of `ids` as their store id, each with
+// the icon and package it names. Two package ids share a store id (demo.app
+// and zorva.demo.app): after a --force import of the second, the first one's
+// detail file is left over, and rebuild would list the withdrawn app again
+// from it. Only files IsDetailFile accepts count, as only those can become rows.
+Result<std::vector<std::string>> leftoversOf(const std::string& dir,
+                                             const std::set<std::string>& ids,
+                                             DetailCache& details) {
+  Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
+  if (!files) return Fail(files.error());
+  std::vector<std::string> paths;
+  for (const StoreFile& file : *files) {
+    if (file.Kind != StoreFileKind::Detail) continue;
+    const DetailRead& read = details.Get(file.Path);
+    if (!IsDetailFile(read, file.Path) || !ids.contains(read.Entry->ID)) continue;
+    paths.push_back(file.Path);
+    paths.push_back(read.Entry->Icon);
+    paths.push_back(read.Entry->Package->Path);
+  }
+  return paths;
+}
+
+// The regular files of the store's kinds among `paths` that `keep` does not
+// hold, in their order; missing ones are passed over. Only looks: a failure
+// here leaves the store as it was.
+Result<std::vector<StoreFile>> planRemoval(const std::string& dir,
                                            const std::vector<std::string>& paths,
                                            const std::set<std::string>& keep) {
-  std::vector<StoreFile> removed;
+  std::vector<StoreFile> planned;
   std::set<std::string> done;
-  std::set<std::string> touched;
   for (const std::string& path : paths) {
     const std::string rel = CleanPath(path);
     if (path.empty() || keep.contains(rel) || !done.insert(rel).second) continue;
     std::optional<StoreFileKind> kind = ClassifyStorePath(rel);
     if (!kind || *kind == StoreFileKind::Temporary) continue;
-    const std::string full = JoinPath(dir, rel);
-    Result<struct stat> st = Lstat(full);
+    Result<struct stat> st = Lstat(JoinPath(dir, rel));
     if (!st && st.error().IsNotFound()) continue;
     if (!st) return Fail(st.error());
+    // A link, FIFO or anything else that is not a regular file is left alone.
     if (!S_ISREG(st->st_mode)) continue;
-    if (Status s = Remove(full); !s) return Fail(s.error());
+    planned.push_back(StoreFile{*kind, rel, static_cast<int64_t>(st->st_size), false});
+  }
+  return planned;
+}
+
+// Removes the planned files, once no row names them. A file that cannot be
+// removed does not stop the others: each is one unreferenced file less for
+// prune. The first failure is returned after the directories are synced.
+Status removePlanned(const std::string& dir, const std::vector<StoreFile>& planned,
+                     std::vector<StoreFile>& removed) {
+  Status first;
+  std::set<std::string> touched;
+  for (const StoreFile& file : planned) {
+    const std::string full = JoinPath(dir, file.Path);
+    Status s = Remove(full);
+    if (!s && !s.error().IsNotFound()) {
+      if (first) first = s;
+      continue;
+    }
     touched.insert(DirName(full));
-    removed.push_back(StoreFile{*kind, rel, static_cast<int64_t>(st->st_size), false});
+    if (s) removed.push_back(file);
   }
   for (const std::string& parent : touched) {
-    if (Status s = SyncDir(parent); !s) return Fail(s.error());
+    if (Status s = SyncDir(parent); !s && first) first = s;
   }
-  return removed;
+  return first;
 }
 
 }  // namespace
@@ -65,6 +105,7 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
   Result<LockedStore> store = LockStore(storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
+  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
   Result<StoreIndex> index = ReadListedIndex(dir);
   if (!index) return Fail(index.error());
 
@@ -81,13 +122,20 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
   if (report.Rows.empty()) return Fail(Quote(wanted) + " is not listed in index.json");
 
   DetailCache details(dir);
-  const std::vector<std::string> paths = filesOf(report.Rows, details);
+  std::vector<std::string> paths = filesOf(report.Rows, details);
+  std::set<std::string> ids;
+  for (const StoreEntry& row : report.Rows) ids.insert(row.ID);
+  Result<std::vector<std::string>> leftovers = leftoversOf(dir, ids, details);
+  if (!leftovers) return Fail(leftovers.error());
+  paths.insert(paths.end(), leftovers->begin(), leftovers->end());
   const std::set<std::string> keep = ReferencedPaths(index->Apps, details);
-  // The files go only once the index that no longer lists them is in place.
+  // Everything is looked up before anything changes; the files go only once
+  // the index that no longer lists them is in place, so no row ever names a
+  // missing file.
+  Result<std::vector<StoreFile>> planned = planRemoval(dir, paths, keep);
+  if (!planned) return Fail(planned.error());
   if (Status s = WriteStoreIndex(dir, std::move(*index)); !s) return Fail(s.error());
-  Result<std::vector<StoreFile>> removed = removeFiles(dir, paths, keep);
-  if (!removed) return Fail(removed.error());
-  report.Removed = std::move(*removed);
+  if (Status s = removePlanned(dir, *planned, report.Removed); !s) return Fail(s.error());
   return report;
 }
 

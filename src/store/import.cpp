@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "manifest/parse.h"
 #include "package/format.h"
+#include "store/catalog_files.h"
 #include "store/package_copy.h"
 #include "store/replace.h"
 #include "verify/verify.h"
@@ -322,7 +323,7 @@ Status copyFile(const std::string& source, const std::string& target) {
 }
 
 Result<FileDigest> fileDigest(const std::string& path) {
-  Result<File> in = File::OpenRead(path);
+  Result<File> in = File::OpenRegular(path);
   if (!in) return Fail(in.error());
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   Sha256 hash;
@@ -346,6 +347,8 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   const std::string packagesDir = JoinPath(paths->store, "packages");
   // Where they cannot be made, the package is still judged first, without
   // a copy, so that the import's first fault is the one reported.
+  // A store whose packages/ or icons/ would lead out of it is refused first.
+  if (Status s = CheckStoreDirs(paths->store); !s) return Fail(s.error());
   Result<MadeDirs> made = MadeDirs::Make(packagesDir);
   Result<OpenedPackage> package = verifyPackage(paths->package, made ? packagesDir : "", progress);
   if (!package) return Fail(package.error());
@@ -366,6 +369,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   // index.json, which lists the app.
   Result<File> lock = LockDir(paths->store);
   if (!lock) return Fail(lock.error());
+  if (Status s = CheckStoreDirs(paths->store); !s) return Fail(s.error());
   Result<StagedIndexUpdate> index = stageIndex(*plan, force);
   if (!index) return Fail(index.error());
   Result<StagedEntryFiles> files = stageEntryFiles(*plan, paths->store, *package);

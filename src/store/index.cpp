@@ -430,7 +430,7 @@ class IndexDecoder {
 class IndexText {
  public:
   static Result<IndexText> Read(const std::string& path) {
-    Result<File> file = File::OpenRead(path);
+    Result<File> file = File::OpenRegular(path);
     if (!file) return Fail(file.error());
     Result<struct stat> st = file->Stat();
     if (!st) return Fail(st.error());
@@ -745,7 +745,7 @@ Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
   if (!decoded) {
     // The message may look back at text already given back: read it again,
     // whole.
-    Result<std::string> again = ReadFile(indexPath);
+    Result<std::string> again = ReadRegularFile(indexPath);
     if (!again) return Fail(again.error());
     decoded = DecodeStoreIndex(*again);
   }

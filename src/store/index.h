@@ -69,6 +69,8 @@ struct StoreIndexUpdate {
 // Reads and decodes index.json at `indexPath`. A missing file gives a new
 // index; schema 0 becomes 1 and an empty name the default title. A decoding
 // failure reads "decode index.json: <cause>"; other read errors are unchanged.
+// Only a regular file of its own is read (File::OpenRegular): a FIFO, device
+// or link fails at once with "<path> is not a regular file".
 Result<StoreIndex> ReadStoreIndex(const std::string& indexPath);
 
 // Reads index.json at `indexPath` (a missing file starts a new index), puts

@@ -503,11 +503,14 @@ TEST_F(StoreFilesTest, StagedUpdateFailsAtTheFirstRefusedRow) {
   EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});
 }
 
+// Only a regular file is read as the index: a directory (or a FIFO, a device,
+// a link) in its place fails at once, before anything is written.
 TEST_F(StoreFilesTest, UnreadableIndexIsReturned) {
   ASSERT_TRUE(MakeDirs(At("index.json")));
   auto update = updateStoreIndex(At("index.json"), sampleEntry());
   ASSERT_FALSE(update);
-  EXPECT_EQ(update.error().message(), "read " + At("index.json") + ": is a directory");
+  EXPECT_EQ(update.error().message(), At("index.json") + " is not a regular file");
+  EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});
 }
 
 TEST(FormatLocalTimeTest, OffsetsAndUTC) {
