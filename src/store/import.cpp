@@ -342,13 +342,13 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
                                         bool force, const Progress& progress) {
   Result<ImportPaths> paths = resolvePaths(packagePath, storeDir);
   if (!paths) return Fail(paths.error());
-  // The copy is written in packages/ as verification reads: the store and
-  // packages/ are made first (and removed again if the import fails).
-  const std::string packagesDir = JoinPath(paths->store, "packages");
-  // Where they cannot be made, the package is still judged first, without
-  // a copy, so that the import's first fault is the one reported.
   // A store whose packages/ or icons/ would lead out of it is refused first.
   if (Status s = CheckStoreDirs(paths->store); !s) return Fail(s.error());
+  // The copy is written in packages/ as verification reads: the store and
+  // packages/ are made first (and removed again if the import fails). Where
+  // they cannot be made, the package is still judged first, without a copy,
+  // so that the import's first fault is the one reported.
+  const std::string packagesDir = JoinPath(paths->store, "packages");
   Result<MadeDirs> made = MadeDirs::Make(packagesDir);
   Result<OpenedPackage> package = verifyPackage(paths->package, made ? packagesDir : "", progress);
   if (!package) return Fail(package.error());
