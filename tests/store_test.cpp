@@ -63,6 +63,9 @@ class StoreEndToEnd : public zpa::testing::TempDirTest {
 // with nothing left beside the store: as root, and as a user who may not
 // link a descriptor directly. Needs a mount namespace of its own.
 TEST_F(StoreEndToEnd, ImportsWithoutProc) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer runtime of this build needs /proc";
+#endif
   if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0) {
     GTEST_SKIP() << "no mount namespace here";
   }
