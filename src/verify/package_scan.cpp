@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/gzip.h"
 #include "base/sha256.h"
 
 namespace zpa {
@@ -35,14 +36,10 @@ unsigned cores() {
 
 constexpr size_t kRawPiece = 256 << 10;
 
-std::string afterEndText(int64_t limit) {
-  return "gzip: more than " + std::to_string(limit) + " bytes after the end of the archive";
-}
-
 // The member's leftovers, inflated by the read-ahead or by the drain, counted
 // together against one limit and reported with it.
 std::unexpected<Error> tooMuchAfterEnd() {
-  return FailWrap("read tar", Error(afterEndText(kMaxAfterEndMarker)));
+  return FailWrap("read tar", TooMuchAfterEndError(kMaxAfterEndMarker));
 }
 
 }  // namespace
@@ -239,7 +236,7 @@ Status PackageScan::drainMember(const ReadAhead::Left& left) {
   if (!left.ended && !left.failure) {
     const int64_t limit = kMaxAfterEndMarker - left.dropped;
     if (Status s = archive_->Gzip().FinishMember(limit); !s) {
-      if (s.error().message() == afterEndText(limit)) return tooMuchAfterEnd();
+      if (s.error().Is(ErrorKind::TooMuchAfterEnd)) return tooMuchAfterEnd();
       return FailWrap("read tar", s.error());
     }
   }
