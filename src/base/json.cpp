@@ -2,7 +2,7 @@
 // explicit stack, so deep documents cost no native stack.
 #include "base/json.h"
 
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 
 namespace zpa::json {
 

@@ -1,5 +1,5 @@
 // JSON reading and writing. Reading builds one generic, ordered tree that
-// keeps duplicate keys (json_reader.h reads without a tree); typed decoding
+// keeps duplicate keys (json_lexer.h reads without a tree); typed decoding
 // into records is done by the rooms with the helpers below. Writing produces
 // the tool's one byte-exact layout.
 #pragma once
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 #include "base/text.h"
 
 namespace zpa::json {

@@ -14,7 +14,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/text.h"
