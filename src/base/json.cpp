@@ -106,14 +106,5 @@ TrailingCheck CheckTrailing(std::string_view data, size_t end) {
   return ClassifyRest(data, end, true);
 }
 
-Result<Document> ParseDocument(std::string_view data) {
-  size_t end = 0;
-  Result<Value> v = parseAt(data, 0, &end);
-  if (!v) return std::unexpected(v.error());
-  Document doc;
-  doc.value = std::move(*v);
-  doc.trailing = ClassifyRest(data, end, true);
-  return doc;
-}
 
 }  // namespace zpa::json

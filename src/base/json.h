@@ -71,15 +71,6 @@ TrailingCheck CheckTrailing(std::string_view data, size_t end);
 // Classifies data.substr(start); `located` as for the two forms above.
 TrailingCheck ClassifyRest(std::string_view data, size_t start, bool located);
 
-// The first value of a document and what follows it, in one call.
-struct Document {
-  Value value;
-  TrailingCheck trailing;
-};
-// Fails as ParseFirst does; the trailing data is classified but never makes
-// it fail, so callers report decoding errors of the value first.
-Result<Document> ParseDocument(std::string_view data);
-
 // Typed decoding helpers shared by the record decoders.
 //
 // DecodeObject walks the members of an object in order and, for each, finds

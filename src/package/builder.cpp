@@ -307,32 +307,6 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
   return HasPrefix(t, b + "/");
 }
 
-Result<std::string> hashFile(const std::string& path) {
-  Result<File> in = File::OpenRead(path);
-  if (!in) return std::unexpected(in.error());
-  std::vector<char> buffer(kCopyBufferSize);
-  Sha256 hash;
-  while (true) {
-    Result<size_t> n = in->Read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    hash.Update(std::string_view(buffer.data(), *n));
-  }
-  return HexDigest(hash.Finish());
-}
-
-Result<std::string> hashPackageFile(const packageFile& file) {
-  if (file.Data) return HexDigest(Sha256Of(*file.Data));
-  return hashFile(file.Absolute);
-}
-
-Status addFileToArchive(TarWriter& tar, const packageFile& file) {
-  std::vector<char> buffer(kCopyBufferSize);
-  Result<std::string> digest = writeHashedEntry(tar, file, buffer);
-  if (!digest) return std::unexpected(digest.error());
-  return {};
-}
-
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
   Result<yaml::Document> doc = ReadDockerCompose(JoinPath(root, m.Docker->Compose));
