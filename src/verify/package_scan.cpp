@@ -286,8 +286,8 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
     if (entry.Typeflag == '5' || !names.contains(entry.Name)) continue;
     auto data = readLimited((*archive)->Content(), limit, entry.Size);
     if (!data) return Fail(data.error());
-    auto file = first.files.find(entry.Name);
-    if (file == first.files.end() || file->second.SHA256 != Sha256Of(*data)) {
+    auto file = first.Files.find(entry.Name);
+    if (file == first.Files.end() || file->second.SHA256 != Sha256Of(*data)) {
       return Fail("package changed while it was being read: " + path_);
     }
     out[entry.Name] = std::move(*data);
