@@ -83,7 +83,7 @@ Result<Value> parseAt(std::string_view data, size_t start, size_t* end) {
   Lexer lex(data, start);
   if (lex.AtEnd()) return Fail("EOF");
   Builder builder;
-  if (std::optional<Error> e = ReadValue(lex, builder)) return std::unexpected(std::move(*e));
+  if (std::optional<Error> e = ReadValue(lex, builder)) return Fail(std::move(*e));
   if (end) *end = lex.Pos();
   return std::move(builder.root());
 }

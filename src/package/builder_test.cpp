@@ -62,7 +62,7 @@ void nativeSource(const TempTree& t, const std::string& dir = "src") {
 }
 
 std::string expectedChecksums(const TempTree& t) {
-  checksumsFile c{"sha256", {}};
+  ChecksumsFile c{"sha256", {}};
   for (const char* p : {"assets/icon.png", "bin/app", "manifest.json"}) {
     c.Files[p] = HexDigest(Sha256Of(t.Read(std::string("src/") + p)));
   }
@@ -215,7 +215,7 @@ TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
           "    sys.stdout.write(t.extractfile('manifest.json').read().decode())\n");
   EXPECT_EQ(runCommand("python3 " + t.At("get.py") + " " + r->Path), encoded);
 
-  checksumsFile c{"sha256", {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
+  ChecksumsFile c{"sha256", {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
                              {"compose.yml", HexDigest(Sha256Of(t.Read("src/compose.yml")))},
                              {"manifest.json", HexDigest(Sha256Of(encoded))}}};
   EXPECT_EQ(r->Bytes, static_cast<int64_t>(4 + t.Read("src/compose.yml").size() + encoded.size() +

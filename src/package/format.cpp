@@ -7,7 +7,7 @@
 
 namespace zpa {
 
-std::string EncodeChecksumsFile(const checksumsFile& c) {
+std::string EncodeChecksumsFile(const ChecksumsFile& c) {
   json::Writer w;
   w.BeginObject();
   w.Key("algorithm");
@@ -147,17 +147,17 @@ Result<ChecksumList> ReadChecksumList(std::string_view data, size_t* end) {
   ChecksumList list;
   list.Reserve(data.size());
   ChecksumListDecoder decoder(list);
-  if (std::optional<Error> e = json::ReadValue(lex, decoder)) return std::unexpected(std::move(*e));
-  if (decoder.failure()) return std::unexpected(std::move(*decoder.failure()));
+  if (std::optional<Error> e = json::ReadValue(lex, decoder)) return Fail(std::move(*e));
+  if (decoder.failure()) return Fail(std::move(*decoder.failure()));
   if (end) *end = lex.Pos();
   list.Finish();
   return list;
 }
 
-Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
+Result<ChecksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
   auto list = ReadChecksumList(data, end);
-  if (!list) return std::unexpected(list.error());
-  checksumsFile c{std::move(list->Algorithm), {}};
+  if (!list) return Fail(list.error());
+  ChecksumsFile c{std::move(list->Algorithm), {}};
   for (size_t i = 0; i < list->Size(); ++i) {
     auto [path, digest] = (*list)[i];
     c.Files.emplace_hint(c.Files.end(), path, digest);

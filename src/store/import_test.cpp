@@ -58,7 +58,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // Writes a package of the given files (manifest.json among them) with its
 // checksum list as the last entry.
 void writePackage(const std::string& path, const Files& files) {
-  checksumsFile sums{"sha256", {}};
+  ChecksumsFile sums{"sha256", {}};
   for (const auto& [name, data] : files) sums.Files[name] = HexDigest(Sha256Of(data));
   Files all = files;
   all.emplace_back("checksums.json", EncodeChecksumsFile(sums));
