@@ -46,7 +46,7 @@ void keepFirst(Status& first, Status next) {
   if (first && !next) first = std::move(next);
 }
 
-Status changedWhilePackaged(const SourceFile& file) {
+Status changedWhilePackaged(const packageFile& file) {
   return Fail("file changed while it was being packaged: " + file.Path);
 }
 
@@ -56,7 +56,7 @@ Status changedWhilePackaged(const SourceFile& file) {
 // than is left, so that a file that grew shows at once; a file of one piece
 // takes a single read.
 Status copyEntryContent(File& in, uint64_t size, TarWriter& tar, Sha256& hash,
-                        const SourceFile& file, std::vector<char>& buffer,
+                        const packageFile& file, std::vector<char>& buffer,
                         const std::function<void(int64_t)>& read) {
   uint64_t left = size;
   for (;;) {
@@ -78,7 +78,7 @@ Status copyEntryContent(File& in, uint64_t size, TarWriter& tar, Sha256& hash,
 // Writes one entry and returns the digest of its content, computed from the
 // same bytes that go into the archive. Failures to read the source file are
 // reported as "hash <path>: <cause>"; failures of the archive are unchanged.
-Result<std::string> writeHashedEntry(TarWriter& tar, const SourceFile& file,
+Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
                                      std::vector<char>& buffer,
                                      const std::function<void(int64_t)>& read = {}) {
   const uint32_t mode = file.Executable ? kExecutableMode : kFileMode;
@@ -111,9 +111,9 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const SourceFile& file,
 // it is copied, then checksums.json, the end marker and the gzip trailer;
 // flushes the file to stable storage and closes it. Returns the uncompressed
 // size of all entries, checksums.json included.
-Result<int64_t> writeArchive(File& file, const std::vector<SourceFile>& files,
+Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
                              const Progress& progress) {
-  ChecksumsFile checksums{std::string(kChecksumsAlgorithm), {}};
+  checksumsFile checksums{std::string(kChecksumsAlgorithm), {}};
   int64_t bytes = 0;
   FileSink sink(file);
   ParallelGzipWriter gzip(sink);
@@ -121,7 +121,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<SourceFile>& files,
   std::vector<char> buffer(kCopyBufferSize);
   Status status;
   int64_t total = 0;
-  for (const SourceFile& entry : files) total += entry.Size;
+  for (const packageFile& entry : files) total += entry.Size;
   int64_t done = 0;
   std::function<void(int64_t)> read;
   if (progress) {
@@ -130,7 +130,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<SourceFile>& files,
       progress(done, total);
     };
   }
-  for (const SourceFile& entry : files) {
+  for (const packageFile& entry : files) {
     Result<std::string> digest = writeHashedEntry(tar, entry, buffer, read);
     if (!digest) {
       status = Fail(digest.error());
@@ -157,8 +157,8 @@ Result<int64_t> writeArchive(File& file, const std::vector<SourceFile>& files,
 }
 
 // Sets Data of the manifest.json entry to the re-encoded manifest.
-void replaceManifest(std::vector<SourceFile>& files, const Manifest& m) {
-  for (SourceFile& file : files) {
+void replaceManifest(std::vector<packageFile>& files, const Manifest& m) {
+  for (packageFile& file : files) {
     if (file.Path == kManifestFileName) {
       file.Data = EncodeManifest(m) + "\n";
       file.Size = static_cast<int64_t>(file.Data->size());
@@ -238,10 +238,10 @@ Status putInPlace(const std::string& temp, const std::string& output, bool force
 // A package whose manifest.json or checksums.json is larger than readers
 // accept could be written but never verified: refuse it before writing. The
 // checksum list's length does not depend on the digests' values.
-Status checkMetadataSize(const std::vector<SourceFile>& files) {
-  ChecksumsFile sizing{std::string(kChecksumsAlgorithm), {}};
+Status checkMetadataSize(const std::vector<packageFile>& files) {
+  checksumsFile sizing{std::string(kChecksumsAlgorithm), {}};
   const std::string anyDigest(64, '0');
-  for (const SourceFile& file : files) {
+  for (const packageFile& file : files) {
     if (file.Path == kManifestFileName && file.Size > maxPackageMetadataSize) {
       return Fail("package metadata is too large");
     }
@@ -257,7 +257,7 @@ Status checkMetadataSize(const std::vector<SourceFile>& files) {
 struct CheckedSource {
   Manifest Loaded;          // as read, store defaults not filled
   StoreDefaults Defaults;   // the manifest that is packaged, and what was filled
-  std::vector<SourceFile> Files;  // manifest.json re-encoded when defaults were filled
+  std::vector<packageFile> Files;  // manifest.json re-encoded when defaults were filled
 };
 
 // The checks Build and ValidateSource share, in order: the manifest, the
@@ -267,7 +267,7 @@ Result<CheckedSource> checkSource(const std::string& root) {
   CheckedSource out;
   Result<Manifest> loaded = loadSourceManifest(root);
   if (!loaded) return Fail(loaded.error());
-  Result<std::vector<SourceFile>> files = collectPackageFiles(root, *loaded);
+  Result<std::vector<packageFile>> files = collectPackageFiles(root, *loaded);
   if (!files) return Fail(files.error());
   out.Loaded = std::move(*loaded);
   out.Files = std::move(*files);
@@ -283,8 +283,8 @@ Result<CheckedSource> checkSource(const std::string& root) {
 // Every file the package would hold opens, as the build opens it to hash and
 // archive it: a source that validates can be read by the build. The first
 // that cannot is reported in the build's words.
-Status checkReadable(const std::vector<SourceFile>& files) {
-  for (const SourceFile& file : files) {
+Status checkReadable(const std::vector<packageFile>& files) {
+  for (const packageFile& file : files) {
     if (file.Data) continue;
     Result<File> in = File::OpenRead(file.Absolute);
     if (!in) return FailWrap("hash " + file.Path, in.error());
@@ -305,6 +305,32 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
   const std::string t = CleanPath(target);
   if (b == "/" || t == b) return true;
   return HasPrefix(t, b + "/");
+}
+
+Result<std::string> hashFile(const std::string& path) {
+  Result<File> in = File::OpenRead(path);
+  if (!in) return Fail(in.error());
+  std::vector<char> buffer(kCopyBufferSize);
+  Sha256 hash;
+  while (true) {
+    Result<size_t> n = in->Read(buffer.data(), buffer.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    hash.Update(std::string_view(buffer.data(), *n));
+  }
+  return HexDigest(hash.Finish());
+}
+
+Result<std::string> hashPackageFile(const packageFile& file) {
+  if (file.Data) return HexDigest(Sha256Of(*file.Data));
+  return hashFile(file.Absolute);
+}
+
+Status addFileToArchive(TarWriter& tar, const packageFile& file) {
+  std::vector<char> buffer(kCopyBufferSize);
+  Result<std::string> digest = writeHashedEntry(tar, file, buffer);
+  if (!digest) return Fail(digest.error());
+  return {};
 }
 
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {

@@ -62,7 +62,7 @@ void nativeSource(const TempTree& t, const std::string& dir = "src") {
 }
 
 std::string expectedChecksums(const TempTree& t) {
-  ChecksumsFile c{"sha256", {}};
+  checksumsFile c{"sha256", {}};
   for (const char* p : {"assets/icon.png", "bin/app", "manifest.json"}) {
     c.Files[p] = HexDigest(Sha256Of(t.Read(std::string("src/") + p)));
   }
@@ -215,7 +215,7 @@ TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
           "    sys.stdout.write(t.extractfile('manifest.json').read().decode())\n");
   EXPECT_EQ(runCommand("python3 " + t.At("get.py") + " " + r->Path), encoded);
 
-  ChecksumsFile c{"sha256", {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
+  checksumsFile c{"sha256", {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
                              {"compose.yml", HexDigest(Sha256Of(t.Read("src/compose.yml")))},
                              {"manifest.json", HexDigest(Sha256Of(encoded))}}};
   EXPECT_EQ(r->Bytes, static_cast<int64_t>(4 + t.Read("src/compose.yml").size() + encoded.size() +
@@ -536,6 +536,25 @@ TEST(BuildTest, RefusesMetadataReadersWouldRefuse) {
     EXPECT_EQ(checked.error().message(), "package metadata is too large") << source;
   }
   EXPECT_FALSE(t.Exists("out"));
+}
+
+TEST(BuildTest, HashesFilesAndData) {
+  TempTree t;
+  t.Write("f", "abc");
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_EQ(hashFile(t.At("f")).value(), abc);
+  packageFile held{"f", t.At("missing"), false, 3, std::string("abc")};
+  EXPECT_EQ(hashPackageFile(held).value(), abc);
+  EXPECT_TRUE(hashFile(t.At("missing")).error().IsNotFound());
+
+  // A file that cannot be read while it is copied is reported as a hash failure.
+  StringSink sink;
+  TarWriter tar(sink);
+  auto s = addFileToArchive(tar, packageFile{"bin/app", t.At("missing"), true, 3, std::nullopt});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(HasPrefix(s.error().message(), "hash bin/app: open " + t.At("missing") + ": "))
+      << s.error().message();
+  EXPECT_TRUE(s.error().IsNotFound());
 }
 
 TEST(BuildTest, PathInside) {

@@ -8,10 +8,10 @@
 
 namespace zpa::checksumstest {
 
-inline Result<ChecksumsFile> DecodeOverTree(std::string_view data, size_t* end = nullptr) {
+inline Result<checksumsFile> DecodeOverTree(std::string_view data, size_t* end = nullptr) {
   Result<json::Value> v = json::ParseFirst(data, end);
   if (!v) return Fail(v.error());
-  ChecksumsFile c;
+  checksumsFile c;
   if (v->IsNull()) return c;
   if (v->kind != json::Kind::Object) {
     return Fail("cannot decode " + std::string(v->KindName()) + " into checksums object");
@@ -36,8 +36,8 @@ inline Result<ChecksumsFile> DecodeOverTree(std::string_view data, size_t* end =
 inline std::string Disagreement(std::string_view data) {
   size_t wantEnd = 0;
   size_t gotEnd = 0;
-  Result<ChecksumsFile> want = DecodeOverTree(data, &wantEnd);
-  Result<ChecksumsFile> got = DecodeChecksumsFile(data, &gotEnd);
+  Result<checksumsFile> want = DecodeOverTree(data, &wantEnd);
+  Result<checksumsFile> got = DecodeChecksumsFile(data, &gotEnd);
   if (bool(want) != bool(got)) {
     return want ? "refused: " + got.error().message() : "accepted, want " + want.error().message();
   }

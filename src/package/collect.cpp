@@ -12,7 +12,7 @@ namespace {
 
 struct Walker {
   const Manifest& manifest;
-  std::vector<SourceFile> files;
+  std::vector<packageFile> files;
 
   // Visits the entries of the directory `dir` (on disk), whose package path
   // is `rel` (empty for the source directory itself).
@@ -41,7 +41,7 @@ struct Walker {
     // The builder writes its own checksum list.
     if (*path == kChecksumsFileName) return {};
     if (st->st_size > maxPackageFileSize) return Fail("file is too large: " + *path);
-    SourceFile file;
+    packageFile file;
     file.Path = *path;
     file.Absolute = absolute;
     file.Executable = manifest.Runtime == "native" && manifest.Native.has_value() &&
@@ -55,15 +55,15 @@ struct Walker {
   }
 };
 
-bool hasPath(const std::vector<SourceFile>& files, std::string_view path) {
+bool hasPath(const std::vector<packageFile>& files, std::string_view path) {
   auto it = std::lower_bound(files.begin(), files.end(), path,
-                             [](const SourceFile& f, std::string_view p) { return f.Path < p; });
+                             [](const packageFile& f, std::string_view p) { return f.Path < p; });
   return it != files.end() && it->Path == path;
 }
 
 }  // namespace
 
-Result<std::vector<SourceFile>> collectPackageFiles(const std::string& root,
+Result<std::vector<packageFile>> collectPackageFiles(const std::string& root,
                                                      const Manifest& m) {
   Walker w{m, {}};
   // The source directory itself is not followed when it is a link.
@@ -73,9 +73,9 @@ Result<std::vector<SourceFile>> collectPackageFiles(const std::string& root,
     Status s = w.WalkDir(root, "");
     if (!s) return Fail(s.error());
   }
-  std::vector<SourceFile>& files = w.files;
+  std::vector<packageFile>& files = w.files;
   std::sort(files.begin(), files.end(),
-            [](const SourceFile& a, const SourceFile& b) { return a.Path < b.Path; });
+            [](const packageFile& a, const packageFile& b) { return a.Path < b.Path; });
   if (files.empty()) return Fail("package source is empty");
   if (!hasPath(files, kManifestFileName)) return Fail("manifest.json is missing");
   if (!m.Icon.empty() && !hasPath(files, m.Icon)) return Fail("icon is missing: " + m.Icon);

@@ -13,7 +13,7 @@
 namespace zpa {
 
 // One source file to be packaged.
-struct SourceFile {
+struct packageFile {
   std::string Path;       // package path, forward slashes
   std::string Absolute;   // path on disk
   bool Executable = false;  // the manifest's native executable only
@@ -24,7 +24,7 @@ struct SourceFile {
 // Walks `root` (absolute) without following links, refusing links, special
 // files and oversized files, and checks that the files the manifest names
 // are present. The list is sorted by Path in byte order.
-Result<std::vector<SourceFile>> collectPackageFiles(const std::string& root,
+Result<std::vector<packageFile>> collectPackageFiles(const std::string& root,
                                                      const Manifest& m);
 
 }  // namespace zpa

@@ -7,7 +7,7 @@
 
 namespace zpa {
 
-std::string EncodeChecksumsFile(const ChecksumsFile& c) {
+std::string EncodeChecksumsFile(const checksumsFile& c) {
   json::Writer w;
   w.BeginObject();
   w.Key("algorithm");
@@ -154,10 +154,10 @@ Result<ChecksumList> ReadChecksumList(std::string_view data, size_t* end) {
   return list;
 }
 
-Result<ChecksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
+Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
   auto list = ReadChecksumList(data, end);
   if (!list) return Fail(list.error());
-  ChecksumsFile c{std::move(list->Algorithm), {}};
+  checksumsFile c{std::move(list->Algorithm), {}};
   for (size_t i = 0; i < list->Size(); ++i) {
     auto [path, digest] = (*list)[i];
     c.Files.emplace_hint(c.Files.end(), path, digest);

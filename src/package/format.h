@@ -30,7 +30,7 @@ inline constexpr std::string_view kChecksumsAlgorithm = "sha256";
 
 // The record of checksums.json: package path to lowercase hex SHA-256 digest
 // for every file of the package except checksums.json itself.
-struct ChecksumsFile {
+struct checksumsFile {
   std::string Algorithm;
   std::map<std::string, std::string> Files;  // byte order of keys
 };
@@ -42,7 +42,7 @@ struct ChecksumsFile {
 //       "bin/app": "<64 hex digits>"
 //     }
 //   }
-std::string EncodeChecksumsFile(const ChecksumsFile& c);
+std::string EncodeChecksumsFile(const checksumsFile& c);
 
 // checksums.json as verification reads it, without a tree: the files in
 // byte order of path, each path once, their text held by the list itself.
@@ -87,6 +87,6 @@ class ChecksumList {
 // them ("decode checksums.json: %w").
 Result<ChecksumList> ReadChecksumList(std::string_view data, size_t* end = nullptr);
 // The same into the record.
-Result<ChecksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end = nullptr);
+Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end = nullptr);
 
 }  // namespace zpa

@@ -11,7 +11,7 @@ const std::string digestA(64, 'a');
 const std::string digestB(64, 'b');
 
 TEST(ChecksumsFileTest, EncodesExactText) {
-  ChecksumsFile c{"sha256", {{"manifest.json", digestB}, {"assets/a&b<c>.png", digestA}}};
+  checksumsFile c{"sha256", {{"manifest.json", digestB}, {"assets/a&b<c>.png", digestA}}};
   EXPECT_EQ(EncodeChecksumsFile(c),
             "{\n"
             "  \"algorithm\": \"sha256\",\n"
@@ -20,12 +20,12 @@ TEST(ChecksumsFileTest, EncodesExactText) {
             "    \"manifest.json\": \"" + digestB + "\"\n"
             "  }\n"
             "}\n");
-  EXPECT_EQ(EncodeChecksumsFile(ChecksumsFile{"sha256", {}}),
+  EXPECT_EQ(EncodeChecksumsFile(checksumsFile{"sha256", {}}),
             "{\n  \"algorithm\": \"sha256\",\n  \"files\": {}\n}\n");
 }
 
 TEST(ChecksumsFileTest, KeysInByteOrder) {
-  ChecksumsFile c{"sha256", {{"b", digestA}, {"B", digestA}, {"\xc3\xa9", digestA}, {"a/b", digestA}}};
+  checksumsFile c{"sha256", {{"b", digestA}, {"B", digestA}, {"\xc3\xa9", digestA}, {"a/b", digestA}}};
   const std::string text = EncodeChecksumsFile(c);
   EXPECT_LT(text.find("\"B\""), text.find("\"a/b\""));
   EXPECT_LT(text.find("\"a/b\""), text.find("\"b\""));
@@ -33,7 +33,7 @@ TEST(ChecksumsFileTest, KeysInByteOrder) {
 }
 
 TEST(ChecksumsFileTest, DecodesWhatItEncodes) {
-  ChecksumsFile c{"sha256", {{"bin/app", digestA}, {"manifest.json", digestB}}};
+  checksumsFile c{"sha256", {{"bin/app", digestA}, {"manifest.json", digestB}}};
   const std::string text = EncodeChecksumsFile(c) + "  ";
   size_t end = 0;
   auto back = DecodeChecksumsFile(text, &end);

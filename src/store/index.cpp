@@ -522,6 +522,13 @@ Status validateStoreEntry(const StoreEntry& entry) {
   return {};
 }
 
+const StoreEntry* findStoreEntry(const std::vector<StoreEntry>& rows, std::string_view id) {
+  for (const auto& row : rows) {
+    if (row.ID == id) return &row;
+  }
+  return nullptr;
+}
+
 // ---- JSON text ----
 
 std::string EncodeStoreIndex(const StoreIndex& index) {

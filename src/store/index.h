@@ -58,6 +58,8 @@ Status validateStoreText(std::string_view label, std::string_view value, size_t 
                          bool required);
 Status validateStoreEntry(const StoreEntry& entry);
 
+// The first row whose ID equals `id` byte for byte, or nullptr.
+const StoreEntry* findStoreEntry(const std::vector<StoreEntry>& rows, std::string_view id);
 
 struct StoreIndexUpdate {
   bool Replaced = false;

@@ -108,6 +108,18 @@ TEST(ValidateStoreTextTest, OptionalBlankPasses) {
   EXPECT_FALSE(validateStoreText("summary", "  ", 10, true));
 }
 
+TEST(FindStoreEntryTest, FirstExactMatch) {
+  std::vector<StoreEntry> rows(3);
+  rows[0].ID = "zorva.A";
+  rows[1].ID = "zorva.a";
+  rows[1].Name = "first";
+  rows[2].ID = "zorva.a";
+  const StoreEntry* found = findStoreEntry(rows, "zorva.a");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Name, "first");
+  EXPECT_EQ(findStoreEntry(rows, "zorva.b"), nullptr);
+}
+
 const char* const kSampleDetail = R"({
   "schema": 1,
   "id": "zorva.demo.app",

@@ -131,7 +131,7 @@ inline std::string DigestOf(std::string_view data) { return HexDigest(Sha256Of(d
 // The checksum list of every regular file among `entries`, under the names a
 // reader sees (pax `path` records, GNU long names and ustar prefixes applied).
 inline std::string ChecksumsFor(const std::vector<Entry>& entries) {
-  ChecksumsFile list{.Algorithm = "sha256", .Files = {}};
+  checksumsFile list{.Algorithm = "sha256", .Files = {}};
   std::optional<std::string> pending;
   for (const Entry& e : entries) {
     if (e.type == 'x') {

@@ -108,7 +108,7 @@ std::string cleanPathError(const std::string& name) {
 
 // A checksum list from explicit members.
 std::string listOf(const std::map<std::string, std::string>& files, std::string algorithm = "sha256") {
-  return EncodeChecksumsFile(ChecksumsFile{.Algorithm = std::move(algorithm), .Files = files});
+  return EncodeChecksumsFile(checksumsFile{.Algorithm = std::move(algorithm), .Files = files});
 }
 
 Result<VerifiedPackage> verifyBytes(const craft::TempDir& dir, const std::string& bytes) {
