@@ -5,9 +5,7 @@
 
 namespace zpa {
 
-static_assert(ENOENT == 2);
-
-Error::Error(std::string message) : message_(std::move(message)) {}
+Error::Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
 
 Error Error::Wrap(std::string_view context, Error cause) {
   Error e(std::string(context) + ": " + cause.message_);
@@ -31,6 +29,13 @@ Error Error::System(std::string_view op, std::string_view path, int err) {
   Error e(std::string(op) + " " + std::string(path) + ": " + SystemText(err));
   e.errno_ = err;
   return e;
+}
+
+bool Error::Is(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->kind_ == kind) return true;
+  }
+  return false;
 }
 
 int Error::SysErrno() const {

@@ -3,6 +3,7 @@
 // what kind of failure lies at the root of the chain.
 #pragma once
 
+#include <cerrno>
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,10 +11,18 @@
 
 namespace zpa {
 
+// What a caller may need to tell apart; most errors are of no particular kind.
+enum class ErrorKind {
+  None,
+  // A gzip member went on for more than the allowed bytes past the point
+  // where its reader stopped wanting them (the tar end marker).
+  TooMuchAfterEnd,
+};
+
 class Error {
  public:
-  // A plain error with the given message.
-  explicit Error(std::string message);
+  // A plain error with the given message, of the given kind.
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::None);
 
   // "context: cause", keeping the cause reachable.
   static Error Wrap(std::string_view context, Error cause);
@@ -32,13 +41,16 @@ class Error {
   int SysErrno() const;
 
   // True when the root cause is a file that does not exist (ENOENT).
-  bool IsNotFound() const { return SysErrno() == ENOENT_VALUE; }
+  bool IsNotFound() const { return SysErrno() == ENOENT; }
+
+  // True when this error or one it wraps is of the given kind.
+  bool Is(ErrorKind kind) const;
 
  private:
-  static constexpr int ENOENT_VALUE = 2;
   std::string message_;
   std::shared_ptr<const Error> cause_;
   int errno_ = 0;
+  ErrorKind kind_ = ErrorKind::None;
 };
 
 template <typename T>
@@ -54,7 +66,7 @@ inline std::unexpected<Error> Fail(std::string message) {
 inline std::unexpected<Error> Fail(Error error) {
   return std::unexpected(std::move(error));
 }
-// `return Wrapf("decode manifest", cause);` gives "decode manifest: <cause>".
+// `return FailWrap("decode manifest", cause);` gives "decode manifest: <cause>".
 inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
   return std::unexpected(Error::Wrap(context, std::move(cause)));
 }

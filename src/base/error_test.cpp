@@ -27,5 +27,16 @@ TEST(Error, PlainAndOtherSystemErrorsAreNotNotFound) {
   EXPECT_FALSE(denied.IsNotFound());
 }
 
+TEST(Error, KindIsFoundThroughTheChain) {
+  Error plain("gzip: unexpected EOF");
+  EXPECT_FALSE(plain.Is(ErrorKind::TooMuchAfterEnd));
+  EXPECT_FALSE(Error::Wrap("read tar", plain).Is(ErrorKind::TooMuchAfterEnd));
+  Error kind("too much", ErrorKind::TooMuchAfterEnd);
+  EXPECT_TRUE(kind.Is(ErrorKind::TooMuchAfterEnd));
+  Error wrapped = Error::Wrap("scan", Error::Wrap("read tar", kind));
+  EXPECT_TRUE(wrapped.Is(ErrorKind::TooMuchAfterEnd));
+  EXPECT_EQ(wrapped.message(), "scan: read tar: too much");
+}
+
 }  // namespace
 }  // namespace zpa

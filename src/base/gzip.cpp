@@ -155,9 +155,10 @@ struct GzipReader::Impl {
   }
 
   Error HeaderError(int rc) {
-    std::string text = ZlibText(zs, rc);
-    if (text == "incorrect header check") return Error("gzip: invalid header");
-    return Error("gzip: invalid header: " + text);
+    // zlib sets done to -1 when the stream does not begin with gzip's magic
+    // bytes (its "incorrect header check"); that is plainly not gzip.
+    if (head.done == -1) return Error("gzip: invalid header");
+    return Error("gzip: invalid header: " + ZlibText(zs, rc));
   }
 
   // Reads the member's header; the deflate data follows it in the input.
@@ -279,6 +280,11 @@ Result<size_t> GzipReader::Read(char* out, size_t n) {
   }
 }
 
+Error TooMuchAfterEndError(int64_t limit) {
+  return Error("gzip: more than " + std::to_string(limit) + " bytes after the end of the archive",
+               ErrorKind::TooMuchAfterEnd);
+}
+
 Status GzipReader::FinishMember(int64_t limit) {
   Impl& r = *impl_;
   if (r.failure) return Fail(*r.failure);
@@ -290,7 +296,7 @@ Status GzipReader::FinishMember(int64_t limit) {
     if (!got) return Fail(got.error());
     rest += static_cast<int64_t>(*got);
     if (rest > limit) {
-      r.Fault(Error("gzip: more than " + std::to_string(limit) + " bytes after the end of the archive"));
+      r.Fault(TooMuchAfterEndError(limit));
       return Fail(*r.failure);
     }
   }

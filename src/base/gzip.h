@@ -19,8 +19,9 @@ class GzipReader : public Source {
   // Fails with the decompressor's message; callers wrap it.
   Result<size_t> Read(char* buf, size_t n) override;
   // Inflates and discards the rest of the current member, then checks its
-  // trailer. Fails when more than `limit` inflated bytes remain. Later
-  // members are not read, and the source is not read past the trailer.
+  // trailer. Fails with TooMuchAfterEndError(limit) when more than `limit`
+  // inflated bytes remain. Later members are not read, and the source is not
+  // read past the trailer.
   Status FinishMember(int64_t limit);
 
   // Reads as Read does, but a call ends where a member ends, with the
@@ -34,5 +35,9 @@ class GzipReader : public Source {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// "gzip: more than <limit> bytes after the end of the archive", of kind
+// ErrorKind::TooMuchAfterEnd.
+Error TooMuchAfterEndError(int64_t limit);
 
 }  // namespace zpa

@@ -313,6 +313,7 @@ TEST(Gzip, FinishMemberChecksTheTrailerAndReadsNoFurther) {
     Status st = readThenFinish(src, text.size(), 1 << 20);
     ASSERT_FALSE(st) << message;
     EXPECT_EQ(st.error().message(), message);
+    EXPECT_FALSE(st.error().Is(ErrorKind::TooMuchAfterEnd)) << message;
   }
   // Every cut in the last 16 bytes: deflate's end and the trailer.
   for (size_t cut = 1; cut <= 16; ++cut) {
@@ -339,7 +340,11 @@ TEST(Gzip, FinishMemberRefusesALongRest) {
   Status st = gz.FinishMember(limit);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "gzip: more than 1048576 bytes after the end of the archive");
-  EXPECT_FALSE(gz.Read(buf, 1));  // stays failed
+  // Told apart by its kind, also once wrapped, and still when read again.
+  EXPECT_TRUE(Error::Wrap("read tar", st.error()).Is(ErrorKind::TooMuchAfterEnd));
+  auto again = gz.Read(buf, 1);
+  ASSERT_FALSE(again);  // stays failed
+  EXPECT_TRUE(again.error().Is(ErrorKind::TooMuchAfterEnd));
   EXPECT_GT(src.Left(), bomb.size() / 2);
 }
 

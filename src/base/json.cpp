@@ -2,7 +2,7 @@
 // explicit stack, so deep documents cost no native stack.
 #include "base/json.h"
 
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 
 namespace zpa::json {
 
@@ -83,7 +83,7 @@ Result<Value> parseAt(std::string_view data, size_t start, size_t* end) {
   Lexer lex(data, start);
   if (lex.AtEnd()) return Fail("EOF");
   Builder builder;
-  if (std::optional<Error> e = ReadValue(lex, builder)) return std::unexpected(std::move(*e));
+  if (std::optional<Error> e = ReadValue(lex, builder)) return Fail(std::move(*e));
   if (end) *end = lex.Pos();
   return std::move(builder.root());
 }
@@ -106,14 +106,5 @@ TrailingCheck CheckTrailing(std::string_view data, size_t end) {
   return ClassifyRest(data, end, true);
 }
 
-Result<Document> ParseDocument(std::string_view data) {
-  size_t end = 0;
-  Result<Value> v = parseAt(data, 0, &end);
-  if (!v) return std::unexpected(v.error());
-  Document doc;
-  doc.value = std::move(*v);
-  doc.trailing = ClassifyRest(data, end, true);
-  return doc;
-}
 
 }  // namespace zpa::json

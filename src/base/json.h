@@ -1,5 +1,5 @@
 // JSON reading and writing. Reading builds one generic, ordered tree that
-// keeps duplicate keys (json_reader.h reads without a tree); typed decoding
+// keeps duplicate keys (json_lexer.h reads without a tree); typed decoding
 // into records is done by the rooms with the helpers below. Writing produces
 // the tool's one byte-exact layout.
 #pragma once
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 #include "base/text.h"
 
 namespace zpa::json {
@@ -70,15 +70,6 @@ TrailingCheck CheckTrailing(std::string_view rest);
 TrailingCheck CheckTrailing(std::string_view data, size_t end);
 // Classifies data.substr(start); `located` as for the two forms above.
 TrailingCheck ClassifyRest(std::string_view data, size_t start, bool located);
-
-// The first value of a document and what follows it, in one call.
-struct Document {
-  Value value;
-  TrailingCheck trailing;
-};
-// Fails as ParseFirst does; the trailing data is classified but never makes
-// it fail, so callers report decoding errors of the value first.
-Result<Document> ParseDocument(std::string_view data);
 
 // Typed decoding helpers shared by the record decoders.
 //

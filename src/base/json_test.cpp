@@ -112,22 +112,17 @@ TEST(JsonTest, TrailingData) {
   };
   auto message = [](const TrailingCheck& t) { return t.error ? t.error->message() : ""; };
   for (const Case& c : cases) {
-    Result<Document> doc = ParseDocument(c.text);
-    ASSERT_TRUE(doc) << Quote(c.text);
-    EXPECT_EQ(doc->trailing.kind, c.kind) << Quote(c.text);
-    EXPECT_EQ(message(doc->trailing), c.error) << Quote(c.text);
-
-    // The two-step forms classify the same way.
     size_t end = 0;
     ASSERT_TRUE(ParseFirst(c.text, &end));
     TrailingCheck located = CheckTrailing(c.text, end);
     EXPECT_EQ(located.kind, c.kind) << Quote(c.text);
     EXPECT_EQ(message(located), c.error) << Quote(c.text);
+    // Given only the rest, the same kind.
     EXPECT_EQ(CheckTrailing(std::string_view(c.text).substr(end)).kind, c.kind) << Quote(c.text);
   }
   // Given only the rest, a message cannot say where in the file it is.
   EXPECT_EQ(message(CheckTrailing(" x")), "invalid character 'x' looking for beginning of value");
-  EXPECT_EQ(ParseDocument("  ").error().message(), "EOF");
+  EXPECT_EQ(ParseFirst("  ").error().message(), "EOF");
 }
 
 TEST(JsonTest, NestingDepth) {
@@ -135,9 +130,10 @@ TEST(JsonTest, NestingDepth) {
   EXPECT_EQ(parseError(deep), "exceeds maximum nesting depth of 10000");
   std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   EXPECT_EQ(parseError(ok), "<parsed>");
-  Result<Document> doc = ParseDocument("{}" + deep);
-  ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->trailing.kind, Trailing::Garbage);
+  // Too deep after the first value: trailing garbage, not a failed value.
+  size_t end = 0;
+  ASSERT_TRUE(ParseFirst("{}" + deep, &end));
+  EXPECT_EQ(CheckTrailing("{}" + deep, end).kind, Trailing::Garbage);
 }
 
 TEST(JsonTest, DecodeObjectMatchesKeys) {

@@ -57,14 +57,14 @@ Error TypeError(const Value& v, std::string_view want, std::string_view field) {
 
 Status DecodeString(const Value& v, std::string_view field, std::string& out) {
   if (v.kind == Kind::Null) return {};
-  if (v.kind != Kind::String) return std::unexpected(TypeError(v, "string", field));
+  if (v.kind != Kind::String) return Fail(TypeError(v, "string", field));
   out = v.text;
   return {};
 }
 
 Status DecodeInt64(const Value& v, std::string_view field, int64_t& out) {
   if (v.kind == Kind::Null) return {};
-  if (v.kind != Kind::Number) return std::unexpected(TypeError(v, "integer", field));
+  if (v.kind != Kind::Number) return Fail(TypeError(v, "integer", field));
   std::optional<int64_t> n = v.AsInt64();
   if (!n) {
     return Fail("cannot decode number " + v.text + " into integer field " + Quote(field));
@@ -75,7 +75,7 @@ Status DecodeInt64(const Value& v, std::string_view field, int64_t& out) {
 
 Status DecodeBool(const Value& v, std::string_view field, bool& out) {
   if (v.kind == Kind::Null) return {};
-  if (v.kind != Kind::Bool) return std::unexpected(TypeError(v, "boolean", field));
+  if (v.kind != Kind::Bool) return Fail(TypeError(v, "boolean", field));
   out = v.boolean;
   return {};
 }
@@ -86,7 +86,7 @@ Status DecodeStringList(const Value& v, std::string_view field, std::vector<std:
     if (onNull == NullList::Clear) out.clear();
     return {};
   }
-  if (v.kind != Kind::Array) return std::unexpected(TypeError(v, "array", field));
+  if (v.kind != Kind::Array) return Fail(TypeError(v, "array", field));
   std::vector<std::string> list;
   list.reserve(v.items.size());
   for (const Value& item : v.items) {
@@ -95,7 +95,7 @@ Status DecodeStringList(const Value& v, std::string_view field, std::vector<std:
     } else if (item.kind == Kind::String) {
       list.push_back(item.text);
     } else {
-      return std::unexpected(TypeError(item, "string", field));
+      return Fail(TypeError(item, "string", field));
     }
   }
   out = std::move(list);

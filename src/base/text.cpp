@@ -131,22 +131,6 @@ size_t CharCount(std::string_view text) {
   return count;
 }
 
-std::string ToValidUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t n = sequenceLength(text, i);
-    if (n == 0) {
-      AppendRune(out, kReplacement);
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
     case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':

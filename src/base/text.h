@@ -15,9 +15,6 @@ bool ValidUTF8(std::string_view text);
 // counts as one character.
 size_t CharCount(std::string_view text);
 
-// Replaces every byte that is not part of a valid UTF-8 sequence by U+FFFD
-// (one per bad byte).
-std::string ToValidUTF8(std::string_view text);
 
 // Removes leading and trailing characters with the Unicode White_Space
 // property (space, \t, \n, \v, \f, \r, U+0085, U+00A0, U+1680,

@@ -29,7 +29,6 @@ TEST(TextTest, ValidAndCount) {
     EXPECT_EQ(ValidUTF8(c.text), c.valid) << Quote(c.text);
     EXPECT_EQ(CharCount(c.text), c.count) << Quote(c.text);
   }
-  EXPECT_EQ(ToValidUTF8("a\xE6\x97z"), "a\uFFFD\uFFFDz");
 }
 
 // An independent reading of UTF-8 by its definition: the lead byte's high
@@ -51,22 +50,18 @@ size_t referenceSequence(std::string_view s, size_t i) {
   return len;
 }
 
-// Validity, character count and repair of `text`, checked against the
-// reference: each byte that begins no valid sequence is one character and
-// one U+FFFD.
+// Validity and character count of `text`, checked against the reference:
+// each byte that begins no valid sequence is one character.
 void expectAsReference(const std::string& text) {
   bool valid = true;
   size_t count = 0;
-  std::string repaired;
   for (size_t i = 0; i < text.size(); ++count) {
     const size_t len = referenceSequence(text, i);
     valid = valid && len > 0;
-    repaired += len > 0 ? text.substr(i, len) : "\xEF\xBF\xBD";
     i += len > 0 ? len : 1;
   }
   EXPECT_EQ(ValidUTF8(text), valid) << Quote(text);
   EXPECT_EQ(CharCount(text), count) << Quote(text);
-  EXPECT_EQ(ToValidUTF8(text), repaired) << Quote(text);
 }
 
 TEST(TextTest, UTF8AgreesWithAReferenceDecoder) {

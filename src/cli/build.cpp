@@ -19,7 +19,7 @@ Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::os
   auto progress = ProgressLine::OnStandardError("building", err);
   Result<BuildResult> result = Build(flags.Args()[0], output, force, progress.Callback());
   progress.Erase();
-  if (!result) return std::unexpected(result.error());
+  if (!result) return Fail(result.error());
   out << "built " << result->Path << ": id=" << result->ID << " version=" << result->Version
       << " files=" << result->FileCount << " bytes=" << result->Bytes << "\n";
   if (!result->FilledDefaults.empty()) {

@@ -104,7 +104,7 @@ Status ensureEmptyDirectory(const std::string& path, Created& created) {
   Result<std::vector<std::string>> names = ListDir(path);
   if (!names) {
     if (names.error().IsNotFound()) return created.Dirs(path);
-    return std::unexpected(names.error());
+    return Fail(names.error());
   }
   if (!names->empty()) return Fail("target directory is not empty");
   return {};
@@ -156,7 +156,7 @@ Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (flags.Args().size() != 1) return Fail("init requires one target directory");
 
   Result<std::string> target = AbsolutePath(flags.Args()[0]);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return Fail(target.error());
   Created created;
   status = ensureEmptyDirectory(*target, created);
   if (!status) return status;

@@ -41,7 +41,7 @@ Status runStore(const std::vector<std::string>& args, std::ostream& out, std::os
   Result<StoreImportResult> result =
       ImportToStore(flags.Args()[0], storeDir, force, progress.Callback());
   progress.Erase();
-  if (!result) return std::unexpected(result.error());
+  if (!result) return Fail(result.error());
   const StoreEntry& entry = result->Entry;
   out << "listed " << entry.ID << " " << entry.Version << "\n";
   out << "  detail   " << entry.Detail << "\n";

@@ -41,7 +41,7 @@ Status decodeSection(const Value& v, const std::string& label, std::optional<T>&
     out.reset();
     return {};
   }
-  if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", label));
+  if (v.kind != json::Kind::Object) return Fail(json::TypeError(v, "object", label));
   if (!out) out.emplace();
   return decodeRecord(v, label, *out);
 }
@@ -52,7 +52,7 @@ Status decodeEnv(const Value& v, const std::string& label, std::map<std::string,
     env.clear();
     return {};
   }
-  if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", label));
+  if (v.kind != json::Kind::Object) return Fail(json::TypeError(v, "object", label));
   for (const auto& [key, member] : v.members) {
     std::string text;
     if (Status s = json::DecodeString(member, join(label, key), text); !s) return s;
@@ -87,7 +87,7 @@ Status member(const Value& v, const std::string& label,
   } else if constexpr (std::is_same_v<T, WebSpec>) {
     // web is always there: null leaves it as it is.
     if (v.IsNull()) return {};
-    if (v.kind != json::Kind::Object) return std::unexpected(json::TypeError(v, "object", label));
+    if (v.kind != json::Kind::Object) return Fail(json::TypeError(v, "object", label));
     return decodeRecord(v, label, out);
   } else {
     return decodeSection(v, label, out);
@@ -227,13 +227,13 @@ Result<Manifest> ParseManifest(std::string_view data) {
 
   normalize(m);
   status = Validate(m);
-  if (!status) return std::unexpected(status.error());
+  if (!status) return Fail(status.error());
   return m;
 }
 
 Result<Manifest> LoadManifest(const std::string& path) {
   Result<std::string> data = ReadFile(path);
-  if (!data) return std::unexpected(data.error());
+  if (!data) return Fail(data.error());
   return ParseManifest(*data);
 }
 

@@ -69,7 +69,7 @@ Status CheckPackagePath(std::string_view path) {
 }
 
 Result<std::string> CleanPackagePath(std::string_view path) {
-  if (Status status = CheckPackagePath(path); !status) return std::unexpected(status.error());
+  if (Status status = CheckPackagePath(path); !status) return Fail(status.error());
   return std::string(path);
 }
 

@@ -1,5 +1,5 @@
-// The single steps of Build and ValidateSource that the package format names,
-// for the builder and its tests; other rooms use builder.h only.
+// Single steps of Build and ValidateSource, for the builder and its tests;
+// other rooms use builder.h only.
 #pragma once
 
 #include <string>

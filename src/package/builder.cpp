@@ -29,13 +29,13 @@ constexpr uint32_t kExecutableMode = 0755;
 constexpr uint32_t kFileMode = 0644;
 
 // Removes the temporary package unless it has been renamed into place.
-class tempFileGuard {
+class TempFileGuard {
  public:
-  explicit tempFileGuard(std::string path) : path_(std::move(path)) {}
-  ~tempFileGuard() {
+  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+  ~TempFileGuard() {
     if (!path_.empty()) (void)Remove(path_);
   }
-  void release() { path_.clear(); }
+  void Release() { path_.clear(); }
 
  private:
   std::string path_;
@@ -86,7 +86,7 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
     Status s = tar.BeginFile(file.Path, file.Data->size(), mode);
     if (s) s = tar.Write(*file.Data);
     if (s) s = tar.EndFile();
-    if (!s) return std::unexpected(s.error());
+    if (!s) return Fail(s.error());
     if (read) read(static_cast<int64_t>(file.Data->size()));
     return HexDigest(Sha256Of(*file.Data));
   }
@@ -102,7 +102,7 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
   if (s) s = tar.EndFile();
   if (!s) {
     (void)hash.Finish();  // ready for the next file
-    return std::unexpected(s.error());
+    return Fail(s.error());
   }
   return HexDigest(hash.Finish());
 }
@@ -133,7 +133,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
   for (const packageFile& entry : files) {
     Result<std::string> digest = writeHashedEntry(tar, entry, buffer, read);
     if (!digest) {
-      status = std::unexpected(digest.error());
+      status = Fail(digest.error());
       break;
     }
     checksums.Files[entry.Path] = std::move(*digest);
@@ -152,7 +152,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
   keepFirst(status, sink.Flush());
   if (status) status = file.Sync();
   keepFirst(status, file.Close());
-  if (!status) return std::unexpected(status.error());
+  if (!status) return Fail(status.error());
   return bytes;
 }
 
@@ -184,7 +184,7 @@ Status checkManifestKind(const std::string& root) {
 // Reads manifest.json of the source directory `root`.
 Result<Manifest> loadSourceManifest(const std::string& root) {
   Status s = checkManifestKind(root);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(s.error());
   return LoadManifest(JoinPath(root, kManifestFileName));
 }
 
@@ -200,7 +200,7 @@ Result<std::string> outputPath(std::string_view output, const Manifest& m) {
 // FIFOs and sockets.
 Status checkOutputKind(const std::string& output) {
   Result<struct stat> own = Lstat(output);
-  if (!own) return own.error().IsNotFound() ? Status() : std::unexpected(own.error());
+  if (!own) return own.error().IsNotFound() ? Status() : Fail(own.error());
   if (S_ISREG(own->st_mode) || S_ISDIR(own->st_mode)) return {};
   return Fail("output is not a regular file: " + output);
 }
@@ -210,11 +210,11 @@ Status checkOutputKind(const std::string& output) {
 // directory.
 Status checkOutput(const std::string& root, const std::string& output, bool force) {
   Result<bool> inside = pathInside(root, output);
-  if (!inside) return std::unexpected(inside.error());
+  if (!inside) return Fail(inside.error());
   if (*inside) return Fail("output package must be outside the source directory");
   Result<struct stat> st = Stat(output);
   if (st && !force) return Fail("output already exists: " + output);
-  if (!st && !st.error().IsNotFound()) return std::unexpected(st.error());
+  if (!st && !st.error().IsNotFound()) return Fail(st.error());
   if (Status s = checkOutputKind(output); !s) return s;
   return MakeDirs(DirName(output));
 }
@@ -254,29 +254,29 @@ Status checkMetadataSize(const std::vector<packageFile>& files) {
 }
 
 // What the checks of a source directory found.
-struct checkedSource {
-  Manifest loaded;          // as read, store defaults not filled
-  StoreDefaults defaults;   // the manifest that is packaged, and what was filled
-  std::vector<packageFile> files;  // manifest.json re-encoded when defaults were filled
+struct CheckedSource {
+  Manifest Loaded;          // as read, store defaults not filled
+  StoreDefaults Defaults;   // the manifest that is packaged, and what was filled
+  std::vector<packageFile> Files;  // manifest.json re-encoded when defaults were filled
 };
 
 // The checks Build and ValidateSource share, in order: the manifest, the
 // tree, the store defaults, the wizard forms, the Compose file and the sizes
 // of the package's metadata. Nothing is written.
-Result<checkedSource> checkSource(const std::string& root) {
-  checkedSource out;
+Result<CheckedSource> checkSource(const std::string& root) {
+  CheckedSource out;
   Result<Manifest> loaded = loadSourceManifest(root);
-  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded) return Fail(loaded.error());
   Result<std::vector<packageFile>> files = collectPackageFiles(root, *loaded);
-  if (!files) return std::unexpected(files.error());
-  out.loaded = std::move(*loaded);
-  out.files = std::move(*files);
-  out.defaults = ApplyStoreDefaults(out.loaded);
-  if (!out.defaults.Filled.empty()) replaceManifest(out.files, out.defaults.AppManifest);
-  Status s = ValidateWizardManifest(out.defaults.AppManifest, sourceWizardFile(root));
-  if (s) s = validateSourceDockerCompose(root, out.defaults.AppManifest);
-  if (s) s = checkMetadataSize(out.files);
-  if (!s) return std::unexpected(s.error());
+  if (!files) return Fail(files.error());
+  out.Loaded = std::move(*loaded);
+  out.Files = std::move(*files);
+  out.Defaults = ApplyStoreDefaults(out.Loaded);
+  if (!out.Defaults.Filled.empty()) replaceManifest(out.Files, out.Defaults.AppManifest);
+  Status s = ValidateWizardManifest(out.Defaults.AppManifest, sourceWizardFile(root));
+  if (s) s = validateSourceDockerCompose(root, out.Defaults.AppManifest);
+  if (s) s = checkMetadataSize(out.Files);
+  if (!s) return Fail(s.error());
   return out;
 }
 
@@ -309,12 +309,12 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
 
 Result<std::string> hashFile(const std::string& path) {
   Result<File> in = File::OpenRead(path);
-  if (!in) return std::unexpected(in.error());
+  if (!in) return Fail(in.error());
   std::vector<char> buffer(kCopyBufferSize);
   Sha256 hash;
   while (true) {
     Result<size_t> n = in->Read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
+    if (!n) return Fail(n.error());
     if (*n == 0) break;
     hash.Update(std::string_view(buffer.data(), *n));
   }
@@ -329,14 +329,14 @@ Result<std::string> hashPackageFile(const packageFile& file) {
 Status addFileToArchive(TarWriter& tar, const packageFile& file) {
   std::vector<char> buffer(kCopyBufferSize);
   Result<std::string> digest = writeHashedEntry(tar, file, buffer);
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) return Fail(digest.error());
   return {};
 }
 
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
   Result<yaml::Document> doc = ReadDockerCompose(JoinPath(root, m.Docker->Compose));
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc) return Fail(doc.error());
   Status s = validateDockerCompose(*doc);
   if (!s) return s;
   return validateComposeWizardInterpolation(*doc);
@@ -347,45 +347,45 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   // A blank source names the working directory, unlike ValidateSource's path.
   std::string_view trimmed = TrimSpace(source);
   Result<std::string> root = AbsolutePath(trimmed.empty() ? "." : std::string(trimmed));
-  if (!root) return std::unexpected(root.error());
+  if (!root) return Fail(root.error());
   Result<struct stat> st = Stat(*root);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return Fail(st.error());
   if (!S_ISDIR(st->st_mode)) return Fail("source must be a directory");
-  Result<checkedSource> checked = checkSource(*root);
-  if (!checked) return std::unexpected(checked.error());
-  const Manifest& m = checked->defaults.AppManifest;
+  Result<CheckedSource> checked = checkSource(*root);
+  if (!checked) return Fail(checked.error());
+  const Manifest& m = checked->Defaults.AppManifest;
 
   Result<std::string> out = outputPath(output, m);
-  if (!out) return std::unexpected(out.error());
+  if (!out) return Fail(out.error());
   Status s = checkOutput(*root, *out, force);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(s.error());
 
   Result<File> temp = File::CreateTemp(DirName(*out), ".zpa-build-", ".tmp");
-  if (!temp) return std::unexpected(temp.error());
-  tempFileGuard guard(temp->path());
-  Result<int64_t> written = writeArchive(*temp, checked->files, progress);
-  if (!written) return std::unexpected(written.error());
+  if (!temp) return Fail(temp.error());
+  TempFileGuard guard(temp->path());
+  Result<int64_t> written = writeArchive(*temp, checked->Files, progress);
+  if (!written) return Fail(written.error());
   s = putInPlace(temp->path(), *out, force);
-  if (!s) return std::unexpected(s.error());
-  guard.release();
+  if (!s) return Fail(s.error());
+  guard.Release();
 
   BuildResult result;
   result.Path = *out;
   result.ID = m.ID;
   result.Version = m.Version;
-  result.FileCount = static_cast<int64_t>(checked->files.size()) + 1;
+  result.FileCount = static_cast<int64_t>(checked->Files.size()) + 1;
   result.Bytes = *written;
-  result.FilledDefaults = std::move(checked->defaults.Filled);
+  result.FilledDefaults = std::move(checked->Defaults.Filled);
   return result;
 }
 
 Result<SourceCheck> ValidateSource(std::string_view path) {
   Result<std::string> root = filepathAbs(path);
-  if (!root) return std::unexpected(root.error());
-  Result<checkedSource> checked = checkSource(*root);
-  if (!checked) return std::unexpected(checked.error());
-  if (Status s = checkReadable(checked->files); !s) return std::unexpected(s.error());
-  return SourceCheck{std::move(checked->loaded), static_cast<int64_t>(checked->files.size())};
+  if (!root) return Fail(root.error());
+  Result<CheckedSource> checked = checkSource(*root);
+  if (!checked) return Fail(checked.error());
+  if (Status s = checkReadable(checked->Files); !s) return Fail(s.error());
+  return SourceCheck{std::move(checked->Loaded), static_cast<int64_t>(checked->Files.size())};
 }
 
 }  // namespace zpa

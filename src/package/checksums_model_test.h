@@ -10,7 +10,7 @@ namespace zpa::checksumstest {
 
 inline Result<checksumsFile> DecodeOverTree(std::string_view data, size_t* end = nullptr) {
   Result<json::Value> v = json::ParseFirst(data, end);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return Fail(v.error());
   checksumsFile c;
   if (v->IsNull()) return c;
   if (v->kind != json::Kind::Object) {
@@ -28,7 +28,7 @@ inline Result<checksumsFile> DecodeOverTree(std::string_view data, size_t* end =
     }
     return {};
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(s.error());
   return c;
 }
 

@@ -10,33 +10,33 @@
 namespace zpa {
 namespace {
 
-struct walker {
+struct Walker {
   const Manifest& manifest;
   std::vector<packageFile> files;
 
   // Visits the entries of the directory `dir` (on disk), whose package path
   // is `rel` (empty for the source directory itself).
-  Status walkDir(const std::string& dir, const std::string& rel) {
+  Status WalkDir(const std::string& dir, const std::string& rel) {
     Result<std::vector<std::string>> names = ListDir(dir);
-    if (!names) return std::unexpected(names.error());
+    if (!names) return Fail(names.error());
     for (const std::string& name : *names) {
-      Status s = visit(dir == "/" ? "/" + name : dir + "/" + name,
+      Status s = Visit(dir == "/" ? "/" + name : dir + "/" + name,
                        rel.empty() ? name : rel + "/" + name);
       if (!s) return s;
     }
     return {};
   }
 
-  Status visit(const std::string& absolute, const std::string& rel) {
+  Status Visit(const std::string& absolute, const std::string& rel) {
     Result<std::string> path = CleanPackagePath(rel);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return Fail(path.error());
     // checksums.json can only name a file by a UTF-8 text; any other name
     // would give a package that never verifies.
     if (!ValidUTF8(*path)) return Fail("file name is not valid UTF-8: " + Quote(*path));
     Result<struct stat> st = Lstat(absolute);
-    if (!st) return std::unexpected(st.error());
+    if (!st) return Fail(st.error());
     if (S_ISLNK(st->st_mode)) return Fail("symbolic links are not allowed: " + *path);
-    if (S_ISDIR(st->st_mode)) return walkDir(absolute, *path);
+    if (S_ISDIR(st->st_mode)) return WalkDir(absolute, *path);
     if (!S_ISREG(st->st_mode)) return Fail("unsupported special file: " + *path);
     // The builder writes its own checksum list.
     if (*path == kChecksumsFileName) return {};
@@ -65,13 +65,13 @@ bool hasPath(const std::vector<packageFile>& files, std::string_view path) {
 
 Result<std::vector<packageFile>> collectPackageFiles(const std::string& root,
                                                      const Manifest& m) {
-  walker w{m, {}};
+  Walker w{m, {}};
   // The source directory itself is not followed when it is a link.
   Result<struct stat> st = Lstat(root);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return Fail(st.error());
   if (S_ISDIR(st->st_mode)) {
-    Status s = w.walkDir(root, "");
-    if (!s) return std::unexpected(s.error());
+    Status s = w.WalkDir(root, "");
+    if (!s) return Fail(s.error());
   }
   std::vector<packageFile>& files = w.files;
   std::sort(files.begin(), files.end(),

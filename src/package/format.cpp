@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 
 namespace zpa {
 
@@ -147,8 +147,8 @@ Result<ChecksumList> ReadChecksumList(std::string_view data, size_t* end) {
   ChecksumList list;
   list.Reserve(data.size());
   ChecksumListDecoder decoder(list);
-  if (std::optional<Error> e = json::ReadValue(lex, decoder)) return std::unexpected(std::move(*e));
-  if (decoder.failure()) return std::unexpected(std::move(*decoder.failure()));
+  if (std::optional<Error> e = json::ReadValue(lex, decoder)) return Fail(std::move(*e));
+  if (decoder.failure()) return Fail(std::move(*decoder.failure()));
   if (end) *end = lex.Pos();
   list.Finish();
   return list;
@@ -156,7 +156,7 @@ Result<ChecksumList> ReadChecksumList(std::string_view data, size_t* end) {
 
 Result<checksumsFile> DecodeChecksumsFile(std::string_view data, size_t* end) {
   auto list = ReadChecksumList(data, end);
-  if (!list) return std::unexpected(list.error());
+  if (!list) return Fail(list.error());
   checksumsFile c{std::move(list->Algorithm), {}};
   for (size_t i = 0; i < list->Size(); ++i) {
     auto [path, digest] = (*list)[i];

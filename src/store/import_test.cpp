@@ -474,7 +474,7 @@ TEST_F(ImportTest, ImportChangesOnlyItsOwnApp) {
 }
 
 // Whether the store agrees with itself: every row's detail file exists and
-// describes the row, the package file it names has the digest and size it
+// gives the row, the package file it names has the digest and size it
 // gives, the row's icon exists, and no temporary file is left.
 void expectConsistent(const std::string& store, const std::string& what) {
   auto index = ReadStoreIndex(JoinPath(store, "index.json"));

@@ -14,7 +14,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 #include "base/sha256.h"
 #include "base/stream.h"
 #include "base/text.h"
@@ -560,13 +560,13 @@ Result<StoreIndex> decodeIndex(std::string_view data, std::function<void(size_t)
   // ever touched, and the rows are never moved while the list grows.
   if (!rows) index.Apps.reserve(data.size() / 256);
   IndexDecoder decoder(index, rows);
-  if (std::optional<Error> e = json::ReadValue(lex, decoder)) return std::unexpected(std::move(*e));
+  if (std::optional<Error> e = json::ReadValue(lex, decoder)) return Fail(std::move(*e));
   json::TrailingCheck trailing = json::ClassifyRest(data, lex.Pos(), true);
   if (trailing.kind == json::Trailing::Garbage && trailing.error) return Fail(*trailing.error);
   if (trailing.kind != json::Trailing::None) {
     return Fail("invalid character after top-level value");
   }
-  if (decoder.error) return std::unexpected(std::move(*decoder.error));
+  if (decoder.error) return Fail(std::move(*decoder.error));
   if (stopped) *stopped = decoder.stopped;
   return index;
 }
@@ -669,12 +669,12 @@ class StreamedUpdate final : public IndexRows {
   bool Started() const { return out_.has_value(); }
 
   Result<StoreIndexUpdate> Finish() {
-    if (checkFailed_) return std::unexpected(*checkFailed_);
+    if (checkFailed_) return Fail(*checkFailed_);
     if (!placed_ && !update_.Replaced) write(entry_);
     if (!writeFailed_) {
       if (Status s = out_->Finish(); !s) writeFailed_ = s.error();
     }
-    if (writeFailed_) return std::unexpected(*writeFailed_);
+    if (writeFailed_) return Fail(*writeFailed_);
     return update_;
   }
 

@@ -94,7 +94,7 @@ struct StagedIndexUpdate {
 
 // Reads index.json at `indexPath` as ReadStoreIndex does, shows every row to
 // `check` in order (a decoding error comes before any failure of the check),
-// and stages the index updateStoreIndex describes. A sorted index is read a row
+// and stages the index updateStoreIndex would give. A sorted index is read a row
 // at a time and written as it is read, never held in memory whole.
 Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
                                                 const StoreEntry& entry,

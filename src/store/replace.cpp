@@ -150,10 +150,4 @@ Result<StagedFile> StageFileWithData(const std::string& target, std::string_view
   return staged;
 }
 
-Status ReplaceFileWithData(const std::string& target, std::string_view data) {
-  Result<StagedFile> staged = StageFileWithData(target, data);
-  if (!staged) return Fail(staged.error());
-  return staged->Commit();
-}
-
 }  // namespace zpa

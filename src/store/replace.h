@@ -66,7 +66,4 @@ Status ReplaceFile(const std::string& target, std::string_view prefix,
 // A staged file holding `data`, under the prefix "." + base name + ".".
 Result<StagedFile> StageFileWithData(const std::string& target, std::string_view data);
 
-// ReplaceFile with the given bytes, under the prefix "." + base name + ".".
-Status ReplaceFileWithData(const std::string& target, std::string_view data);
-
 }  // namespace zpa

@@ -82,7 +82,7 @@ class ReplaySource : public Source {
         return state == HeaderState::Incomplete ? HeaderState::Valid : state;
       }
       auto n = rest_.Read(buf, sizeof buf);
-      if (!n) return std::unexpected(n.error());
+      if (!n) return Fail(n.error());
       if (*n == 0) return HeaderState::Incomplete;
       head.append(buf, *n);
     }

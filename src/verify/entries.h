@@ -42,11 +42,11 @@ using PackageFiles = std::unordered_map<std::string, PackageFile, PathHash, std:
 
 // What one pass over the archive yields.
 struct PackageEntries {
-  std::string manifest;   // content of manifest.json, empty when absent
-  std::string checksums;  // content of checksums.json, empty when absent
-  PackageFiles files;  // every regular file
-  int64_t entryCount = 0;  // regular files
-  PackageContents kept;  // see ScanKeep
+  std::string Manifest;   // content of manifest.json, empty when absent
+  std::string Checksums;  // content of checksums.json, empty when absent
+  PackageFiles Files;     // every regular file
+  int64_t EntryCount = 0; // regular files
+  PackageContents Kept;   // see ScanKeep
 };
 
 // Which files' content a scan keeps besides the two metadata files.

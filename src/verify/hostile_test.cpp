@@ -9,6 +9,7 @@
 #include "base/gzip_stream_test.h"
 #include "base/sha256.h"
 #include "verify/craft_test.h"
+#include "verify/package_scan.h"
 #include "verify/reader.h"
 #include "verify/verify.h"
 
@@ -60,24 +61,45 @@ TEST(HostileArchive, EveryCutIsAReadError) {
   }
 }
 
-TEST(HostileArchive, FlippedBytesNeverCrash) {
+// The gzip header zlib writes for craft::Gzip is its fixed ten bytes and no
+// optional field (no flag is set): the magic (0-1), the method (2) and the
+// flags (3), which a reader checks, then the modification time (4-7), the
+// extra flags (8) and the operating system (9), which say nothing about the
+// data. Everything after them (deflate data, the CRC-32 and the length) is
+// checked, so a flip there must fail verification.
+constexpr size_t kGzipHeaderSize = 10;
+bool unchecked(size_t at) { return at >= 4 && at < kGzipHeaderSize; }
+
+// Flips each byte of `gz` at the positions `at` gives, and requires the
+// verdict above; the files read a second way must not crash either.
+template <typename Positions>
+void checkFlips(craft::TempDir& dir, const std::string& gz, const Positions& positions) {
+  for (size_t i : positions) {
+    std::string bytes = gz;
+    bytes[i] ^= static_cast<char>(0xff);
+    std::string path = dir.Write("flip.zpa", bytes);
+    auto pkg = VerifyFile(path);
+    if (unchecked(i)) {
+      EXPECT_TRUE(pkg) << "gzip byte " << i << ": " << pkg.error().message();
+    } else {
+      EXPECT_FALSE(pkg) << "gzip byte " << i << " of " << gz.size();
+    }
+    (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
+  }
+}
+
+TEST(HostileArchive, EveryFlipPastTheGzipHeaderFails) {
   craft::TempDir dir;
   const std::string tar = craft::Tar(goodEntries());
   const std::string gz = craft::Gzip(tar);
-  auto check = [&](const std::string& bytes, const std::string& where) {
-    std::string path = dir.Write("flip.zpa", bytes);
-    auto pkg = VerifyFile(path);
-    if (!pkg) {
-      EXPECT_FALSE(pkg.error().message().empty()) << where;
-    }
-    (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
-  };
-  for (size_t i = 0; i < gz.size(); ++i) {
-    std::string bytes = gz;
-    bytes[i] ^= static_cast<char>(0xff);
-    check(bytes, "gzip byte " + std::to_string(i));
-  }
-  // Header bytes of every entry, rewritten behind a valid gzip layer.
+  ASSERT_TRUE(VerifyFile(dir.Write("good.zpa", gz)));
+  ASSERT_EQ(gz.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));  // no optional header field
+  std::vector<size_t> all(gz.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  checkFlips(dir, gz, all);
+
+  // Header bytes of every entry, rewritten behind a valid gzip layer: each
+  // changes the header's checksum.
   size_t headerAt = 0;
   for (const Entry& e : goodEntries()) {
     size_t block = headerAt;
@@ -85,9 +107,33 @@ TEST(HostileArchive, FlippedBytesNeverCrash) {
     for (size_t i = 0; i < 512; i += 5) {
       std::string bytes = tar;
       bytes[block + i] ^= static_cast<char>(0xa5);
-      check(craft::Gzip(bytes), "tar byte " + std::to_string(block + i));
+      std::string path = dir.Write("flip.zpa", craft::Gzip(bytes));
+      EXPECT_FALSE(VerifyFile(path)) << "tar byte " << block + i;
+      (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
     }
   }
+}
+
+TEST(HostileArchive, EveryFlipPastTheGzipHeaderFailsWithReadAhead) {
+  // From kThreadedScanFrom on, a second thread inflates ahead and checks the
+  // trailer: flips in the header, spread over the data, and every one in the
+  // last deflate bytes and the trailer.
+  craft::TempDir dir;
+  std::string noise(3 << 19, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
+                                {.name = "manifest.json", .content = kManifest},
+                                {.name = "noise", .content = noise}};
+  entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
+  const std::string gz = craft::Gzip(craft::Tar(entries));
+  ASSERT_GT(static_cast<int64_t>(gz.size()), kThreadedScanFrom);
+  ASSERT_TRUE(VerifyFile(dir.Write("good.zpa", gz)));
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < 2 * kGzipHeaderSize; ++i) positions.push_back(i);
+  for (size_t i = 2 * kGzipHeaderSize; i + 64 < gz.size(); i += 25013) positions.push_back(i);
+  for (size_t i = gz.size() - 64; i < gz.size(); ++i) positions.push_back(i);
+  checkFlips(dir, gz, positions);
 }
 
 TEST(HostileArchive, LargeContentIsStreamed) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/gzip.h"
 #include "base/sha256.h"
 
 namespace zpa {
@@ -35,14 +36,10 @@ unsigned cores() {
 
 constexpr size_t kRawPiece = 256 << 10;
 
-std::string afterEndText(int64_t limit) {
-  return "gzip: more than " + std::to_string(limit) + " bytes after the end of the archive";
-}
-
 // The member's leftovers, inflated by the read-ahead or by the drain, counted
 // together against one limit and reported with it.
 std::unexpected<Error> tooMuchAfterEnd() {
-  return FailWrap("read tar", Error(afterEndText(kMaxAfterEndMarker)));
+  return FailWrap("read tar", TooMuchAfterEndError(kMaxAfterEndMarker));
 }
 
 }  // namespace
@@ -239,7 +236,7 @@ Status PackageScan::drainMember(const ReadAhead::Left& left) {
   if (!left.ended && !left.failure) {
     const int64_t limit = kMaxAfterEndMarker - left.dropped;
     if (Status s = archive_->Gzip().FinishMember(limit); !s) {
-      if (s.error().message() == afterEndText(limit)) return tooMuchAfterEnd();
+      if (s.error().Is(ErrorKind::TooMuchAfterEnd)) return tooMuchAfterEnd();
       return FailWrap("read tar", s.error());
     }
   }
@@ -289,8 +286,8 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
     if (entry.Typeflag == '5' || !names.contains(entry.Name)) continue;
     auto data = readLimited((*archive)->Content(), limit, entry.Size);
     if (!data) return Fail(data.error());
-    auto file = first.files.find(entry.Name);
-    if (file == first.files.end() || file->second.SHA256 != Sha256Of(*data)) {
+    auto file = first.Files.find(entry.Name);
+    if (file == first.Files.end() || file->second.SHA256 != Sha256Of(*data)) {
       return Fail("package changed while it was being read: " + path_);
     }
     out[entry.Name] = std::move(*data);

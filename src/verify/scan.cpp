@@ -97,11 +97,11 @@ class Keeper {
     if (!wanted_) return;
     for (std::string_view name : {kManifestFileName, kChecksumsFileName}) {
       auto limit = wanted_->find(std::string(name));
-      auto file = out.files.find(name);
-      if (limit == wanted_->end() || file == out.files.end() || file->second.Size > limit->second) {
+      auto file = out.Files.find(name);
+      if (limit == wanted_->end() || file == out.Files.end() || file->second.Size > limit->second) {
         continue;
       }
-      out.kept[std::string(name)] = name == kManifestFileName ? out.manifest : out.checksums;
+      out.Kept[std::string(name)] = name == kManifestFileName ? out.Manifest : out.Checksums;
     }
   }
 
@@ -168,13 +168,13 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
     PackageFile* file = nullptr;
-    if (!seen.add(entry, out.files, &file)) return Fail("duplicate package path: " + DisplayName(name));
+    if (!seen.add(entry, out.Files, &file)) return Fail("duplicate package path: " + DisplayName(name));
     if (isDirectory(entry)) continue;
     if (!isRegular(entry)) return Fail("unsupported tar entry type for " + DisplayName(name));
     if (entry.Size < 0 || entry.Size > maxPackageFileSize) {
       return Fail("invalid file size for " + DisplayName(name));
     }
-    if (++out.entryCount > maxPackageFiles + 1) {
+    if (++out.EntryCount > maxPackageFiles + 1) {
       return Fail("package contains more than " + std::to_string(maxPackageFiles + 1) + " files");
     }
     if (name != kChecksumsFileName) {
@@ -186,15 +186,15 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
     if (name == kManifestFileName || name == kChecksumsFileName) {
       auto data = readLimited(content, maxPackageMetadataSize, entry.Size);
       if (!data) return Fail(data.error());
-      (name == kManifestFileName ? out.manifest : out.checksums) = std::move(*data);
-      if (name == kManifestFileName) keeper.sawManifest(out.manifest, out.kept, out.files);
+      (name == kManifestFileName ? out.Manifest : out.Checksums) = std::move(*data);
+      if (name == kManifestFileName) keeper.sawManifest(out.Manifest, out.Kept, out.Files);
       continue;
     }
     if (auto limit = keeper.limitFor(name, entry.Size)) {
       auto data = readLimited(content, *limit, entry.Size);
       if (!data) return Fail(data.error());
       file->SHA256 = Sha256Of(*data);
-      out.kept[name] = std::move(*data);
+      out.Kept[name] = std::move(*data);
       continue;
     }
     if (hasher) {
@@ -218,8 +218,8 @@ Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntri
     }
   }
   for (const std::string& form : wanted) {
-    auto file = first.files.find(form);
-    if (file != first.files.end() && file->second.Size > maxWizardFileSize) {
+    auto file = first.Files.find(form);
+    if (file != first.Files.end() && file->second.Size > maxWizardFileSize) {
       return Fail(WizardFileTooLarge(form));
     }
   }

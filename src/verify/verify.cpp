@@ -93,10 +93,10 @@ Result<PackageContents> wizardPayloads(PackageScan& scan, const PackageEntries& 
                                        const Manifest& m) {
   PackageContents payloads;
   for (const std::string& form : wizardForms(m)) {
-    auto file = entries.files.find(form);
-    if (file == entries.files.end()) continue;
-    auto kept = entries.kept.find(form);
-    if (file->second.Size > maxWizardFileSize || kept == entries.kept.end()) {
+    auto file = entries.Files.find(form);
+    if (file == entries.Files.end()) continue;
+    auto kept = entries.Kept.find(form);
+    if (file->second.Size > maxWizardFileSize || kept == entries.Kept.end()) {
       return readWizardPayloads(scan, entries, m);
     }
     payloads[form] = kept->second;
@@ -115,13 +115,13 @@ Result<std::map<std::string, WantedFile>> wantedFiles(PackageScan& scan,
   std::set<std::string> missing;
   int64_t limit = 0;
   for (const auto& [name, most] : options.want(m)) {
-    auto found = entries.files.find(name);
-    if (found == entries.files.end()) continue;
+    auto found = entries.Files.find(name);
+    if (found == entries.Files.end()) continue;
     WantedFile& file = files[name];
     file.Size = found->second.Size;
     if (file.Size > most) continue;
-    auto kept = entries.kept.find(name);
-    if (kept == entries.kept.end()) {
+    auto kept = entries.Kept.find(name);
+    if (kept == entries.Kept.end()) {
       missing.insert(name);
       limit = std::max(limit, most);
     } else {
@@ -136,17 +136,17 @@ Result<std::map<std::string, WantedFile>> wantedFiles(PackageScan& scan,
 
 // The manifest, once both metadata files are known to be there.
 Result<Manifest> manifestOf(const PackageEntries& entries) {
-  if (entries.manifest.empty()) return Fail("manifest.json is missing");
-  if (entries.checksums.empty()) return Fail("checksums.json is missing");
-  return ParseManifest(entries.manifest);
+  if (entries.Manifest.empty()) return Fail("manifest.json is missing");
+  if (entries.Checksums.empty()) return Fail("checksums.json is missing");
+  return ParseManifest(entries.Manifest);
 }
 
 // The checksum list against the digests of the scan and of the manifest.
 Status checkDigests(PackageEntries& entries) {
-  auto manifest = entries.files.find(kManifestFileName);
-  if (manifest == entries.files.end()) return Fail("manifest.json is missing");
-  manifest->second.SHA256 = Sha256Of(entries.manifest);
-  return checkChecksums(entries.checksums, entries.files);
+  auto manifest = entries.Files.find(kManifestFileName);
+  if (manifest == entries.Files.end()) return Fail("manifest.json is missing");
+  manifest->second.SHA256 = Sha256Of(entries.Manifest);
+  return checkChecksums(entries.Checksums, entries.Files);
 }
 
 VerifiedPackage summarise(const std::string& path, const Manifest& m, const PackageEntries& entries) {
@@ -159,7 +159,7 @@ VerifiedPackage summarise(const std::string& path, const Manifest& m, const Pack
   pkg.Listen = m.Web.Listen;
   pkg.OpenMode = m.Web.OpenMode;
   pkg.Architectures = m.Architectures;
-  pkg.FileCount = entries.entryCount;
+  pkg.FileCount = entries.EntryCount;
   pkg.AppManifest = m;
   return pkg;
 }
@@ -198,7 +198,7 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
   const Manifest& m = *manifest;
   auto payloads = wizardPayloads(scan, *entries, m);
   if (!payloads) return Fail(payloads.error());
-  if (auto wizard = ValidateWizardManifest(m, packageWizardFile(entries->files, *payloads)); !wizard) {
+  if (auto wizard = ValidateWizardManifest(m, packageWizardFile(entries->Files, *payloads)); !wizard) {
     return Fail(wizard.error());
   }
   if (Status s = checkDigests(*entries); !s) return Fail(s.error());

@@ -59,7 +59,7 @@ Status ValidateWizardManifest(const Manifest& m, const WizardFileLoader& loader)
   for (const std::string& path : {m.Wizard->Install, m.Wizard->Config}) {
     if (path.empty()) continue;
     auto data = loader(path);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return Fail(data.error());
     if (data->size() > static_cast<size_t>(maxWizardFileSize)) return Fail(WizardFileTooLarge(path));
     auto form = ParseWizardForm(*data);
     if (!form) return FailWrap("wizard file " + path, form.error());
@@ -103,12 +103,12 @@ WizardFileLoader sourceWizardFile(std::string root) {
     // The manifest rules already keep these paths inside the source; checking
     // again keeps the loader from leaving the root whoever calls it.
     auto clean = CleanPackagePath(packagePath);
-    if (!clean) return std::unexpected(clean.error());
+    if (!clean) return Fail(clean.error());
     // One byte past the limit is enough for the caller to refuse the file.
     auto data = ReadFileLimited(JoinPath(root, *clean), maxWizardFileSize);
     if (!data) {
       if (data.error().IsNotFound()) return Fail("wizard file is missing: " + std::string(packagePath));
-      return std::unexpected(data.error());
+      return Fail(data.error());
     }
     return data;
   };

@@ -29,13 +29,13 @@ Status decodeList(const Value& v, std::string_view field, std::vector<T>& out,
     out.clear();
     return {};
   }
-  if (v.kind != Kind::Array) return std::unexpected(json::TypeError(v, "array", field));
+  if (v.kind != Kind::Array) return Fail(json::TypeError(v, "array", field));
   std::vector<T> list(v.items.size());
   for (size_t i = 0; i < v.items.size(); ++i) {
     const Value& element = v.items[i];
     if (element.IsNull()) continue;
     if (element.kind != Kind::Object) {
-      return std::unexpected(json::TypeError(element, "object", field));
+      return Fail(json::TypeError(element, "object", field));
     }
     if (auto s = decodeOne(element, list[i]); !s) return s;
   }
@@ -182,14 +182,14 @@ Result<std::vector<WizardStep>> decodeSteps(const Value& document) {
   std::vector<WizardStep> steps;
   if (document.kind == Kind::Array) {
     if (auto s = decodeList(document, "steps", steps, decodeStep); !s) {
-      return std::unexpected(s.error());
+      return Fail(s.error());
     }
     return steps;
   }
   auto s = json::DecodeObject(document, {"steps"}, true, [&](int, const Value& member) {
     return decodeList(member, "steps", steps, decodeStep);
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(s.error());
   return steps;
 }
 
@@ -229,7 +229,7 @@ Result<WizardForm> ParseWizardForm(std::string_view data) {
   }
 
   auto checked = validateWizardSteps(std::move(*steps));
-  if (!checked) return std::unexpected(checked.error());
+  if (!checked) return Fail(checked.error());
   WizardForm form;
   form.Steps = std::move(*checked);
   return form;

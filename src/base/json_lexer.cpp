@@ -1,5 +1,5 @@
 // The JSON lexer and the words of its syntax errors.
-#include "base/json_reader.h"
+#include "base/json_lexer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-// The JSON reader: one pass over a contiguous buffer that hands the values of
-// a document to a handler as they are read, so that a record can be decoded
-// without building a tree first. The messages of its syntax errors are the
-// ones json.h describes for ParseFirst.
+// The JSON lexer and the reader built on it (ReadValue): one pass over a
+// contiguous buffer that hands the values of a document to a handler as they
+// are read, so that a record can be decoded without building a tree first.
+// Its syntax errors have the messages json.h gives for ParseFirst.
 #pragma once
 
 #include <cstddef>
