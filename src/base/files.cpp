@@ -404,31 +404,28 @@ Status File::Close() {
 
 // ---- whole files ----
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto file = File::OpenRead(path);
+// The whole of an opened file, at most `limit` bytes (see readAll), closed.
+static Result<std::string> readWhole(Result<File> file, uint64_t limit) {
   if (!file) return Fail(file.error());
-  auto data = readAll(*file, UINT64_MAX);
+  auto data = readAll(*file, limit);
   if (!data) return data;
   if (auto st = file->Close(); !st) return Fail(st.error());
   return data;
+}
+
+// One byte past `limit`, so that the caller can tell a file over it.
+static uint64_t pastLimit(uint64_t limit) { return limit == UINT64_MAX ? limit : limit + 1; }
+
+Result<std::string> ReadFile(const std::string& path) {
+  return readWhole(File::OpenRead(path), UINT64_MAX);
 }
 
 Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit) {
-  auto file = File::OpenRead(path);
-  if (!file) return Fail(file.error());
-  auto data = readAll(*file, limit == UINT64_MAX ? limit : limit + 1);
-  if (!data) return data;
-  if (auto st = file->Close(); !st) return Fail(st.error());
-  return data;
+  return readWhole(File::OpenRead(path), pastLimit(limit));
 }
 
 Result<std::string> ReadRegularFile(const std::string& path, uint64_t limit) {
-  auto file = File::OpenRegular(path);
-  if (!file) return Fail(file.error());
-  auto data = readAll(*file, limit == UINT64_MAX ? limit : limit + 1);
-  if (!data) return data;
-  if (auto st = file->Close(); !st) return Fail(st.error());
-  return data;
+  return readWhole(File::OpenRegular(path), pastLimit(limit));
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
