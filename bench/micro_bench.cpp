@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 
-#include "base/crc32.h"
-#include "base/gzip.h"
-#include "base/json.h"
-#include "base/parallel_gzip.h"
-#include "base/sha256.h"
-#include "base/stream.h"
-#include "base/tar.h"
+#include "codec/crc32.h"
+#include "codec/gzip.h"
+#include "codec/json.h"
+#include "codec/parallel_gzip.h"
+#include "codec/sha256.h"
+#include "codec/tar.h"
+#include "core/stream.h"
 #include "manifest/parse.h"
 #include "store/index.h"
 

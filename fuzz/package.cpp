@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "base/files.h"
 #include "fuzz.h"
+#include "io/files.h"
 #include "verify/reader.h"
 #include "verify/verify.h"
 

@@ -3,8 +3,8 @@
 // over the same bytes must be the plain update of the decoded index.
 #include <cstdlib>
 
-#include "base/files.h"
 #include "fuzz.h"
+#include "io/files.h"
 #include "store/index.h"
 #include "store/index_model_test.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/temp_dir_test.h"
+#include "io/temp_dir_test.h"
 #include "run_binary.h"
 
 namespace zpa {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
-#include "base/temp_dir_test.h"
+#include "io/files.h"
+#include "io/temp_dir_test.h"
 #include "run_binary.h"
 
 namespace zpa {

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "base/files.h"
-#include "base/temp_dir_test.h"
+#include "io/files.h"
+#include "io/temp_dir_test.h"
 #include "run_binary.h"
 #include "store/index.h"
 #include "verify/verify.h"

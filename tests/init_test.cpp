@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/temp_dir_test.h"
+#include "io/temp_dir_test.h"
 #include "manifest/parse.h"
 #include "run_binary.h"
 #include "wizard/form.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/gzip_stream_test.h"
+#include "codec/gzip_stream_test.h"
 #include "manifest/parse.h"
 #include "package/compose.h"
 #include "verify/craft_test.h"

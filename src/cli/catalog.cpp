@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/progress.h"
+#include "core/text.h"
 #include "store/catalog.h"
 
 namespace zpa {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "base/text.h"
+#include "core/text.h"
 
 namespace zpa {
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "base/text.h"
+#include "core/text.h"
 
 namespace zpa {
 namespace {

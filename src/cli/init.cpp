@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.h"
-#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 
 namespace zpa {

@@ -2,8 +2,8 @@
 
 #include <signal.h>
 
-#include "base/files.h"
-#include "base/interrupt_hold.h"
+#include "io/files.h"
+#include "io/interrupt_hold.h"
 
 namespace zpa {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "base/files.h"
-#include "base/temp_dir_test.h"
+#include "io/files.h"
+#include "io/temp_dir_test.h"
 #include "package/builder.h"
 #include "store/catalog.h"
 #include "store/import.h"

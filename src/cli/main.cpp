@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/heap.h"
+#include "cli/heap.h"
 #include "cli/interrupts.h"
 #include "cli/run.h"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "base/stream.h"
+#include "core/stream.h"
 
 namespace zpa {
 

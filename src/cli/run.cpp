@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "base/text.h"
 #include "cli/commands.h"
+#include "core/text.h"
 
 namespace zpa {
 

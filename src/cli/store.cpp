@@ -1,9 +1,9 @@
 // The store command: imports one package into a store directory and reports
 // what the import wrote.
-#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/progress.h"
+#include "core/text.h"
 #include "store/import.h"
 
 namespace zpa {

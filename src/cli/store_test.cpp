@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/temp_dir_test.h"
-#include "base/files.h"
 #include "cli/commands.h"
+#include "io/files.h"
+#include "io/temp_dir_test.h"
 #include "package/builder.h"
 
 namespace zpa {

@@ -2,9 +2,9 @@
 // and prints a one-line summary.
 #include <sys/stat.h>
 
-#include "base/files.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 #include "package/builder.h"
 #include "verify/verify.h"

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/files.h"
-#include "base/json.h"
+#include "codec/json.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 
 namespace zpa {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/text.h"
+#include "core/text.h"
 #include "manifest/parse.h"
 
 namespace zpa {

@@ -1,4 +1,4 @@
-#include "base/json.h"
+#include "codec/json.h"
 #include "manifest/parse.h"
 
 namespace zpa {

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "base/text.h"
+#include "core/text.h"
 
 namespace zpa {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "core/error.h"
 #include "manifest/manifest.h"
 
 namespace zpa {

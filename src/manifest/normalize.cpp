@@ -2,7 +2,7 @@
 #include <set>
 #include <string>
 
-#include "base/text.h"
+#include "core/text.h"
 #include "manifest/parse.h"
 
 namespace zpa {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
+#include "core/text.h"
 #include "manifest/fields.h"
 #include "manifest/parse.h"
 #include "manifest/paths.h"

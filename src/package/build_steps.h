@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/tar.h"
+#include "codec/tar.h"
+#include "core/error.h"
 #include "manifest/manifest.h"
 #include "package/collect.h"
 

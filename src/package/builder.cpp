@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/files.h"
-#include "base/parallel_gzip.h"
-#include "base/sha256.h"
-#include "base/stream.h"
-#include "base/text.h"
-#include "base/yaml.h"
+#include "codec/parallel_gzip.h"
+#include "codec/sha256.h"
+#include "codec/yaml.h"
+#include "core/text.h"
+#include "io/file_stream.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 #include "package/build_steps.h"
 #include "package/compose.h"

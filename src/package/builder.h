@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/stream.h"
+#include "core/error.h"
+#include "core/stream.h"
 #include "manifest/manifest.h"
 
 namespace zpa {

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
-#include "base/sha256.h"
-#include "base/stream.h"
-#include "base/text.h"
+#include "codec/sha256.h"
+#include "core/stream.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "package/testtree_test.h"

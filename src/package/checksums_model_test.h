@@ -3,7 +3,7 @@
 // the streaming reader against.
 #pragma once
 
-#include "base/json.h"
+#include "codec/json.h"
 #include "package/format.h"
 
 namespace zpa::checksumstest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "core/error.h"
 #include "manifest/manifest.h"
 
 namespace zpa {

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "manifest/fields.h"
 
 namespace zpa {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/yaml.h"
+#include "codec/yaml.h"
+#include "core/error.h"
 
 namespace zpa {
 

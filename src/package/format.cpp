@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/json_lexer.h"
+#include "codec/json_lexer.h"
 
 namespace zpa {
 

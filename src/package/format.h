@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/json.h"
+#include "codec/json.h"
+#include "core/error.h"
 #include "wizard/form.h"
 
 namespace zpa {

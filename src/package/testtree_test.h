@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/temp_dir_test.h"
+#include "io/temp_dir_test.h"
 
 namespace zpa::testing {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/stream.h"
+#include "core/error.h"
+#include "core/stream.h"
 #include "store/catalog_files.h"
 #include "store/index.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "base/files.h"
+#include "io/files.h"
 #include "store/catalog.h"
 #include "store/import.h"
 #include "verify/verify.h"

@@ -1,7 +1,7 @@
 #include "store/catalog_detail.h"
 
-#include "base/files.h"
-#include "base/text.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "manifest/paths.h"
 #include "package/format.h"
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 
 namespace zpa {

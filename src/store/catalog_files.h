@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/files.h"
+#include "core/error.h"
+#include "io/files.h"
 #include "store/catalog_detail.h"
 #include "store/index.h"
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
-#include "base/sha256.h"
+#include "codec/sha256.h"
+#include "io/files.h"
 #include "store/catalog.h"
 #include "store/import.h"
 #include "store/index.h"

@@ -1,5 +1,5 @@
 // catalog list: the rows of index.json with their package files.
-#include "base/files.h"
+#include "io/files.h"
 #include "store/catalog.h"
 
 namespace zpa {

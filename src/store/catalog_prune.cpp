@@ -1,7 +1,7 @@
 // catalog prune: removes the files of the store's kinds that no row refers to.
 #include <set>
 
-#include "base/files.h"
+#include "io/files.h"
 #include "store/catalog.h"
 
 namespace zpa {

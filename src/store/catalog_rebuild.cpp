@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "store/catalog.h"
 #include "store/import.h"
 

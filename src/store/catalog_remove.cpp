@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "store/catalog.h"
 
 namespace zpa {

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "base/text.h"
+#include "core/text.h"
 #include "store/catalog_fixture_test.h"
 
 namespace zpa {

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.h"
-#include "base/sha256.h"
-#include "base/text.h"
+#include "codec/sha256.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "store/catalog_files.h"

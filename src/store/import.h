@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/stream.h"
+#include "core/error.h"
+#include "core/stream.h"
 #include "manifest/manifest.h"
 #include "store/index.h"
 

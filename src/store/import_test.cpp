@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.h"
-#include "base/parallel_gzip.h"
-#include "base/sha256.h"
-#include "base/stream.h"
-#include "base/tar.h"
+#include "codec/parallel_gzip.h"
+#include "codec/sha256.h"
+#include "codec/tar.h"
+#include "io/file_stream.h"
+#include "io/files.h"
 #include "package/format.h"
 #include "store/testing.h"
 

@@ -12,14 +12,14 @@
 #include <utility>
 #include <variant>
 
-#include "base/files.h"
-#include "base/json.h"
-#include "base/json_lexer.h"
-#include "base/sha256.h"
-#include "base/stream.h"
-#include "base/text.h"
-#include "manifest/paths.h"
+#include "codec/json.h"
+#include "codec/json_lexer.h"
+#include "codec/sha256.h"
+#include "core/text.h"
+#include "io/file_stream.h"
+#include "io/files.h"
 #include "manifest/parse.h"
+#include "manifest/paths.h"
 #include "store/replace.h"
 
 namespace zpa {

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "base/files.h"
+#include "io/files.h"
 #include "manifest/paths.h"
 #include "store/index_model_test.h"
 #include "store/testing.h"

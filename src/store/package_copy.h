@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/files.h"
-#include "base/stream.h"
+#include "core/error.h"
+#include "io/file_stream.h"
+#include "io/files.h"
 #include "store/replace.h"
 
 namespace zpa {

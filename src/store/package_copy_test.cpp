@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/files.h"
-#include "base/temp_dir_test.h"
+#include "io/files.h"
+#include "io/temp_dir_test.h"
 
 namespace zpa {
 namespace {

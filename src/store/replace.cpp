@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/interrupt_hold.h"
+#include "io/interrupt_hold.h"
 
 namespace zpa {
 

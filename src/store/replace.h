@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/files.h"
+#include "core/error.h"
+#include "io/files.h"
 
 namespace zpa {
 

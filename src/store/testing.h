@@ -1,7 +1,7 @@
 // Test helpers of the store room: a fresh temporary directory per test.
 #pragma once
 
-#include "base/temp_dir_test.h"
+#include "io/temp_dir_test.h"
 
 namespace zpa::storetest {
 

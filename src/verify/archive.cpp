@@ -9,9 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/read_ahead.h"
-#include "base/text.h"
+#include "core/text.h"
+#include "io/file_stream.h"
 #include "manifest/paths.h"
+#include "work/read_ahead.h"
 
 namespace zpa {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/files.h"
-#include "base/gzip.h"
-#include "base/read_ahead.h"
-#include "base/stream.h"
-#include "base/tar.h"
+#include "codec/gzip.h"
+#include "codec/tar.h"
+#include "core/error.h"
+#include "io/file_stream.h"
+#include "io/files.h"
+#include "work/read_ahead.h"
 
 namespace zpa {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.h"
-#include "base/temp_dir_test.h"
+#include "codec/sha256.h"
+#include "io/temp_dir_test.h"
 #include "package/format.h"
 
 namespace zpa::craft {

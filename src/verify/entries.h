@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "base/hash_worker.h"
-#include "base/sha256.h"
-#include "base/stream.h"
+#include "codec/sha256.h"
+#include "core/error.h"
+#include "core/stream.h"
 #include "manifest/manifest.h"
 #include "verify/verify.h"
 #include "wizard/bindings.h"
+#include "work/hash_worker.h"
 
 namespace zpa {
 

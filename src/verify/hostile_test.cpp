@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/gzip_stream_test.h"
-#include "base/sha256.h"
+#include "codec/gzip_stream_test.h"
+#include "codec/sha256.h"
 #include "verify/craft_test.h"
 #include "verify/package_scan.h"
 #include "verify/reader.h"

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/gzip.h"
-#include "base/sha256.h"
+#include "codec/gzip.h"
+#include "codec/sha256.h"
 
 namespace zpa {
 

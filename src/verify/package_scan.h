@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/error.h"
-#include "base/files.h"
-#include "base/hash_worker.h"
-#include "base/stream.h"
+#include "core/error.h"
+#include "core/stream.h"
+#include "io/files.h"
 #include "verify/archive.h"
 #include "verify/entries.h"
+#include "work/hash_worker.h"
 
 namespace zpa {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/files.h"
+#include "io/files.h"
 #include "verify/craft_test.h"
 #include "verify/verify.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "base/error.h"
+#include "core/error.h"
 #include "manifest/manifest.h"
 #include "verify/verify.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "base/sha256.h"
+#include "codec/sha256.h"
 #include "package/format.h"
 #include "verify/archive.h"
 #include "verify/entries.h"

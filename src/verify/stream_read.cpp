@@ -1,7 +1,7 @@
 // Bounded reads of entry content: whole small files and streamed digests.
 #include <memory>
 
-#include "base/sha256.h"
+#include "codec/sha256.h"
 #include "package/format.h"
 #include "verify/entries.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/stream.h"
+#include "core/stream.h"
 #include "verify/entries.h"
 
 namespace zpa {

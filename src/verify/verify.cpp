@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "base/json.h"
-#include "base/sha256.h"
+#include "codec/json.h"
+#include "codec/sha256.h"
 #include "manifest/parse.h"
 #include "manifest/paths.h"
 #include "package/format.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/files.h"
-#include "base/stream.h"
+#include "core/error.h"
+#include "core/stream.h"
+#include "io/files.h"
 #include "manifest/manifest.h"
 #include "wizard/form.h"
 

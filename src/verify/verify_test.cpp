@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "base/files.h"
+#include "io/files.h"
 #include "manifest/parse.h"
 #include "manifest/paths.h"
 #include "package/format.h"

@@ -1,7 +1,7 @@
 #include "wizard/bindings.h"
 
-#include "base/files.h"
-#include "base/text.h"
+#include "core/text.h"
+#include "io/files.h"
 #include "manifest/fields.h"
 #include "manifest/paths.h"
 

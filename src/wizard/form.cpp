@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/json.h"
-#include "base/text.h"
+#include "codec/json.h"
+#include "core/text.h"
 #include "wizard/items.h"
 
 namespace zpa {

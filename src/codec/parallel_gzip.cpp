@@ -1,0 +1,318 @@
+#include "codec/parallel_gzip.h"
+#include "codec/crc32.h"
+#include "codec/gzip_format.h"
+#include "codec/incompressible.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zpa {
+
+namespace {
+
+// The deflate window: each block is primed with this much of the input
+// before it.
+constexpr size_t kDictionarySize = 32 * 1024;
+
+// One reading thread feeds at most this many compressing threads usefully;
+// the cap also bounds the memory of the blocks in flight on large machines.
+constexpr unsigned kMaxThreads = 16;
+
+using gzipformat::kHeader;
+using gzipformat::PutLE32;
+using gzipformat::ZlibText;
+
+// One block of input and, once compressed, its deflate bytes.
+struct Block {
+  std::string input;
+  std::string dictionary;  // the end of the input before this block
+  bool last = false;
+  // Set by the compressing thread.
+  std::string output;
+  uint32_t crc = 0;
+  std::optional<Error> failure;
+  bool done = false;
+};
+
+// A raw deflate state that compresses one block at a time. The output of a
+// block depends only on its dictionary, its input and whether it is the last.
+// A block that deflate cannot shrink is stored as it is, which is what
+// deflate would end up writing after a fruitless search.
+class Deflater {
+ public:
+  Deflater(int level, const ParallelGzipHooks& hooks)
+      : level_(level),
+        deflate_(hooks.deflate != nullptr ? hooks.deflate : ::deflate),
+        firstRoom_(hooks.firstRoom) {
+    rc_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  }
+  ~Deflater() {
+    if (rc_ == Z_OK) deflateEnd(&zs_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void Compress(Block& b) {
+    b.crc = Crc32(0, b.input);
+    b.output.clear();
+    if (rc_ != Z_OK) {
+      b.failure = Error("gzip: " + ZlibText(zs_, rc_));
+      return;
+    }
+    const bool stored = level_ != 0 && LooksIncompressible(b.dictionary, b.input);
+    int rc = deflateReset(&zs_);
+    // Right after a reset the level changes without flushing anything.
+    if (rc == Z_OK) rc = deflateParams(&zs_, stored ? 0 : level_, Z_DEFAULT_STRATEGY);
+    if (rc == Z_OK && !stored && !b.dictionary.empty()) {
+      rc = deflateSetDictionary(&zs_, reinterpret_cast<const Bytef*>(b.dictionary.data()),
+                                static_cast<uInt>(b.dictionary.size()));
+    }
+    if (rc != Z_OK) {
+      b.failure = Error("gzip: " + ZlibText(zs_, rc));
+      return;
+    }
+    zs_.next_in = reinterpret_cast<Bytef*>(b.input.data());
+    zs_.avail_in = static_cast<uInt>(b.input.size());
+    const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
+    // Room for the worst case plus the flush marker; grown if ever short.
+    size_t room = firstRoom_ != 0 ? firstRoom_ : deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
+    for (;;) {
+      size_t used = b.output.size();
+      // deflate writes the room itself: no need to clear it first.
+      b.output.resize_and_overwrite(used + room, [&](char* out, size_t) {
+        zs_.next_out = reinterpret_cast<Bytef*>(out + used);
+        zs_.avail_out = static_cast<uInt>(room);
+        rc = deflate_(&zs_, flush);
+        return used + room - zs_.avail_out;
+      });
+      if (rc == Z_STREAM_ERROR) {
+        b.failure = Error("gzip: " + ZlibText(zs_, rc));
+        return;
+      }
+      if (b.last ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0)) return;
+      room = 64 * 1024;
+    }
+  }
+
+ private:
+  const int level_;
+  z_stream zs_{};
+  int rc_ = Z_OK;
+  int (*deflate_)(z_streamp, int);
+  size_t firstRoom_;
+};
+
+}  // namespace
+
+struct ParallelGzipWriter::Impl {
+  Sink& out;
+  const int level;
+  const ParallelGzipHooks hooks;
+  const unsigned threadCount;
+  const size_t maxInFlight;
+
+  // Shared with the workers, under `mu`.
+  std::mutex mu;
+  std::condition_variable workReady;  // a block waits in `todo`, or stopping
+  std::condition_variable blockDone;
+  std::deque<Block*> todo;
+  bool stopping = false;
+
+  // Owned by the writing thread. `inFlight` keeps the blocks in input order.
+  std::vector<std::thread> workers;
+  bool workersTried = false;
+  std::deque<std::unique_ptr<Block>> inFlight;
+  std::vector<std::unique_ptr<Block>> spare;
+  std::unique_ptr<Block> current;
+  std::string tail;  // the last kDictionarySize bytes of the input so far
+  std::unique_ptr<Deflater> inlineDeflater;  // when no thread could start
+
+  bool started = false;  // header written
+  bool closed = false;
+  std::optional<Error> failure;  // the first failure, repeated afterwards
+  uint32_t crc = 0;
+  uint32_t size = 0;  // ISIZE: length modulo 2^32
+
+  Impl(Sink& o, int lvl, unsigned threads, ParallelGzipHooks h)
+      : out(o),
+        level(lvl),
+        hooks(h),
+        threadCount(threads != 0 ? threads
+                                 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)),
+        maxInFlight(2 * static_cast<size_t>(threadCount) + 2) {}
+
+  ~Impl() { StopWorkers(); }
+
+  void StopWorkers() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    workReady.notify_all();
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+  }
+
+  void Work() {
+    Deflater deflater(level, hooks);
+    std::unique_lock lock(mu);
+    for (;;) {
+      workReady.wait(lock, [&] { return stopping || !todo.empty(); });
+      if (stopping) return;
+      Block* b = todo.front();
+      todo.pop_front();
+      lock.unlock();
+      deflater.Compress(*b);
+      lock.lock();
+      b->done = true;
+      blockDone.notify_all();
+    }
+  }
+
+  void StartWorkers() {
+    workersTried = true;
+    for (unsigned i = 0; i < threadCount; ++i) {
+      try {
+        workers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads started so far do the work
+      }
+    }
+  }
+
+  Status Fault(Error e) {
+    if (!failure) failure = std::move(e);
+    return Fail(*failure);
+  }
+
+  Status Start() {
+    if (started) return {};
+    started = true;
+    auto st = out.Write(std::string_view(reinterpret_cast<const char*>(kHeader), sizeof kHeader));
+    if (!st) return Fault(st.error());
+    return {};
+  }
+
+  std::unique_ptr<Block> NewBlock() {
+    std::unique_ptr<Block> b;
+    if (!spare.empty()) {
+      b = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      b = std::make_unique<Block>();
+      b->input.reserve(kBlockSize);
+    }
+    b->input.clear();
+    b->dictionary.clear();
+    b->last = false;
+    b->failure.reset();
+    b->done = false;
+    return b;
+  }
+
+  // Hands the current block over for compression and writes what is ready.
+  Status Submit(bool last) {
+    if (!current) current = NewBlock();
+    std::unique_ptr<Block> b = std::move(current);
+    b->last = last;
+    b->dictionary.swap(tail);  // tail is set again below before it is used
+    if (!last) {
+      // Blocks before the last are always full, longer than the window.
+      tail.assign(b->input, b->input.size() - kDictionarySize, kDictionarySize);
+    }
+    // A stream of a single block is compressed here, without starting threads.
+    if (last && !workersTried) {
+      inlineDeflater = std::make_unique<Deflater>(level, hooks);
+    } else if (!workersTried) {
+      StartWorkers();
+      if (workers.empty()) inlineDeflater = std::make_unique<Deflater>(level, hooks);
+    }
+    Block* raw = b.get();
+    inFlight.push_back(std::move(b));
+    if (inlineDeflater) {
+      inlineDeflater->Compress(*raw);
+      raw->done = true;
+    } else {
+      {
+        std::lock_guard lock(mu);
+        todo.push_back(raw);
+      }
+      workReady.notify_one();
+    }
+    return WriteReady(last);
+  }
+
+  // Writes the finished blocks at the front of the queue. Waits for the
+  // front block while the queue is full, or until it is empty with `all`.
+  Status WriteReady(bool all) {
+    for (;;) {
+      if (inFlight.empty()) return {};
+      Block* front = inFlight.front().get();
+      {
+        std::unique_lock lock(mu);
+        if (!front->done) {
+          if (!all && inFlight.size() < maxInFlight) return {};
+          blockDone.wait(lock, [&] { return front->done; });
+        }
+      }
+      std::unique_ptr<Block> b = std::move(inFlight.front());
+      inFlight.pop_front();
+      if (b->failure) return Fault(*b->failure);
+      crc = static_cast<uint32_t>(::crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input.size())));
+      auto st = out.Write(b->output);
+      if (!st) return Fault(st.error());
+      spare.push_back(std::move(b));
+    }
+  }
+};
+
+ParallelGzipWriter::ParallelGzipWriter(Sink& out, int level, unsigned threads, ParallelGzipHooks hooks)
+    : impl_(std::make_unique<Impl>(out, level, threads, hooks)) {}
+ParallelGzipWriter::~ParallelGzipWriter() = default;
+
+Status ParallelGzipWriter::Write(std::string_view data) {
+  Impl& w = *impl_;
+  if (w.failure) return Fail(*w.failure);
+  if (w.closed) return w.Fault(Error("gzip: write after close"));
+  if (auto st = w.Start(); !st) return st;
+  while (!data.empty()) {
+    if (!w.current) w.current = w.NewBlock();
+    std::string& in = w.current->input;
+    size_t piece = std::min(data.size(), kBlockSize - in.size());
+    in.append(data.data(), piece);
+    w.size += static_cast<uint32_t>(piece);
+    data.remove_prefix(piece);
+    if (in.size() == kBlockSize) {
+      if (auto st = w.Submit(false); !st) return st;
+    }
+  }
+  return {};
+}
+
+Status ParallelGzipWriter::Close() {
+  Impl& w = *impl_;
+  if (w.failure) return Fail(*w.failure);
+  if (w.closed) return {};
+  w.closed = true;
+  if (auto st = w.Start(); !st) return st;
+  if (auto st = w.Submit(true); !st) return st;
+  w.StopWorkers();
+  unsigned char trailer[8];
+  PutLE32(trailer, w.crc);
+  PutLE32(trailer + 4, w.size);
+  auto st = w.out.Write(std::string_view(reinterpret_cast<const char*>(trailer), sizeof trailer));
+  if (!st) return w.Fault(st.error());
+  return {};
+}
+
+}  // namespace zpa

@@ -1,0 +1,50 @@
+// A gzip writer that compresses on several threads and still emits one
+// member whose bytes do not depend on the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/stream.h"
+
+struct z_stream_s;
+
+namespace zpa {
+
+// Seams for tests. `deflate` stands in for zlib's deflate() on the compressing
+// threads; `firstRoom` is the output room each block starts with (0: zlib's
+// bound for the block, which it never outgrows).
+struct ParallelGzipHooks {
+  int (*deflate)(z_stream_s* zs, int flush) = nullptr;
+  size_t firstRoom = 0;
+};
+
+// The input is cut into blocks of kBlockSize bytes. Each block is deflated on
+// its own, primed with the last 32 KiB of the block before it, and ends on a
+// byte boundary (a sync flush); the last block ends the stream. The blocks are
+// written to `out` whole and in order, from the thread that calls Write or
+// Close, after a fixed header (no name, MTIME 0, XFL 0, OS 255). At most a few
+// blocks per thread are held at once, so memory does not grow with the input.
+class ParallelGzipWriter : public Sink {
+ public:
+  static constexpr size_t kBlockSize = 128 * 1024;
+
+  // `threads` 0 means one per processor, at most 16.
+  explicit ParallelGzipWriter(Sink& out, int level = 6, unsigned threads = 0, ParallelGzipHooks hooks = {});
+  ~ParallelGzipWriter() override;
+  ParallelGzipWriter(const ParallelGzipWriter&) = delete;
+  ParallelGzipWriter& operator=(const ParallelGzipWriter&) = delete;
+
+  // A failure of `out` is returned unchanged, by this call or a later one.
+  Status Write(std::string_view data) override;
+  // Compresses what is left, writes the trailer; no writes after it.
+  Status Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zpa

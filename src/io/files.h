@@ -1,0 +1,201 @@
+// File helpers over POSIX calls. Every failure is an Error::System naming the
+// operation and the path ("open x: no such file or directory").
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace zpa {
+
+// Whole-file read.
+Result<std::string> ReadFile(const std::string& path);
+// Whole-file read that fails with "%s is larger than %d bytes"-style errors
+// decided by the caller: returns at most limit+1 bytes so callers can tell.
+Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit);
+// ReadFileLimited of a file opened with File::OpenRegular: a path that is not
+// a regular file of its own fails at once instead of being read.
+Result<std::string> ReadRegularFile(const std::string& path, uint64_t limit = UINT64_MAX);
+// Writes `data` to `path` directly (created or truncated, mode 0644).
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// stat(2) and lstat(2).
+Result<struct stat> Stat(const std::string& path);
+Result<struct stat> Lstat(const std::string& path);
+
+// mkdir -p with mode 0755.
+Status MakeDirs(const std::string& path);
+
+// Absolute form of a path, lexically cleaned (no symlink resolution).
+Result<std::string> AbsolutePath(const std::string& path);
+// Lexical clean of a slash-separated path ("a//b/../c" -> "a/c").
+std::string CleanPath(std::string_view path);
+// Joins two path parts with one slash.
+std::string JoinPath(std::string_view a, std::string_view b);
+// Directory part ("a/b" -> "a", "b" -> ".") and last element.
+std::string DirName(std::string_view path);
+std::string BaseName(std::string_view path);
+
+// Names in a directory (without "." and ".."), in ascending byte order.
+Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// An open file descriptor closed on destruction.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static Result<File> OpenRead(const std::string& path);
+  // Opens an existing regular file for reading without ever waiting on it:
+  // the open neither follows a symbolic link in the last element nor waits
+  // for a FIFO's writer or a device, and anything but a regular file
+  // (a link, FIFO, device, socket or directory) fails with "<path> is not a
+  // regular file". Reads then block as usual.
+  static Result<File> OpenRegular(const std::string& path);
+  // Creates "<dir>/<prefix><random><suffix>" exclusively with mode 0600.
+  static Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
+                                 std::string_view suffix);
+
+  // An unnamed file in `dir` (O_TMPFILE): nothing appears in the directory
+  // until LinkTemp names it. Its path() is "<dir>/<prefix>*<suffix>", for
+  // messages. Fails with EOPNOTSUPP or EISDIR where the file system has none.
+  static Result<File> CreateUnnamed(const std::string& dir, std::string_view prefix,
+                                    std::string_view suffix);
+  // Gives an unnamed file a name "<dir>/<prefix><random><suffix>" (on the same
+  // file system), tracked like those of CreateTemp until renamed or removed;
+  // path() is then that name. Fails where /proc is not mounted and the
+  // process may not link a descriptor directly.
+  Status LinkTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to n bytes; returns 0 at end of file.
+  Result<size_t> Read(char* buf, size_t n);
+  // Writes all of data.
+  Status Write(std::string_view data);
+  Status Sync();
+  // fdatasync(2): the bytes and what is needed to read them back, not the
+  // times. Reported as a sync.
+  Status SyncData() const;
+  // Asks the system to start writing `length` bytes from `offset` to stable
+  // storage without waiting for them, so that a later Sync has less to wait
+  // for. Only a hint: nothing is reported, and Sync is still what makes the
+  // bytes durable.
+  void StartWriteback(int64_t offset, int64_t length);
+  Status Close();
+  // fstat(2).
+  Result<struct stat> Stat() const;
+  // Appends `length` bytes of `from`, starting at its offset `offset`, in the
+  // kernel where it can (copy_file_range). Leaves `from`'s position alone.
+  // `copied` is told the bytes copied so far. A source that ends early fails
+  // with "read <path>: unexpected end of file".
+  Status CopyFrom(const File& from, int64_t offset, int64_t length,
+                  const std::function<void(int64_t)>& copied = {});
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A second name for the file `existing`, "<its dir>/<prefix><random><suffix>"
+// (a hard link), tracked like the files of File::CreateTemp until renamed or
+// removed. Fails with the system's error where the file does not exist or
+// the file system has no hard links.
+Result<std::string> LinkAsTemp(const std::string& existing, std::string_view prefix,
+                               std::string_view suffix);
+
+// rename(2), unlink(2), rmdir(2), chmod(2).
+Status Rename(const std::string& from, const std::string& to);
+Status Remove(const std::string& path);
+Status RemoveDir(const std::string& path);
+Status Chmod(const std::string& path, mode_t mode);
+
+// Flushes a directory's entries to stable storage, so that a rename or a new
+// file in it survives a crash ("sync <dir>: ...").
+Status SyncDir(const std::string& dir);
+
+// Takes an exclusive advisory lock (flock) on a directory. The lock lasts as
+// long as the returned File stays open. With `wait` false, a lock held by
+// another process fails at once ("lock <dir>: resource temporarily
+// unavailable") instead of blocking.
+Result<File> LockDir(const std::string& dir, bool wait = true);
+
+// ---- temporary files left by an interrupted command ----
+
+// Removes, and forgets, every temporary file made by File::CreateTemp that has
+// not yet been renamed or removed through this layer. Async-signal-safe (it
+// only calls unlink), for the handler of a signal that ends the process.
+// Files beyond a fixed number held at once, or with very long paths, are not
+// tracked.
+void RemovePendingTempFiles();
+
+// ---- test seam ----
+
+// The kinds of system call this layer makes.
+enum class FileOp {
+  Open,     // opening an existing file or directory
+  Create,   // creating a file (temporary or direct)
+  Read,
+  Write,
+  Sync,     // fsync of a file or a directory
+  Close,
+  Stat,     // stat, lstat, fstat
+  Chmod,
+  Rename,
+  Remove,   // of a file or an empty directory
+  MakeDir,
+  List,     // reading a directory's names
+  Lock,
+  Link,     // a second name for a file (a temporary file's name included)
+};
+
+// For tests: while one is alive, the n-th call (counting from 1) of `op`
+// whose path contains `pathPart` fails with the errno `error`, as if the
+// system had refused it (a failed close still releases the descriptor). One
+// injector at a time; with none alive, every call costs one relaxed atomic
+// load more. With `nth` 0 it only counts.
+class FailureInjector {
+ public:
+  FailureInjector(FileOp op, int nth, int error, std::string pathPart = "");
+  ~FailureInjector();
+  FailureInjector(const FailureInjector&) = delete;
+  FailureInjector& operator=(const FailureInjector&) = delete;
+
+  // Runs `action` at the n-th call, before it fails (or, with `error` 0,
+  // goes ahead): a signal raised there arrives at a chosen step.
+  void BeforeNth(std::function<void()> action) { before_ = std::move(action); }
+
+  // Calls of `op` on a matching path seen so far, and whether one failed.
+  int calls() const { return calls_.load(); }
+  bool Fired() const { return calls() >= nth_; }
+
+  // The errno the call of `op` on `path` must fail with, or 0. Used by the
+  // file layer only.
+  int Check(FileOp op, std::string_view path);
+
+ private:
+  FileOp op_;
+  int nth_;
+  int error_;
+  std::string pathPart_;
+  std::atomic<int> calls_{0};
+  std::function<void()> before_;
+};
+
+
+}  // namespace zpa
