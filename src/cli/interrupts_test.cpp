@@ -22,16 +22,16 @@ class InterruptTest : public zpa::testing::TempDirTest {
   // Builds the demo app at version 1.0.0 with the given icon bytes.
   std::string BuildPackage(const std::string& name, const std::string& icon) {
     const std::string src = At("src-" + name);
-    EXPECT_TRUE(MakeDirs(JoinPath(src, "bin")));
-    EXPECT_TRUE(MakeDirs(JoinPath(src, "assets")));
-    EXPECT_TRUE(WriteFile(JoinPath(src, "manifest.json"),
+    EXPECT_TRUE(MakeDirs(DefaultEnv(), JoinPath(src, "bin")));
+    EXPECT_TRUE(MakeDirs(DefaultEnv(), JoinPath(src, "assets")));
+    EXPECT_TRUE(WriteFile(DefaultEnv(), JoinPath(src, "manifest.json"),
                           R"({"schema": 1, "id": "demo.app", "version": "1.0.0", "name": "Demo",
   "description": "A demo.", "icon": "assets/icon.png", "runtime": "native",
   "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app", "workingDir": "."}})"));
-    EXPECT_TRUE(WriteFile(JoinPath(src, "bin/app"), "#!/bin/sh\n", 0755));
-    EXPECT_TRUE(WriteFile(JoinPath(src, "assets/icon.png"), icon));
-    auto built = Build(src, At(name), true);
+    EXPECT_TRUE(WriteFile(DefaultEnv(), JoinPath(src, "bin/app"), "#!/bin/sh\n", 0755));
+    EXPECT_TRUE(WriteFile(DefaultEnv(), JoinPath(src, "assets/icon.png"), icon));
+    auto built = Build(DefaultEnv(), src, At(name), true);
     EXPECT_TRUE(built) << built.error().message();
     return At(name);
   }
@@ -47,8 +47,8 @@ TEST_F(InterruptTest, ASignalDuringTheCommitWaitsForItsEnd) {
   const std::string store = At("store");
   ASSERT_TRUE(ImportToStore(oldPackage, store, false));
   const std::string listedPackage = JoinPath(store, "packages/demo.app-1.0.0.zpa");
-  const std::string oldBytes = *ReadFile(oldPackage);
-  const std::string newBytes = *ReadFile(newPackage);
+  const std::string oldBytes = *ReadFile(DefaultEnv(), oldPackage);
+  const std::string newBytes = *ReadFile(DefaultEnv(), newPackage);
   ASSERT_NE(oldBytes, newBytes);
 
   const struct {
@@ -67,7 +67,7 @@ TEST_F(InterruptTest, ASignalDuringTheCommitWaitsForItsEnd) {
   };
   for (const auto& step : steps) {
     // The store as the first import left it.
-    ASSERT_TRUE(WriteFile(listedPackage, oldBytes));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), listedPackage, oldBytes));
     ASSERT_TRUE(ImportToStore(oldPackage, store, true));
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -86,8 +86,8 @@ TEST_F(InterruptTest, ASignalDuringTheCommitWaitsForItsEnd) {
     ASSERT_TRUE(check) << step.what;
     EXPECT_TRUE(check->Problems.empty()) << step.what << ": " << check->Problems.front();
     EXPECT_TRUE(check->Unreferenced.empty()) << step.what;
-    EXPECT_TRUE(*ReadFile(listedPackage) == (step.lands ? newBytes : oldBytes)) << step.what;
-    EXPECT_EQ(*ReadFile(JoinPath(store, "icons/demo.app.png")), step.lands ? "new icon, longer" : "old icon")
+    EXPECT_TRUE(*ReadFile(DefaultEnv(), listedPackage) == (step.lands ? newBytes : oldBytes)) << step.what;
+    EXPECT_EQ(*ReadFile(DefaultEnv(), JoinPath(store, "icons/demo.app.png")), step.lands ? "new icon, longer" : "old icon")
         << step.what;
   }
 }
