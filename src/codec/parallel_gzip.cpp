@@ -1,5 +1,6 @@
 #include "codec/parallel_gzip.h"
 #include "codec/crc32.h"
+#include "codec/deflate_into.h"
 #include "codec/gzip_format.h"
 #include "codec/incompressible.h"
 
@@ -82,22 +83,9 @@ class Deflater {
     zs_.avail_in = static_cast<uInt>(b.input.size());
     const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
     // Room for the worst case plus the flush marker; grown if ever short.
-    size_t room = deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
-    for (;;) {
-      size_t used = b.output.size();
-      // deflate writes the room itself: no need to clear it first.
-      b.output.resize_and_overwrite(used + room, [&](char* out, size_t) {
-        zs_.next_out = reinterpret_cast<Bytef*>(out + used);
-        zs_.avail_out = static_cast<uInt>(room);
-        rc = deflate(&zs_, flush);
-        return used + room - zs_.avail_out;
-      });
-      if (rc == Z_STREAM_ERROR) {
-        b.failure = Error("gzip: " + ZlibText(zs_, rc));
-        return;
-      }
-      if (b.last ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0)) return;
-      room = 64 * 1024;
+    const size_t room = deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
+    if (int done = DeflateInto(zs_, flush, b.output, room); done == Z_STREAM_ERROR) {
+      b.failure = Error("gzip: " + ZlibText(zs_, done));
     }
   }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/deflate_into.h"
 #include "codec/gzip.h"
 #include "codec/gzip_stream_test.h"
 #include "codec/tar.h"
@@ -217,6 +218,28 @@ TEST(ParallelGzip, NoThreadsSameBytes) {
   ASSERT_TRUE(gz.Write(data));
   ASSERT_TRUE(gz.Close());
   EXPECT_EQ(sink.out, expected);
+}
+
+// Output that outgrows the room it starts with comes out whole: the same
+// bytes, after a sync flush and after the finish, as with room enough.
+TEST(ParallelGzip, OutputRoomGrows) {
+  const std::string data = sampleData(2 * kBlock + 99);
+  auto deflateAll = [&](size_t room) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out;
+    std::string input = data;
+    zs.next_in = reinterpret_cast<Bytef*>(input.data());
+    zs.avail_in = static_cast<uInt>(kBlock);
+    EXPECT_EQ(DeflateInto(zs, Z_SYNC_FLUSH, out, room), Z_OK);
+    zs.avail_in = static_cast<uInt>(input.size() - kBlock);
+    EXPECT_EQ(DeflateInto(zs, Z_FINISH, out, room), Z_STREAM_END);
+    deflateEnd(&zs);
+    return out;
+  };
+  const std::string ample = deflateAll(4 * kBlock);
+  EXPECT_EQ(deflateAll(1000), ample);
+  EXPECT_EQ(deflateAll(1), ample);
 }
 
 // A writer dropped with blocks still queued stops its threads cleanly.
