@@ -38,7 +38,7 @@ void Package(std::string_view data) {
 
   // The store's pass: the icon kept on the way, the file itself digested.
   // It must agree with the plain verification.
-  Result<File> file = File::OpenRead(path);
+  Result<File> file = File::OpenRead(DefaultEnv(), path);
   if (!file) std::abort();
   VerifyOptions options;
   options.want = [](const zpa::Manifest& m) {

@@ -28,7 +28,7 @@ void stagedUpdate(std::string_view data) {
     }
     return;
   }
-  Result<std::string> text = ReadFile(staged->Staged.file().path());
+  Result<std::string> text = ReadFile(DefaultEnv(), staged->Staged.file().path());
   Result<zpa::StoreIndex> after = text ? DecodeStoreIndex(*text) : Fail(text.error());
   if (!after) std::abort();
   StoreIndexUpdate update;

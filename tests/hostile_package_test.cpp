@@ -59,7 +59,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     std::string key = fs::relative(e.path(), root).string();
     std::string value = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (e.is_regular_file()) value += " " + craft::DigestOf(*ReadFile(e.path().string()));
+    if (e.is_regular_file()) value += " " + craft::DigestOf(*ReadFile(DefaultEnv(), e.path().string()));
     tree[key] = value;
   }
   return tree;
@@ -189,7 +189,7 @@ TEST(HostilePackages, CutOrOverlongLastMemberIsRefused) {
   dir.Write("src/bin/app", "#!/bin/sh\n", 0755);
   auto built = RunZpapack({"build", "src", "--output", "real.zpa"}, dir.path());
   ASSERT_EQ(built.status, 0) << built.err;
-  const std::string real = *ReadFile(dir.At("real.zpa"));
+  const std::string real = *ReadFile(DefaultEnv(), dir.At("real.zpa"));
   for (size_t cut = 1; cut <= 16; ++cut) {
     dir.Write("cut.zpa", real.substr(0, real.size() - cut));
     auto r = RunZpapack({"validate", "cut.zpa"}, dir.path());

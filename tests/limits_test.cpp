@@ -43,7 +43,7 @@ TEST(Limits, DeepNestingIsAnErrorAtEveryEntry) {
   auto manifest = [](const std::string& text) { return ParseManifest(text); };
   auto form = [](const std::string& text) { return ParseWizardForm(text); };
   auto compose = [&](const std::string& text) -> Status {
-    auto doc = ReadDockerCompose(dir.Write("compose.yml", text));
+    auto doc = ReadDockerCompose(DefaultEnv(), dir.Write("compose.yml", text));
     if (!doc) return Fail(doc.error());
     return validateDockerCompose(*doc);
   };
