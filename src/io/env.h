@@ -54,10 +54,10 @@ enum class MemoryAdvice {
 };
 
 // The names in a directory, without "." and "..", in the system's order; a
-// failure while reading the names (after a successful open) is readError.
+// failure while reading the names (after a successful open) is ReadError.
 struct DirNames {
-  std::vector<std::string> names;
-  int readError = 0;
+  std::vector<std::string> Names;
+  int ReadError = 0;
 };
 
 class Env {
@@ -86,8 +86,8 @@ class Env {
   // One copy_file_range(2) from `from` at `offset` to `to` at its position.
   // A failure tells whether reading `from` is what failed.
   struct CopyFailure {
-    int error = 0;
-    bool reading = false;
+    int Errno = 0;
+    bool Reading = false;
   };
   virtual std::expected<size_t, CopyFailure> CopyRange(int from, const std::string& fromPath,
                                                        int64_t offset, int to,

@@ -268,8 +268,8 @@ Status File::CopyFrom(const File& from, int64_t offset, int64_t length,
     if (inKernel) {
       auto put = env_->CopyRange(from.fd_, from.path_, offset + done, fd_, path_, want);
       if (!put) {
-        const int err = put.error().error;
-        if (put.error().reading) return sysFail("read", from.path_, err);
+        const int err = put.error().Errno;
+        if (put.error().Reading) return sysFail("read", from.path_, err);
         if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EBADF) {
           inKernel = false;  // not offered between these files: copy through memory
           continue;
@@ -471,9 +471,9 @@ std::string BaseName(std::string_view path) {
 Result<std::vector<std::string>> ListDir(Env& env, const std::string& path) {
   SysResult<DirNames> dir = env.ListDir(path);
   if (!dir) return sysFail("open", path, dir.error());
-  if (dir->readError != 0) return sysFail("readdir", path, dir->readError);
-  std::sort(dir->names.begin(), dir->names.end());
-  return std::move(dir->names);
+  if (dir->ReadError != 0) return sysFail("readdir", path, dir->ReadError);
+  std::sort(dir->Names.begin(), dir->Names.end());
+  return std::move(dir->Names);
 }
 
 // ---- changes ----

@@ -184,12 +184,12 @@ class PosixEnv final : public Env {
       errno = 0;
       struct dirent* ent = ::readdir(dir);
       if (ent == nullptr) {
-        out.readError = errno;
+        out.ReadError = errno;
         break;
       }
       std::string_view name = ent->d_name;
       if (name == "." || name == "..") continue;
-      out.names.emplace_back(name);
+      out.Names.emplace_back(name);
     }
     ::closedir(dir);
     return out;
