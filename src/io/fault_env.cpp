@@ -173,7 +173,9 @@ SysResult<void*> FaultEnv::MapMemory(size_t size) {
 }
 
 SysResult<std::thread> FaultEnv::StartThread(std::function<void()> body) {
-  if (refuseThreads_.load()) return refused(EAGAIN);
+  int err = check(FaultKind::Thread, "");
+  if (refuseThreads_.load()) err = EAGAIN;
+  if (err != 0) return refused(err);
   return base_.StartThread(std::move(body));
 }
 

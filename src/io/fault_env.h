@@ -36,6 +36,7 @@ enum class FaultKind {
   Lock,
   Link,     // a new name for a file, matched on the new name
   Map,      // mapping memory (the path is "")
+  Thread,   // starting a thread (the path is ""): a failed one is refused
 };
 
 class FaultEnv final : public Env {
@@ -79,7 +80,8 @@ class FaultEnv final : public Env {
   // Only counts the calls of `kind` on matching paths.
   Fault& Count(FaultKind kind, std::string pathPart = "") { return Fail(kind, 0, 0, std::move(pathPart)); }
 
-  // Threads are refused (EAGAIN) from now on, or allowed again.
+  // Every thread is refused (EAGAIN) from now on, or allowed again; a Thread
+  // fault refuses a chosen one.
   void RefuseThreads(bool refuse = true) { refuseThreads_.store(refuse); }
   // Cores() answers `cores` (0: the base Env's answer).
   void PinCores(unsigned cores) { cores_.store(cores); }

@@ -122,21 +122,30 @@ TEST_F(FaultEnvTest, SeveralFaultsAndActionsAtOnce) {
   EXPECT_FALSE(counted.Fired());
 }
 
+// Threads are refused all at once or one chosen start; every start counts.
 TEST(FaultEnv, RefusesThreadsAndPinsCores) {
   FaultEnv fault;
   EXPECT_EQ(fault.Cores(), DefaultEnv().Cores());
   fault.PinCores(3);
   EXPECT_EQ(fault.Cores(), 3u);
+  FaultEnv::Fault& starts = fault.Count(FaultKind::Thread);
+  fault.Fail(FaultKind::Thread, 2, EAGAIN);
+  int ran = 0;
+  auto start = [&] {
+    SysResult<std::thread> thread = fault.StartThread([&] { ++ran; });
+    if (!thread) return thread.error();
+    thread->join();
+    return 0;
+  };
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(start(), EAGAIN);  // the second
+  EXPECT_EQ(start(), 0);
   fault.RefuseThreads();
-  bool ran = false;
-  SysResult<std::thread> refused = fault.StartThread([&] { ran = true; });
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), EAGAIN);
+  EXPECT_EQ(start(), EAGAIN);
   fault.RefuseThreads(false);
-  SysResult<std::thread> started = fault.StartThread([&] { ran = true; });
-  ASSERT_TRUE(started);
-  started->join();
-  EXPECT_TRUE(ran);
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(starts.Calls(), 5);
 }
 
 }  // namespace
