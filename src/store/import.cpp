@@ -8,11 +8,12 @@
 #include "codec/sha256.h"
 #include "core/text.h"
 #include "io/files.h"
+#include "io/staged_commit.h"
+#include "io/whole_file.h"
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "store/catalog_files.h"
 #include "store/package_copy.h"
-#include "store/replace.h"
 #include "verify/verify.h"
 
 namespace zpa {

@@ -18,9 +18,9 @@
 #include "core/text.h"
 #include "io/file_stream.h"
 #include "io/files.h"
+#include "io/whole_file.h"
 #include "manifest/parse.h"
 #include "manifest/paths.h"
-#include "store/replace.h"
 
 namespace zpa {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "store/replace.h"
+#include "io/whole_file.h"
 
 namespace zpa {
 
