@@ -8,6 +8,7 @@
 
 #include "codec/parallel_gzip.h"
 #include "codec/sha256.h"
+#include "codec/tar.h"
 #include "codec/yaml.h"
 #include "core/text.h"
 #include "io/file_stream.h"
@@ -295,32 +296,6 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
   const std::string t = CleanPath(target);
   if (b == "/" || t == b) return true;
   return HasPrefix(t, b + "/");
-}
-
-Result<std::string> hashFile(const std::string& path) {
-  Result<File> in = File::OpenRead(path);
-  if (!in) return Fail(in.error());
-  std::vector<char> buffer(kCopyBufferSize);
-  Sha256 hash;
-  while (true) {
-    Result<size_t> n = in->Read(buffer.data(), buffer.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    hash.Update(std::string_view(buffer.data(), *n));
-  }
-  return HexDigest(hash.Finish());
-}
-
-Result<std::string> hashPackageFile(const packageFile& file) {
-  if (file.Data) return HexDigest(Sha256Of(*file.Data));
-  return hashFile(file.Absolute);
-}
-
-Status addFileToArchive(TarWriter& tar, const packageFile& file) {
-  std::vector<char> buffer(kCopyBufferSize);
-  Result<std::string> digest = writeHashedEntry(tar, file, buffer);
-  if (!digest) return Fail(digest.error());
-  return {};
 }
 
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {

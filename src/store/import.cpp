@@ -309,20 +309,6 @@ std::string IconExtension(std::string_view iconPath) {
   return "";
 }
 
-Status copyFile(const std::string& source, const std::string& target) {
-  Result<File> in = File::OpenRead(source);
-  if (!in) return Fail(in.error());
-  auto buffer = std::make_unique<char[]>(kCopyBufferSize);
-  return ReplaceFile(target, ".store-copy-", [&](File& out) -> Status {
-    for (;;) {
-      Result<size_t> n = in->Read(buffer.get(), kCopyBufferSize);
-      if (!n) return Fail(n.error());
-      if (*n == 0) return {};
-      if (Status s = out.Write(std::string_view(buffer.get(), *n)); !s) return s;
-    }
-  });
-}
-
 Result<FileDigest> fileDigest(const std::string& path) {
   Result<File> in = File::OpenRegular(path);
   if (!in) return Fail(in.error());
