@@ -24,7 +24,7 @@ struct Installed {
 // when there is no such file; also where the file system has no hard links
 // (the change then goes on, without an undo for that file).
 Result<std::string> keepEarlier(const std::string& target, bool& existed) {
-  Result<std::string> kept = LinkAsTemp(target, "." + BaseName(target) + ".", ".tmp");
+  Result<std::string> kept = LinkAsTemp(target, StagedFilePrefix(target), kStagedSuffix);
   existed = true;
   if (kept) return kept;
   const int err = kept.error().SysErrno();

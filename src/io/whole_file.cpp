@@ -4,8 +4,10 @@
 
 namespace zpa {
 
+std::string StagedFilePrefix(const std::string& target) { return "." + BaseName(target) + "."; }
+
 Result<StagedFile> StagedFile::Create(const std::string& target, std::string_view prefix) {
-  Result<File> temp = File::CreateTemp(DirName(target), prefix, ".tmp");
+  Result<File> temp = File::CreateTemp(DirName(target), prefix, kStagedSuffix);
   if (!temp) return Fail(temp.error());
   std::string path = temp->path();
   return StagedFile(target, std::move(*temp), std::move(path));
@@ -65,7 +67,7 @@ Status ReplaceFile(const std::string& target, std::string_view prefix,
 }
 
 Result<StagedFile> StageFileWithData(const std::string& target, std::string_view data) {
-  Result<StagedFile> staged = StagedFile::Create(target, "." + BaseName(target) + ".");
+  Result<StagedFile> staged = StagedFile::Create(target, StagedFilePrefix(target));
   if (!staged) return Fail(staged.error());
   if (Status s = staged->file().Write(data); !s) return Fail(s.error());
   return staged;

@@ -13,6 +13,11 @@
 
 namespace zpa {
 
+// The suffix of every staged file, and the prefix of a staged file (or a
+// kept earlier file) named after its target: "." + base name + ".".
+inline constexpr std::string_view kStagedSuffix = ".tmp";
+std::string StagedFilePrefix(const std::string& target);
+
 // A new content for `target` written into "<dir of target>/<prefix><random>.tmp"
 // and put in place only by Commit (or by CommitStaged, io/staged_commit.h,
 // with others): until
@@ -57,7 +62,7 @@ class StagedFile {
 Status ReplaceFile(const std::string& target, std::string_view prefix,
                    const std::function<Status(File&)>& fill);
 
-// A staged file holding `data`, under the prefix "." + base name + ".".
+// A staged file holding `data`, under StagedFilePrefix(target).
 Result<StagedFile> StageFileWithData(const std::string& target, std::string_view data);
 
 }  // namespace zpa

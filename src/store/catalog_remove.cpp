@@ -23,7 +23,7 @@ std::vector<std::string> filesOf(const std::vector<StoreEntry>& rows, DetailCach
       paths.push_back(read->Entry->Icon);
       paths.push_back(read->Entry->Package->Path);
     } else {
-      paths.push_back(LayoutPackagePath(row));
+      paths.push_back(PackageFilePath(row.PackageID, row.Version));
     }
   }
   return paths;

@@ -13,6 +13,7 @@
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "store/catalog_files.h"
+#include "store/layout.h"
 #include "store/package_copy.h"
 #include "verify/verify.h"
 
@@ -24,7 +25,6 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 // The icon is held in memory, within the limit of the package metadata.
 constexpr int64_t kMaxIconSize = maxPackageMetadataSize;
 constexpr std::string_view kStoreIDPrefix = "zorva.";
-constexpr std::string_view kIndexName = "index.json";
 
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
@@ -142,7 +142,7 @@ Status planIcon(VerifiedPackage& pkg, const std::string& store, ImportPlan& plan
     return Fail(icon + " is larger than " + std::to_string(kMaxIconSize) + " bytes");
   }
   plan.iconBytes = std::move(*kept->second.Data);
-  plan.result.Entry.Icon = "icons/" + pkg.ID + IconExtension(icon);
+  plan.result.Entry.Icon = IconFilePath(pkg.ID, IconExtension(icon));
   plan.result.IconPath = JoinPath(store, plan.result.Entry.Icon);
   return {};
 }
@@ -159,17 +159,17 @@ Result<ImportPlan> planImport(VerifiedPackage& pkg, const std::string& store) {
   }
   ImportPlan plan;
   if (Status s = planIcon(pkg, store, plan); !s) return Fail(s.error());
-  plan.detailName = pkg.ID + ".json";
+  plan.detailName = DetailFileName(pkg.ID);
   // The detail files lie beside index.json, so one app id cannot be stored.
-  if (plan.detailName == kIndexName) {
+  if (plan.detailName == kIndexFileName) {
     return Fail("package id " + Quote(pkg.ID) + " cannot be stored: its detail file would replace " +
-                std::string(kIndexName));
+                std::string(kIndexFileName));
   }
   StoreImportResult& result = plan.result;
   result.DetailPath = JoinPath(store, plan.detailName);
-  const std::string packageRel = "packages/" + pkg.ID + "-" + pkg.Version + ".zpa";
+  const std::string packageRel = PackageFilePath(pkg.ID, pkg.Version);
   result.PackagePath = JoinPath(store, packageRel);
-  result.IndexPath = JoinPath(store, std::string(kIndexName));
+  result.IndexPath = JoinPath(store, std::string(kIndexFileName));
   result.Entry = makeEntry(pkg, manifest, meta.Section, result.Entry.Icon, plan.detailName,
                            StorePackageRef{packageRel, pkg.FileSHA256, pkg.FileSize});
   if (Status s = validateStoreEntry(result.Entry); !s) return Fail(s.error());
@@ -277,7 +277,7 @@ Result<StagedEntryFiles> stageEntryFiles(const ImportPlan& plan, const std::stri
   if (!copy) return Fail(copy.error());
   staged.copy.emplace(std::move(*copy));
   if (!result.IconPath.empty()) {
-    if (Status s = MakeDirs(JoinPath(store, "icons")); !s) return Fail(s.error());
+    if (Status s = MakeDirs(JoinPath(store, kIconsDir)); !s) return Fail(s.error());
     Result<StagedFile> icon = StageFileWithData(result.IconPath, plan.iconBytes);
     if (!icon) return Fail(icon.error());
     staged.icon.emplace(std::move(*icon));
@@ -335,7 +335,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   // packages/ are made first (and removed again if the import fails). Where
   // they cannot be made, the package is still judged first, without a copy,
   // so that the import's first fault is the one reported.
-  const std::string packagesDir = JoinPath(paths->store, "packages");
+  const std::string packagesDir = JoinPath(paths->store, kPackagesDir);
   Result<MadeDirs> made = MadeDirs::Make(packagesDir);
   Result<OpenedPackage> package = verifyPackage(paths->package, made ? packagesDir : "", progress);
   if (!package) return Fail(package.error());

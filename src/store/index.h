@@ -66,6 +66,12 @@ struct StoreIndexUpdate {
   int64_t PreviousSize = 0;  // size in the replaced row's package reference, or 0
 };
 
+// The defaults of an index's own fields: schema 0 becomes 1, an empty name
+// the default title.
+void FillIndexDefaults(StoreIndex& index);
+// Sorts rows by ID, stably: rows with one ID keep their order.
+void SortRowsByID(std::vector<StoreEntry>& rows);
+
 // Reads and decodes index.json at `indexPath`. A missing file gives a new
 // index; schema 0 becomes 1 and an empty name the default title. A decoding
 // failure reads "decode index.json: <cause>"; other read errors are unchanged.
