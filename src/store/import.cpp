@@ -300,15 +300,6 @@ std::string storeSourceID(std::string_view packageID) {
   return std::string(kStoreIDPrefix) + std::string(packageID);
 }
 
-std::string IconExtension(std::string_view iconPath) {
-  for (size_t i = iconPath.size(); i > 0; --i) {
-    char c = iconPath[i - 1];
-    if (c == '/' || c == '\\') break;
-    if (c == '.') return ToLower(iconPath.substr(i - 1));
-  }
-  return "";
-}
-
 Result<FileDigest> fileDigest(const std::string& path) {
   Result<File> in = File::OpenRegular(path);
   if (!in) return Fail(in.error());

@@ -43,10 +43,6 @@ StoreMeta StoreMetaFromManifest(const Manifest& m);
 // The store id of a package id: "zorva." in front unless already there.
 std::string storeSourceID(std::string_view packageID);
 
-// The icon name's extension with its dot, in lower case ("assets/Logo.PNG"
-// gives ".png"), or empty when its last element has no dot.
-std::string IconExtension(std::string_view iconPath);
-
 // The digest of a package file given by its path alone: `catalog check` and
 // `catalog rebuild` digest the copies under packages/ this way, while
 // ImportToStore digests the package within its one read of it.

@@ -671,14 +671,10 @@ TEST_F(ImportTest, FileDigest) {
   EXPECT_TRUE(fileDigest(At("none")).error().IsNotFound());
 }
 
-TEST(StoreNamesTest, SourceIDAndIconExtension) {
+TEST(StoreNamesTest, SourceID) {
   EXPECT_EQ(storeSourceID("demo.app"), "zorva.demo.app");
   EXPECT_EQ(storeSourceID("zorva.demo"), "zorva.demo");
   EXPECT_EQ(storeSourceID("zorvax.demo"), "zorva.zorvax.demo");
-  const std::pair<const char*, const char*> icons[] = {
-      {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},   {"a\\b.c\\icon", ""},
-      {"icon.tar.SVG", ".svg"},    {"noext", ""},      {".jpeg", ".jpeg"}};
-  for (const auto& [path, ext] : icons) EXPECT_EQ(IconExtension(path), ext) << path;
 }
 
 }  // namespace
