@@ -21,38 +21,36 @@ using EntryMember =
 
 struct EntryField {
   std::string_view key;
-  std::string_view label;  // how decoding errors name it
   EntryMember member;
   bool always = false;     // written even when empty
 };
 
 inline const EntryField kEntryFields[] = {
-    {"schema", "apps.schema", &StoreEntry::Schema, true},
-    {"id", "apps.id", &StoreEntry::ID, true},
-    {"packageId", "apps.packageId", &StoreEntry::PackageID, true},
-    {"name", "apps.name", &StoreEntry::Name, true},
-    {"summary", "apps.summary", &StoreEntry::Summary},
-    {"category", "apps.category", &StoreEntry::Category},
-    {"version", "apps.version", &StoreEntry::Version, true},
-    {"author", "apps.author", &StoreEntry::Author},
-    {"developer", "apps.developer", &StoreEntry::Developer},
-    {"architectures", "apps.architectures", &StoreEntry::Architectures},
-    {"icon", "apps.icon", &StoreEntry::Icon},
-    {"detail", "apps.detail", &StoreEntry::Detail},
-    {"introduction", "apps.introduction", &StoreEntry::Introduction},
-    {"package", "apps.package", &StoreEntry::Package},
+    {"schema", &StoreEntry::Schema, true},
+    {"id", &StoreEntry::ID, true},
+    {"packageId", &StoreEntry::PackageID, true},
+    {"name", &StoreEntry::Name, true},
+    {"summary", &StoreEntry::Summary},
+    {"category", &StoreEntry::Category},
+    {"version", &StoreEntry::Version, true},
+    {"author", &StoreEntry::Author},
+    {"developer", &StoreEntry::Developer},
+    {"architectures", &StoreEntry::Architectures},
+    {"icon", &StoreEntry::Icon},
+    {"detail", &StoreEntry::Detail},
+    {"introduction", &StoreEntry::Introduction},
+    {"package", &StoreEntry::Package},
 };
 
 struct PackageField {
   std::string_view key;
-  std::string_view label;
   std::variant<std::string StorePackageRef::*, int64_t StorePackageRef::*> member;
 };
 
 inline const PackageField kPackageFields[] = {
-    {"path", "apps.package.path", &StorePackageRef::Path},
-    {"sha256", "apps.package.sha256", &StorePackageRef::SHA256},
-    {"size", "apps.package.size", &StorePackageRef::Size},
+    {"path", &StorePackageRef::Path},
+    {"sha256", &StorePackageRef::SHA256},
+    {"size", &StorePackageRef::Size},
 };
 
 using IndexMember = std::variant<int64_t StoreIndex::*, std::string StoreIndex::*,

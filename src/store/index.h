@@ -121,6 +121,9 @@ std::string EncodeStoreEntry(const StoreEntry& entry);
 // Decodes the text of index.json: keys matched exactly or else without regard
 // to letter case, unknown keys skipped, nothing but white space after the value.
 Result<StoreIndex> DecodeStoreIndex(std::string_view data);
+// Decodes one row by the rules of index.json's rows, given as a document of
+// its own (a detail file): its fields are named without "apps." in errors.
+Result<StoreEntry> DecodeStoreRow(std::string_view data);
 
 // RFC 3339 in the local time zone with whole seconds: "2026-12-16T13:05:00+01:00",
 // or "...Z" when the local offset is zero.

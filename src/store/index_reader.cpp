@@ -1,6 +1,5 @@
 #include "store/index_reader.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -24,10 +23,16 @@ namespace {
 // Given `rows`, it keeps one row at a time and hands each to it; it then
 // stops (`stopped`) at whatever that cannot follow: fields of the index after
 // its rows, or a null row. The rest is then only checked.
+//
+// As a row decoder (`Top::Row`) the document is one row, kept as the one
+// row of `index`, and its fields are named without the "apps." of a row of
+// index.json.
 class IndexDecoder {
  public:
-  explicit IndexDecoder(StoreIndex& index, IndexRows* rows = nullptr)
-      : index_(index), rows_(rows) {}
+  enum class Top : uint8_t { Index, Row };
+
+  explicit IndexDecoder(StoreIndex& index, IndexRows* rows = nullptr, Top top = Top::Index)
+      : index_(index), rows_(rows), top_(top) {}
 
   void Null() { value(json::Kind::Null); }
   void Bool(bool) { value(json::Kind::Bool); }
@@ -86,9 +91,25 @@ class IndexDecoder {
     if (container(kind)) skip_ = 1;
   }
   void fail(Error e) { error = std::move(e); }
-  void typeError(json::Kind kind, std::string_view want, std::string_view label) {
+  // How errors name a field: an index field by its key, a row's field with
+  // the row's prefix ("apps." in an index) and its group ("package.").
+  struct Label {
+    std::string_view row;
+    std::string_view group;
+    std::string_view key;
+    std::string Text() const {
+      return std::string(row) + std::string(group) + std::string(key);
+    }
+  };
+  Label indexLabel(std::string_view key) const { return {{}, {}, key}; }
+  Label rowLabel(std::string_view key, std::string_view group = {}) const {
+    return {top_ == Top::Index ? kRowPrefix : std::string_view(), group, key};
+  }
+  static constexpr std::string_view kRowPrefix = "apps.";
+
+  void typeError(json::Kind kind, std::string_view want, const Label& label) {
     fail(Error("cannot decode " + std::string(KindName(kind)) + " into " + std::string(want) +
-               " field " + Quote(label)));
+               " field " + Quote(label.Text())));
   }
   void push(Frame f) { frames_.push_back(f); }
 
@@ -110,6 +131,7 @@ class IndexDecoder {
   }
 
   void top(json::Kind kind) {
+    if (top_ == Top::Row) return topRow(kind);
     if (kind == json::Kind::Object) return push(Frame::Index);
     if (kind == json::Kind::Null) return;
     fail(Error("cannot decode " + std::string(KindName(kind)) + " into the store index"));
@@ -117,24 +139,31 @@ class IndexDecoder {
     push(Frame::Skip);
   }
 
-  void decodeText(json::Kind kind, std::string_view label, std::string& out) {
+  void topRow(json::Kind kind) {
+    if (kind == json::Kind::Object) {
+      index_.Apps.emplace_back();
+      return push(Frame::Entry);
+    }
+    fail(Error("cannot decode " + std::string(KindName(kind)) + " into a store entry"));
+    push(Frame::Skip);
+  }
+
+  void decodeText(json::Kind kind, const Label& label, std::string& out) {
     // A reused row keeps its strings' memory.
     if (kind == json::Kind::String && rows_) out.assign(*text_);
     else if (kind == json::Kind::String) out = std::move(*text_);
     else if (kind != json::Kind::Null) typeError(kind, "string", label);
   }
 
-  void decodeInt(json::Kind kind, std::string_view label, int64_t& out) {
+  void decodeInt(json::Kind kind, const Label& label, int64_t& out) {
     if (kind == json::Kind::Null) return;
     if (kind != json::Kind::Number) return typeError(kind, "integer", label);
-    const char* first = literal_.data();
-    const char* last = first + literal_.size();
-    auto [ptr, ec] = std::from_chars(first, last, out);
-    if (literal_.find_first_of(".eE") != std::string_view::npos || ec != std::errc() ||
-        ptr != last) {
-      fail(Error("cannot decode number " + std::string(literal_) + " into integer field " +
-                 Quote(label)));
+    std::optional<int64_t> n = json::IntegerLiteral(literal_);
+    if (!n) {
+      return fail(Error("cannot decode number " + std::string(literal_) + " into integer field " +
+                        Quote(label.Text())));
     }
+    out = *n;
   }
 
   void indexField(json::Kind kind) {
@@ -146,13 +175,13 @@ class IndexDecoder {
     }
     const IndexField& f = kIndexFields[field_];
     if (auto m = std::get_if<int64_t StoreIndex::*>(&f.member)) {
-      return decodeInt(kind, f.key, index_.**m);
+      return decodeInt(kind, indexLabel(f.key), index_.**m);
     }
     if (auto m = std::get_if<std::string StoreIndex::*>(&f.member)) {
-      return decodeText(kind, f.key, index_.**m);
+      return decodeText(kind, indexLabel(f.key), index_.**m);
     }
     if (kind == json::Kind::Null) return index_.Apps.clear();
-    if (kind != json::Kind::Array) return typeError(kind, "array", f.key);
+    if (kind != json::Kind::Array) return typeError(kind, "array", indexLabel(f.key));
     index_.Apps.clear();
     push(Frame::Apps);
     if (!rows_) return;
@@ -169,7 +198,7 @@ class IndexDecoder {
       index_.Apps.emplace_back();
       return;
     }
-    if (kind != json::Kind::Object) return typeError(kind, "object", "apps");
+    if (kind != json::Kind::Object) return typeError(kind, "object", indexLabel("apps"));
     if (rows_ && !index_.Apps.empty()) clearRow(index_.Apps.back());
     else index_.Apps.emplace_back();
     push(Frame::Entry);
@@ -197,21 +226,21 @@ class IndexDecoder {
     const EntryField& f = kEntryFields[field_];
     StoreEntry& e = index_.Apps.back();
     if (auto m = std::get_if<std::string StoreEntry::*>(&f.member)) {
-      return decodeText(kind, f.label, e.**m);
+      return decodeText(kind, rowLabel(f.key), e.**m);
     }
     if (auto m = std::get_if<int64_t StoreEntry::*>(&f.member)) {
-      return decodeInt(kind, f.label, e.**m);
+      return decodeInt(kind, rowLabel(f.key), e.**m);
     }
     if (auto m = std::get_if<std::vector<std::string> StoreEntry::*>(&f.member)) {
       if (kind != json::Kind::Null && kind != json::Kind::Array) {
-        return typeError(kind, "array", f.label);
+        return typeError(kind, "array", rowLabel(f.key));
       }
       (e.**m).clear();
       if (kind == json::Kind::Array) push(Frame::Architectures);
       return;
     }
     if (kind == json::Kind::Null) return e.Package.reset();
-    if (kind != json::Kind::Object) return typeError(kind, "object", f.label);
+    if (kind != json::Kind::Object) return typeError(kind, "object", rowLabel(f.key));
     e.Package.emplace();
     push(Frame::Package);
   }
@@ -220,7 +249,7 @@ class IndexDecoder {
     std::vector<std::string>& list = index_.Apps.back().Architectures;
     if (kind == json::Kind::Null) list.emplace_back();
     else if (kind == json::Kind::String) list.push_back(std::move(*text_));
-    else typeError(kind, "string", "apps.architectures");
+    else typeError(kind, "string", rowLabel("architectures"));
   }
 
   void packageField(json::Kind kind) {
@@ -228,13 +257,14 @@ class IndexDecoder {
     const PackageField& f = kPackageFields[field_];
     StorePackageRef& ref = *index_.Apps.back().Package;
     if (auto m = std::get_if<std::string StorePackageRef::*>(&f.member)) {
-      return decodeText(kind, f.label, ref.**m);
+      return decodeText(kind, rowLabel(f.key, "package."), ref.**m);
     }
-    decodeInt(kind, f.label, ref.*std::get<int64_t StorePackageRef::*>(f.member));
+    decodeInt(kind, rowLabel(f.key, "package."), ref.*std::get<int64_t StorePackageRef::*>(f.member));
   }
 
   StoreIndex& index_;
   IndexRows* rows_ = nullptr;
+  Top top_ = Top::Index;
   bool rowsBegun_ = false;
   std::vector<Frame> frames_;
   int field_ = -1;
@@ -243,18 +273,12 @@ class IndexDecoder {
   std::string* text_ = nullptr;
 };
 
-}  // namespace
-
-Result<StoreIndex> DecodeIndexText(std::string_view data, std::function<void(size_t)> release,
-                               IndexRows* rows, bool* stopped) {
+// The whole document `data` decoded with `decoder`, into `index`.
+Status decodeWith(std::string_view data, std::function<void(size_t)> release,
+                  IndexDecoder& decoder) {
   json::Lexer lex(data, 0);
   if (release) lex.OnProgress(std::move(release));
   if (lex.AtEnd()) return Fail("EOF");
-  StoreIndex index;
-  // Room for the rows a text of this size can hold: only what is used is
-  // ever touched, and the rows are never moved while the list grows.
-  if (!rows) index.Apps.reserve(data.size() / 256);
-  IndexDecoder decoder(index, rows);
   if (std::optional<Error> e = json::ReadValue(lex, decoder)) return Fail(std::move(*e));
   json::TrailingCheck trailing = json::ClassifyRest(data, lex.Pos(), true);
   if (trailing.kind == json::Trailing::Garbage && trailing.error) return Fail(*trailing.error);
@@ -262,10 +286,30 @@ Result<StoreIndex> DecodeIndexText(std::string_view data, std::function<void(siz
     return Fail("invalid character after top-level value");
   }
   if (decoder.error) return Fail(std::move(*decoder.error));
+  return {};
+}
+
+}  // namespace
+
+Result<StoreIndex> DecodeIndexText(std::string_view data, std::function<void(size_t)> release,
+                                   IndexRows* rows, bool* stopped) {
+  StoreIndex index;
+  // Room for the rows a text of this size can hold: only what is used is
+  // ever touched, and the rows are never moved while the list grows.
+  if (!rows) index.Apps.reserve(data.size() / 256);
+  IndexDecoder decoder(index, rows);
+  if (Status s = decodeWith(data, std::move(release), decoder); !s) return Fail(s.error());
   if (stopped) *stopped = decoder.stopped;
   return index;
 }
 
 Result<StoreIndex> DecodeStoreIndex(std::string_view data) { return DecodeIndexText(data, {}); }
+
+Result<StoreEntry> DecodeStoreRow(std::string_view data) {
+  StoreIndex one;
+  IndexDecoder decoder(one, nullptr, IndexDecoder::Top::Row);
+  if (Status s = decodeWith(data, {}, decoder); !s) return Fail(s.error());
+  return std::move(one.Apps.front());
+}
 
 }  // namespace zpa
