@@ -1,6 +1,7 @@
-// The files of a store directory as the catalog verbs see them: which files
-// are of the store's own kinds, which of them the listed rows refer to, and
-// the reading and writing of index.json under the store's lock.
+// The files of a store directory as the catalog verbs see them: the store's
+// own files found on disk (their kinds are store/layout.h's), which of them
+// the listed rows refer to, and the reading and writing of index.json under
+// the store's lock.
 #pragma once
 
 #include <chrono>

@@ -120,7 +120,9 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
     index->Apps = std::move(kept);
     if (!report.Rows.empty()) break;
   }
-  if (report.Rows.empty()) return Fail(Quote(wanted) + " is not listed in " + std::string(kIndexFileName));
+  if (report.Rows.empty()) {
+    return Fail(Quote(wanted) + " is not listed in " + std::string(kIndexFileName));
+  }
 
   DetailCache details(dir);
   std::vector<std::string> paths = filesOf(report.Rows, details);

@@ -8,7 +8,6 @@
 #include "io/files.h"
 #include "io/whole_file.h"
 #include "store/entry_fields.h"
-#include "store/layout.h"
 
 namespace zpa {
 
