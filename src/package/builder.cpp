@@ -8,10 +8,12 @@
 
 #include "codec/parallel_gzip.h"
 #include "codec/sha256.h"
+#include "codec/tar.h"
 #include "codec/yaml.h"
 #include "core/text.h"
 #include "io/file_stream.h"
 #include "io/files.h"
+#include "io/whole_file.h"
 #include "manifest/parse.h"
 #include "package/build_steps.h"
 #include "package/compose.h"
@@ -27,19 +29,6 @@ constexpr size_t kCopyBufferSize = 128 * 1024;
 
 constexpr uint32_t kExecutableMode = 0755;
 constexpr uint32_t kFileMode = 0644;
-
-// Removes the temporary package unless it has been renamed into place.
-class TempFileGuard {
- public:
-  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-  ~TempFileGuard() {
-    if (!path_.empty()) (void)Remove(path_);
-  }
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 // Keeps the first failure of a sequence of steps that must all run.
 void keepFirst(Status& first, Status next) {
@@ -225,14 +214,16 @@ Status checkOutput(const std::string& root, const std::string& output, bool forc
 // that is a directory cannot be renamed over; with `force` an empty one is
 // removed first, while a non-empty one stays and fails the rename. The kind
 // of what stands there is checked again, as it may have changed meanwhile.
-Status putInPlace(const std::string& temp, const std::string& output, bool force) {
+// writeArchive has synced and closed the file, so Commit only renames it
+// and syncs the directory; the package keeps the temporary file's mode.
+Status putInPlace(StagedFile& package, bool force) {
+  const std::string& output = package.target();
   if (Status s = checkOutputKind(output); !s) return s;
   if (force) {
     Result<struct stat> st = Lstat(output);
     if (st && S_ISDIR(st->st_mode)) (void)RemoveDir(output);
   }
-  if (Status s = Rename(temp, output); !s) return s;
-  return SyncDir(DirName(output));
+  return package.Commit();
 }
 
 // A package whose manifest.json or checksums.json is larger than readers
@@ -307,32 +298,6 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
   return HasPrefix(t, b + "/");
 }
 
-Result<std::string> hashFile(const std::string& path) {
-  Result<File> in = File::OpenRead(path);
-  if (!in) return Fail(in.error());
-  std::vector<char> buffer(kCopyBufferSize);
-  Sha256 hash;
-  while (true) {
-    Result<size_t> n = in->Read(buffer.data(), buffer.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    hash.Update(std::string_view(buffer.data(), *n));
-  }
-  return HexDigest(hash.Finish());
-}
-
-Result<std::string> hashPackageFile(const packageFile& file) {
-  if (file.Data) return HexDigest(Sha256Of(*file.Data));
-  return hashFile(file.Absolute);
-}
-
-Status addFileToArchive(TarWriter& tar, const packageFile& file) {
-  std::vector<char> buffer(kCopyBufferSize);
-  Result<std::string> digest = writeHashedEntry(tar, file, buffer);
-  if (!digest) return Fail(digest.error());
-  return {};
-}
-
 Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
   Result<yaml::Document> doc = ReadDockerCompose(JoinPath(root, m.Docker->Compose));
@@ -360,14 +325,14 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   Status s = checkOutput(*root, *out, force);
   if (!s) return Fail(s.error());
 
-  Result<File> temp = File::CreateTemp(DirName(*out), ".zpa-build-", ".tmp");
-  if (!temp) return Fail(temp.error());
-  TempFileGuard guard(temp->path());
-  Result<int64_t> written = writeArchive(*temp, checked->Files, progress);
+  // Until it is renamed into place, the temporary package is removed on
+  // every failure.
+  Result<StagedFile> package = StagedFile::Create(*out, ".zpa-build-");
+  if (!package) return Fail(package.error());
+  Result<int64_t> written = writeArchive(package->file(), checked->Files, progress);
   if (!written) return Fail(written.error());
-  s = putInPlace(temp->path(), *out, force);
+  s = putInPlace(*package, force);
   if (!s) return Fail(s.error());
-  guard.Release();
 
   BuildResult result;
   result.Path = *out;
