@@ -42,6 +42,10 @@ struct Value {
   std::string_view KindName() const;
 };
 
+// The value of a number literal written without fraction or exponent that
+// fits int64; nothing for any other literal.
+std::optional<int64_t> IntegerLiteral(std::string_view literal);
+
 // Parses the first JSON value of `data`. On success `*end` (when given) is the
 // offset in `data` just after the value, so `data.substr(*end)` is what
 // follows it. Empty or blank input fails with the message "EOF"; input cut

@@ -8,15 +8,19 @@
 
 namespace zpa::json {
 
-std::optional<int64_t> Value::AsInt64() const {
-  if (kind != Kind::Number) return std::nullopt;
-  if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
+std::optional<int64_t> IntegerLiteral(std::string_view literal) {
+  if (literal.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
   int64_t n = 0;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
+  const char* first = literal.data();
+  const char* last = literal.data() + literal.size();
   auto [ptr, ec] = std::from_chars(first, last, n);
   if (ec != std::errc() || ptr != last) return std::nullopt;
   return n;
+}
+
+std::optional<int64_t> Value::AsInt64() const {
+  if (kind != Kind::Number) return std::nullopt;
+  return IntegerLiteral(text);
 }
 
 double Value::AsDouble() const {

@@ -43,6 +43,11 @@ bool ValidVersion(std::string_view version);
 // Whether the path ends in an extension an icon may have (".png", ".svg", ...,
 // in any case).
 bool HasIconExtension(std::string_view path);
+// The extension of the icon path's last element, with its dot, in lower case
+// ("assets/Logo.PNG" gives ".png"), or empty when that element has no dot.
+// A backslash ends an element as a slash does, so that no separator of
+// either kind is ever part of an extension.
+std::string IconExtension(std::string_view iconPath);
 
 // "none", "install", "config" or "install+config".
 std::string WizardSummary(const Manifest& m);

@@ -24,15 +24,6 @@ bool validArchitecture(std::string_view architecture) {
   return RE2::FullMatch(architecture, pattern);
 }
 
-// The extension of the last path element, from its last dot, lower-cased.
-std::string IconExtension(std::string_view icon) {
-  size_t slash = icon.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? icon : icon.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  return ToLower(base.substr(dot));
-}
-
 bool allowedIconExtension(std::string_view extension) {
   for (std::string_view allowed : {".png", ".jpg", ".jpeg", ".webp", ".svg"}) {
     if (extension == allowed) return true;
@@ -165,6 +156,15 @@ constexpr StoreLimit kStoreLimits[] = {
 }  // namespace
 
 bool HasIconExtension(std::string_view path) { return allowedIconExtension(IconExtension(path)); }
+
+std::string IconExtension(std::string_view iconPath) {
+  for (size_t i = iconPath.size(); i > 0; --i) {
+    char c = iconPath[i - 1];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') return ToLower(iconPath.substr(i - 1));
+  }
+  return "";
+}
 
 bool ValidAppID(std::string_view id) {
   static const RE2 pattern("^[a-z0-9][a-z0-9._-]{2,63}$");

@@ -121,6 +121,18 @@ TEST(Validate, IconRules) {
   });
 }
 
+// The one extension rule serves the manifest's icon check, the store's icon
+// name and the kinds of file in a store's icons/.
+TEST(IconExtension, LastElementFromItsLastDot) {
+  const std::pair<const char*, const char*> icons[] = {
+      {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},   {"a\\b.c\\icon", ""},
+      {"icon.tar.SVG", ".svg"},    {"noext", ""},      {".jpeg", ".jpeg"},
+      {"a.png\\icon", ""},       {"a\\b.webp", ".webp"}};
+  for (const auto& [path, ext] : icons) EXPECT_EQ(IconExtension(path), ext) << path;
+  EXPECT_TRUE(HasIconExtension("x.JPG"));
+  EXPECT_FALSE(HasIconExtension("x.png\\y"));
+}
+
 TEST(Validate, RuntimeAndWebRules) {
   runCases({
       {"native with docker", [](Manifest& m) { m.Docker = DockerSpec{"c.yml"}; },

@@ -8,10 +8,12 @@
 
 #include "codec/parallel_gzip.h"
 #include "codec/sha256.h"
+#include "codec/tar.h"
 #include "codec/yaml.h"
 #include "core/text.h"
 #include "io/file_stream.h"
 #include "io/files.h"
+#include "io/whole_file.h"
 #include "manifest/parse.h"
 #include "package/build_steps.h"
 #include "package/compose.h"
@@ -27,20 +29,6 @@ constexpr size_t kCopyBufferSize = 128 * 1024;
 
 constexpr uint32_t kExecutableMode = 0755;
 constexpr uint32_t kFileMode = 0644;
-
-// Removes the temporary package unless it has been renamed into place.
-class TempFileGuard {
- public:
-  TempFileGuard(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
-  ~TempFileGuard() {
-    if (!path_.empty()) (void)Remove(env_, path_);
-  }
-  void Release() { path_.clear(); }
-
- private:
-  Env& env_;
-  std::string path_;
-};
 
 // Keeps the first failure of a sequence of steps that must all run.
 void keepFirst(Status& first, Status next) {
@@ -227,14 +215,16 @@ Status checkOutput(Env& env, const std::string& root, const std::string& output,
 // that is a directory cannot be renamed over; with `force` an empty one is
 // removed first, while a non-empty one stays and fails the rename. The kind
 // of what stands there is checked again, as it may have changed meanwhile.
-Status putInPlace(Env& env, const std::string& temp, const std::string& output, bool force) {
+// writeArchive has synced and closed the file, so Commit only renames it
+// and syncs the directory; the package keeps the temporary file's mode.
+Status putInPlace(Env& env, StagedFile& package, bool force) {
+  const std::string& output = package.target();
   if (Status s = checkOutputKind(env, output); !s) return s;
   if (force) {
     Result<struct stat> st = Lstat(env, output);
     if (st && S_ISDIR(st->st_mode)) (void)RemoveDir(env, output);
   }
-  if (Status s = Rename(env, temp, output); !s) return s;
-  return SyncDir(env, DirName(output));
+  return package.Commit();
 }
 
 // A package whose manifest.json or checksums.json is larger than readers
@@ -309,32 +299,6 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
   return HasPrefix(t, b + "/");
 }
 
-Result<std::string> hashFile(Env& env, const std::string& path) {
-  Result<File> in = File::OpenRead(env, path);
-  if (!in) return Fail(in.error());
-  std::vector<char> buffer(kCopyBufferSize);
-  Sha256 hash;
-  while (true) {
-    Result<size_t> n = in->Read(buffer.data(), buffer.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    hash.Update(std::string_view(buffer.data(), *n));
-  }
-  return HexDigest(hash.Finish());
-}
-
-Result<std::string> hashPackageFile(Env& env, const packageFile& file) {
-  if (file.Data) return HexDigest(Sha256Of(*file.Data));
-  return hashFile(env, file.Absolute);
-}
-
-Status addFileToArchive(Env& env, TarWriter& tar, const packageFile& file) {
-  std::vector<char> buffer(kCopyBufferSize);
-  Result<std::string> digest = writeHashedEntry(env, tar, file, buffer);
-  if (!digest) return Fail(digest.error());
-  return {};
-}
-
 Status validateSourceDockerCompose(Env& env, const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
   Result<yaml::Document> doc = ReadDockerCompose(env, JoinPath(root, m.Docker->Compose));
@@ -362,14 +326,14 @@ Result<BuildResult> Build(Env& env, std::string_view source, std::string_view ou
   Status s = checkOutput(env, *root, *out, force);
   if (!s) return Fail(s.error());
 
-  Result<File> temp = File::CreateTemp(env, DirName(*out), ".zpa-build-", ".tmp");
-  if (!temp) return Fail(temp.error());
-  TempFileGuard guard(env, temp->path());
-  Result<int64_t> written = writeArchive(*temp, checked->Files, progress);
+  // Until it is renamed into place, the temporary package is removed on
+  // every failure.
+  Result<StagedFile> package = StagedFile::Create(env, *out, ".zpa-build-");
+  if (!package) return Fail(package.error());
+  Result<int64_t> written = writeArchive(package->file(), checked->Files, progress);
   if (!written) return Fail(written.error());
-  s = putInPlace(env, temp->path(), *out, force);
+  s = putInPlace(env, *package, force);
   if (!s) return Fail(s.error());
-  guard.Release();
 
   BuildResult result;
   result.Path = *out;

@@ -543,25 +543,6 @@ TEST(BuildTest, RefusesMetadataReadersWouldRefuse) {
   EXPECT_FALSE(t.Exists("out"));
 }
 
-TEST(BuildTest, HashesFilesAndData) {
-  TempTree t;
-  t.Write("f", "abc");
-  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  EXPECT_EQ(hashFile(DefaultEnv(), t.At("f")).value(), abc);
-  packageFile held{"f", t.At("missing"), false, 3, std::string("abc")};
-  EXPECT_EQ(hashPackageFile(DefaultEnv(), held).value(), abc);
-  EXPECT_TRUE(hashFile(DefaultEnv(), t.At("missing")).error().IsNotFound());
-
-  // A file that cannot be read while it is copied is reported as a hash failure.
-  StringSink sink;
-  TarWriter tar(sink);
-  auto s = addFileToArchive(DefaultEnv(), tar, packageFile{"bin/app", t.At("missing"), true, 3, std::nullopt});
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(HasPrefix(s.error().message(), "hash bin/app: open " + t.At("missing") + ": "))
-      << s.error().message();
-  EXPECT_TRUE(s.error().IsNotFound());
-}
-
 TEST(BuildTest, PathInside) {
   const struct {
     const char* base;

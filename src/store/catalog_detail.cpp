@@ -4,6 +4,7 @@
 #include "io/files.h"
 #include "manifest/paths.h"
 #include "package/format.h"
+#include "store/entry_fields.h"
 
 namespace zpa {
 
@@ -12,48 +13,18 @@ namespace {
 // A detail file is small; anything larger is not one of ours.
 constexpr uint64_t kMaxDetailSize = static_cast<uint64_t>(maxPackageMetadataSize);
 
-// The row decoder names fields below "apps."; a detail file is one row.
-std::string withoutRowPrefix(std::string message) {
-  const std::string_view prefix = "\"apps.";
-  for (size_t at = message.find(prefix); at != std::string::npos; at = message.find(prefix, at)) {
-    message.erase(at + 1, prefix.size() - 1);
-  }
-  return message;
-}
-
-struct TextField {
-  std::string_view key;
-  std::string StoreEntry::*member;
-};
-
-constexpr TextField kTextFields[] = {
-    {"id", &StoreEntry::ID},
-    {"packageId", &StoreEntry::PackageID},
-    {"name", &StoreEntry::Name},
-    {"summary", &StoreEntry::Summary},
-    {"category", &StoreEntry::Category},
-    {"version", &StoreEntry::Version},
-    {"author", &StoreEntry::Author},
-    {"developer", &StoreEntry::Developer},
-    {"icon", &StoreEntry::Icon},
-    {"detail", &StoreEntry::Detail},
-    {"introduction", &StoreEntry::Introduction},
-};
-
 }  // namespace
 
 Result<StoreEntry> DecodeStoreDetail(std::string_view text) {
   std::string_view body = TrimSpace(text);
   if (body.empty() || body.front() != '{') return Fail("a detail file holds one JSON object");
-  // Decoded on its own first, so that syntax errors carry their own line and
-  // column and nothing after the object can reach into the wrapping below.
+  // Read by the rules of index.json first: syntax errors come with their
+  // line and column, and members the index knows by name ("updatedAt",
+  // "apps") must decode as the index's, their errors first.
   Result<StoreIndex> alone = DecodeStoreIndex(text);
   if (!alone) return Fail(alone.error());
-  // Then as the one row of an index, by the very rules index.json's rows obey.
-  Result<StoreIndex> asRow = DecodeStoreIndex("{\"apps\": [" + std::string(text) + "]}");
-  if (!asRow) return Fail(withoutRowPrefix(asRow.error().message()));
-  if (asRow->Apps.size() != 1) return Fail("a detail file holds one JSON object");
-  return std::move(asRow->Apps.front());
+  // Then as a row, by the very rules index.json's rows obey.
+  return DecodeStoreRow(text);
 }
 
 bool IsDetailFile(const DetailRead& read, std::string_view name) {
@@ -90,11 +61,17 @@ const DetailRead& DetailCache::Get(const std::string& rel) {
 
 std::vector<std::string_view> DifferingFields(const StoreEntry& row, const StoreEntry& detail) {
   std::vector<std::string_view> keys;
-  if (row.Schema != detail.Schema) keys.push_back("schema");
-  for (const TextField& field : kTextFields) {
-    if (row.*field.member != detail.*field.member) keys.push_back(field.key);
-  }
-  if (row.Architectures != detail.Architectures) keys.push_back("architectures");
+  // The numbers, then the texts, then the lists, each in table order.
+  auto differ = [&]<typename Value>(Value StoreEntry::*) {
+    for (const EntryField& f : kEntryFields) {
+      if (auto m = std::get_if<Value StoreEntry::*>(&f.member); m && row.**m != detail.**m) {
+        keys.push_back(f.key);
+      }
+    }
+  };
+  differ(static_cast<int64_t StoreEntry::*>(nullptr));
+  differ(static_cast<std::string StoreEntry::*>(nullptr));
+  differ(static_cast<std::vector<std::string> StoreEntry::*>(nullptr));
   return keys;
 }
 

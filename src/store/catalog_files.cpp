@@ -14,13 +14,6 @@ namespace zpa {
 
 namespace {
 
-constexpr std::string_view kPackagesDir = "packages";
-constexpr std::string_view kIconsDir = "icons";
-constexpr std::string_view kTempSuffix = ".tmp";
-constexpr size_t kRandomLength = 12;
-
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 bool changedRecently(const struct stat& st) {
   const std::time_t now = std::time(nullptr);
   const auto age = std::chrono::seconds(now - st.st_mtim.tv_sec);
@@ -109,42 +102,10 @@ Result<StoreIndex> ReadListedIndex(const std::string& dir) {
 }
 
 Status WriteStoreIndex(const std::string& dir, StoreIndex index) {
-  if (index.Schema == 0) index.Schema = 1;
-  if (index.Name.empty()) index.Name = std::string(kDefaultStoreName);
-  std::stable_sort(index.Apps.begin(), index.Apps.end(),
-                   [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; });
+  FillIndexDefaults(index);
+  SortRowsByID(index.Apps);
   index.UpdatedAt = FormatLocalTime(std::time(nullptr));
   return writeStoreJSON(JoinPath(dir, kIndexFileName), index);
-}
-
-bool IsTemporaryName(std::string_view name) {
-  const size_t tail = kRandomLength + kTempSuffix.size();
-  // A dot, a prefix of at least one character, the random part, the suffix.
-  if (name.size() < tail + 2 || name.front() != '.' || !HasSuffix(name, kTempSuffix)) {
-    return false;
-  }
-  std::string_view random = name.substr(name.size() - tail, kRandomLength);
-  return std::all_of(random.begin(), random.end(), isLowerHex);
-}
-
-std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel) {
-  const size_t slash = rel.find('/');
-  const std::string_view dir = slash == std::string_view::npos ? "" : rel.substr(0, slash);
-  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  const bool inRoot = slash == std::string_view::npos;
-  if (!inRoot && dir != kPackagesDir && dir != kIconsDir) return std::nullopt;
-  if (IsTemporaryName(name)) return StoreFileKind::Temporary;
-  if (inRoot) {
-    if (name == kIndexFileName || !HasSuffix(name, ".json")) return std::nullopt;
-    return StoreFileKind::Detail;
-  }
-  if (dir == kPackagesDir) {
-    if (!HasSuffix(name, ".zpa")) return std::nullopt;
-    return StoreFileKind::Package;
-  }
-  if (!HasIconExtension(name)) return std::nullopt;
-  return StoreFileKind::Icon;
 }
 
 Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir) {
@@ -156,10 +117,6 @@ Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir) {
   return files;
 }
 
-std::string LayoutPackagePath(const StoreEntry& entry) {
-  return std::string(kPackagesDir) + "/" + entry.PackageID + "-" + entry.Version + ".zpa";
-}
-
 std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, DetailCache& details) {
   std::set<std::string> paths;
   auto add = [&](const std::string& path) {
@@ -168,7 +125,7 @@ std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, Detai
   for (const StoreEntry& row : rows) {
     add(row.Detail);
     add(row.Icon);
-    if (!row.PackageID.empty()) add(LayoutPackagePath(row));
+    if (!row.PackageID.empty()) add(PackageFilePath(row.PackageID, row.Version));
     if (row.Detail.empty()) continue;
     const DetailRead& read = details.Get(row.Detail);
     if (!read.Entry) continue;

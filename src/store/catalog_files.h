@@ -1,6 +1,7 @@
-// The files of a store directory as the catalog verbs see them: which files
-// are of the store's own kinds, which of them the listed rows refer to, and
-// the reading and writing of index.json under the store's lock.
+// The files of a store directory as the catalog verbs see them: the store's
+// own files found on disk (their kinds are store/layout.h's), which of them
+// the listed rows refer to, and the reading and writing of index.json under
+// the store's lock.
 #pragma once
 
 #include <chrono>
@@ -15,23 +16,14 @@
 #include "io/files.h"
 #include "store/catalog_detail.h"
 #include "store/index.h"
+#include "store/layout.h"
 
 namespace zpa {
-
-inline constexpr std::string_view kIndexFileName = "index.json";
 
 // A temporary file changed more recently than this may belong to a command
 // that is still running (an import writes its copy before it takes the lock),
 // so prune leaves it for a later run.
 inline constexpr std::chrono::minutes kTemporaryInUse{10};
-
-// The kinds of file a store holds besides index.json.
-enum class StoreFileKind {
-  Detail,     // <id>.json beside index.json
-  Package,    // packages/*.zpa
-  Icon,       // icons/* with an icon extension
-  Temporary,  // a temporary file of this tool, in any of the three places
-};
 
 // One file of the store, by its path relative to the store directory.
 struct StoreFile {
@@ -71,23 +63,11 @@ Result<StoreIndex> ReadListedIndex(const std::string& dir);
 // update time set to now.
 Status WriteStoreIndex(const std::string& dir, StoreIndex index);
 
-// True for the names this tool gives its temporary files: a dot, a prefix,
-// twelve lowercase hexadecimal digits and ".tmp" (".store-copy-0123456789ab.tmp",
-// ".index.json.0123456789ab.tmp").
-bool IsTemporaryName(std::string_view name);
-
-// The kind of a store-relative path when it is one the store's own files
-// have (temporary names included), or nothing. index.json has none.
-std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel);
-
 // The regular files of the store's own kinds, in byte order of path within
 // the store directory, packages/ and icons/ (which CheckStoreDirs must
 // accept). A root .json file is listed as a Detail whether or not it decodes
 // as one. Links and other files that are not regular are left out.
 Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir);
-
-// The package path an app's files are named by: packages/<id>-<version>.zpa.
-std::string LayoutPackagePath(const StoreEntry& entry);
 
 // Every path the rows refer to, directly or through their detail files,
 // lexically cleaned. A row also keeps its layout package path, so that the

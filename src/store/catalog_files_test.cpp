@@ -53,9 +53,13 @@ TEST(CatalogDetailTest, DecodesOneObjectByTheRowRules) {
       {"null", "a detail file holds one JSON object"},
       {"", "a detail file holds one JSON object"},
       {R"({"id": "a"} {"id": "b"})", "invalid character after top-level value"},
-      // Text that would close the wrapping the decoder uses must not reach it.
+      // Text after the object is refused before the row is read.
       {R"({"id": "a"}], "apps": [{"id": "b"})",
        "invalid character ']' looking for beginning of value at line 1, column 12"},
+      // Members the index knows by name are read by its rules first.
+      {R"({"id": 5, "updatedAt": 5})", R"(cannot decode number into string field "updatedAt")"},
+      {R"({"architectures": [5]})", R"(cannot decode number into string field "architectures")"},
+      {R"({"schema": 1.5})", R"(cannot decode number 1.5 into integer field "schema")"},
   };
   for (const auto& [text, message] : bad) {
     Result<StoreEntry> r = DecodeStoreDetail(text);

@@ -3,6 +3,7 @@
 
 #include "io/files.h"
 #include "store/catalog.h"
+#include "store/layout.h"
 
 namespace zpa {
 
@@ -24,7 +25,10 @@ Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun) {
   if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
   // Without the rows every file would look unreferenced.
   Result<StoreIndex> index = ReadListedIndex(dir);
-  if (!index) return FailWrap("cannot prune without a readable index.json", index.error());
+  if (!index) {
+    return FailWrap("cannot prune without a readable " + std::string(kIndexFileName),
+                    index.error());
+  }
 
   DetailCache details(dir);
   Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(dir, index->Apps, details);

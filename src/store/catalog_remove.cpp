@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "io/files.h"
 #include "store/catalog.h"
+#include "store/layout.h"
 
 namespace zpa {
 
@@ -23,7 +24,7 @@ std::vector<std::string> filesOf(const std::vector<StoreEntry>& rows, DetailCach
       paths.push_back(read->Entry->Icon);
       paths.push_back(read->Entry->Package->Path);
     } else {
-      paths.push_back(LayoutPackagePath(row));
+      paths.push_back(PackageFilePath(row.PackageID, row.Version));
     }
   }
   return paths;
@@ -119,7 +120,9 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
     index->Apps = std::move(kept);
     if (!report.Rows.empty()) break;
   }
-  if (report.Rows.empty()) return Fail(Quote(wanted) + " is not listed in index.json");
+  if (report.Rows.empty()) {
+    return Fail(Quote(wanted) + " is not listed in " + std::string(kIndexFileName));
+  }
 
   DetailCache details(dir);
   std::vector<std::string> paths = filesOf(report.Rows, details);

@@ -8,11 +8,13 @@
 #include "codec/sha256.h"
 #include "core/text.h"
 #include "io/files.h"
+#include "io/staged_commit.h"
+#include "io/whole_file.h"
 #include "manifest/parse.h"
 #include "package/format.h"
 #include "store/catalog_files.h"
+#include "store/layout.h"
 #include "store/package_copy.h"
-#include "store/replace.h"
 #include "verify/verify.h"
 
 namespace zpa {
@@ -23,7 +25,6 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 // The icon is held in memory, within the limit of the package metadata.
 constexpr int64_t kMaxIconSize = maxPackageMetadataSize;
 constexpr std::string_view kStoreIDPrefix = "zorva.";
-constexpr std::string_view kIndexName = "index.json";
 
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
@@ -141,7 +142,7 @@ Status planIcon(VerifiedPackage& pkg, const std::string& store, ImportPlan& plan
     return Fail(icon + " is larger than " + std::to_string(kMaxIconSize) + " bytes");
   }
   plan.iconBytes = std::move(*kept->second.Data);
-  plan.result.Entry.Icon = "icons/" + pkg.ID + IconExtension(icon);
+  plan.result.Entry.Icon = IconFilePath(pkg.ID, IconExtension(icon));
   plan.result.IconPath = JoinPath(store, plan.result.Entry.Icon);
   return {};
 }
@@ -158,17 +159,17 @@ Result<ImportPlan> planImport(VerifiedPackage& pkg, const std::string& store) {
   }
   ImportPlan plan;
   if (Status s = planIcon(pkg, store, plan); !s) return Fail(s.error());
-  plan.detailName = pkg.ID + ".json";
+  plan.detailName = DetailFileName(pkg.ID);
   // The detail files lie beside index.json, so one app id cannot be stored.
-  if (plan.detailName == kIndexName) {
+  if (plan.detailName == kIndexFileName) {
     return Fail("package id " + Quote(pkg.ID) + " cannot be stored: its detail file would replace " +
-                std::string(kIndexName));
+                std::string(kIndexFileName));
   }
   StoreImportResult& result = plan.result;
   result.DetailPath = JoinPath(store, plan.detailName);
-  const std::string packageRel = "packages/" + pkg.ID + "-" + pkg.Version + ".zpa";
+  const std::string packageRel = PackageFilePath(pkg.ID, pkg.Version);
   result.PackagePath = JoinPath(store, packageRel);
-  result.IndexPath = JoinPath(store, std::string(kIndexName));
+  result.IndexPath = JoinPath(store, std::string(kIndexFileName));
   result.Entry = makeEntry(pkg, manifest, meta.Section, result.Entry.Icon, plan.detailName,
                            StorePackageRef{packageRel, pkg.FileSHA256, pkg.FileSize});
   if (Status s = validateStoreEntry(result.Entry); !s) return Fail(s.error());
@@ -276,7 +277,7 @@ Result<StagedEntryFiles> stageEntryFiles(const ImportPlan& plan, const std::stri
   if (!copy) return Fail(copy.error());
   staged.copy.emplace(std::move(*copy));
   if (!result.IconPath.empty()) {
-    if (Status s = MakeDirs(JoinPath(store, "icons")); !s) return Fail(s.error());
+    if (Status s = MakeDirs(JoinPath(store, kIconsDir)); !s) return Fail(s.error());
     Result<StagedFile> icon = StageFileWithData(result.IconPath, plan.iconBytes);
     if (!icon) return Fail(icon.error());
     staged.icon.emplace(std::move(*icon));
@@ -297,29 +298,6 @@ StoreMeta StoreMetaFromManifest(const Manifest& m) {
 std::string storeSourceID(std::string_view packageID) {
   if (HasPrefix(packageID, kStoreIDPrefix)) return std::string(packageID);
   return std::string(kStoreIDPrefix) + std::string(packageID);
-}
-
-std::string IconExtension(std::string_view iconPath) {
-  for (size_t i = iconPath.size(); i > 0; --i) {
-    char c = iconPath[i - 1];
-    if (c == '/' || c == '\\') break;
-    if (c == '.') return ToLower(iconPath.substr(i - 1));
-  }
-  return "";
-}
-
-Status copyFile(const std::string& source, const std::string& target) {
-  Result<File> in = File::OpenRead(source);
-  if (!in) return Fail(in.error());
-  auto buffer = std::make_unique<char[]>(kCopyBufferSize);
-  return ReplaceFile(target, ".store-copy-", [&](File& out) -> Status {
-    for (;;) {
-      Result<size_t> n = in->Read(buffer.get(), kCopyBufferSize);
-      if (!n) return Fail(n.error());
-      if (*n == 0) return {};
-      if (Status s = out.Write(std::string_view(buffer.get(), *n)); !s) return s;
-    }
-  });
 }
 
 Result<FileDigest> fileDigest(const std::string& path) {
@@ -348,7 +326,7 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   // packages/ are made first (and removed again if the import fails). Where
   // they cannot be made, the package is still judged first, without a copy,
   // so that the import's first fault is the one reported.
-  const std::string packagesDir = JoinPath(paths->store, "packages");
+  const std::string packagesDir = JoinPath(paths->store, kPackagesDir);
   Result<MadeDirs> made = MadeDirs::Make(packagesDir);
   Result<OpenedPackage> package = verifyPackage(paths->package, made ? packagesDir : "", progress);
   if (!package) return Fail(package.error());

@@ -43,19 +43,9 @@ StoreMeta StoreMetaFromManifest(const Manifest& m);
 // The store id of a package id: "zorva." in front unless already there.
 std::string storeSourceID(std::string_view packageID);
 
-// The icon name's extension with its dot, in lower case ("assets/Logo.PNG"
-// gives ".png"), or empty when its last element has no dot.
-std::string IconExtension(std::string_view iconPath);
-
-// copyFile and fileDigest copy and digest a package file given by its path
-// alone: `catalog check` and `catalog rebuild` digest the copies under
-// packages/ this way. ImportToStore does both within its one read of the
-// package, so these are for callers that hold only a path.
-//
-// Copies `source` to `target` through a ".store-copy-*.tmp" file beside the
-// target that is flushed, set to mode 0644 and renamed into place.
-Status copyFile(const std::string& source, const std::string& target);
-
+// The digest of a package file given by its path alone: `catalog check` and
+// `catalog rebuild` digest the copies under packages/ this way, while
+// ImportToStore digests the package within its one read of it.
 struct FileDigest {
   std::string SHA256;  // 64 lowercase hex digits
   int64_t Size = 0;

@@ -657,29 +657,6 @@ TEST_F(ImportTest, ExistingDetailRecheckedUnderTheLock) {
   EXPECT_EQ(tree, (std::map<std::string, std::string>{{"demo.app.json", "{}\n"}}));
 }
 
-TEST_F(ImportTest, CopyFileReplacesWholeAndCleansUp) {
-  ASSERT_TRUE(WriteFile(At("src"), std::string(700000, 'z'), 0600));
-  ASSERT_TRUE(WriteFile(At("dst"), "old"));
-  ASSERT_TRUE(copyFile(At("src"), At("dst")));
-  auto copied = ReadFile(At("dst"));
-  ASSERT_TRUE(copied);
-  EXPECT_EQ(*copied, std::string(700000, 'z'));
-  auto st = Stat(At("dst"));
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->st_mode & 0777, 0644u);
-
-  // Failures: no source, no target directory, a read error while copying.
-  ASSERT_TRUE(MakeDirs(At("dir")));
-  const std::pair<std::string, std::string> failing[] = {
-      {At("none"), At("dst")}, {At("src"), At("missing/dst")}, {At("dir"), At("dst")}};
-  for (const auto& [from, to] : failing) {
-    Status s = copyFile(from, to);
-    EXPECT_FALSE(s) << from << " -> " << to;
-  }
-  EXPECT_EQ(*ReadFile(At("dst")), std::string(700000, 'z'));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "dst", "src"}));
-}
-
 TEST_F(ImportTest, FileDigest) {
   ASSERT_TRUE(WriteFile(At("empty"), ""));
   ASSERT_TRUE(WriteFile(At("abc"), "abc"));
@@ -694,14 +671,10 @@ TEST_F(ImportTest, FileDigest) {
   EXPECT_TRUE(fileDigest(At("none")).error().IsNotFound());
 }
 
-TEST(StoreNamesTest, SourceIDAndIconExtension) {
+TEST(StoreNamesTest, SourceID) {
   EXPECT_EQ(storeSourceID("demo.app"), "zorva.demo.app");
   EXPECT_EQ(storeSourceID("zorva.demo"), "zorva.demo");
   EXPECT_EQ(storeSourceID("zorvax.demo"), "zorva.zorvax.demo");
-  const std::pair<const char*, const char*> icons[] = {
-      {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},   {"a\\b.c\\icon", ""},
-      {"icon.tar.SVG", ".svg"},    {"noext", ""},      {".jpeg", ".jpeg"}};
-  for (const auto& [path, ext] : icons) EXPECT_EQ(IconExtension(path), ext) << path;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The records of a store directory (index.json and one detail file per app),
-// the rules every entry meets before it is written, and index updates.
+// The records of a store directory (index.json and one detail file per app)
+// and what is done with them: the entry rules (entry_rules.cpp), reading
+// (index_reader, index_text), writing (index_writer), the update of the index
+// with one row (index_update.cpp) and its time stamp (local_time.cpp).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "store/replace.h"
+#include "io/whole_file.h"
 
 namespace zpa {
 
@@ -66,6 +68,12 @@ struct StoreIndexUpdate {
   int64_t PreviousSize = 0;  // size in the replaced row's package reference, or 0
 };
 
+// The defaults of an index's own fields: schema 0 becomes 1, an empty name
+// the default title.
+void FillIndexDefaults(StoreIndex& index);
+// Sorts rows by ID, stably: rows with one ID keep their order.
+void SortRowsByID(std::vector<StoreEntry>& rows);
+
 // Reads and decodes index.json at `indexPath`. A missing file gives a new
 // index; schema 0 becomes 1 and an empty name the default title. A decoding
 // failure reads "decode index.json: <cause>"; other read errors are unchanged.
@@ -115,6 +123,9 @@ std::string EncodeStoreEntry(const StoreEntry& entry);
 // Decodes the text of index.json: keys matched exactly or else without regard
 // to letter case, unknown keys skipped, nothing but white space after the value.
 Result<StoreIndex> DecodeStoreIndex(std::string_view data);
+// Decodes one row by the rules of index.json's rows, given as a document of
+// its own (a detail file): its fields are named without "apps." in errors.
+Result<StoreEntry> DecodeStoreRow(std::string_view data);
 
 // RFC 3339 in the local time zone with whole seconds: "2026-12-16T13:05:00+01:00",
 // or "...Z" when the local offset is zero.

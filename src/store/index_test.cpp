@@ -513,6 +513,47 @@ TEST_F(StoreFilesTest, UnreadableIndexIsReturned) {
   EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});
 }
 
+// A row decodes alike in index.json and on its own; only the names of its
+// fields in errors lose the "apps." of the index.
+TEST(DecodeStoreRowTest, SameRulesAsAnIndexRow) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"name": 1})", "cannot decode number into string field \"%name\""},
+      {R"({"Schema": "1"})", "cannot decode string into integer field \"%schema\""},
+      {R"({"schema": 9223372036854775808})",
+       "cannot decode number 9223372036854775808 into integer field \"%schema\""},
+      {R"({"architectures": {}})", "cannot decode object into array field \"%architectures\""},
+      {R"({"architectures": ["a", true]})",
+       "cannot decode boolean into string field \"%architectures\""},
+      {R"({"package": []})", "cannot decode array into object field \"%package\""},
+      {R"({"package": {"size": 1e3}})",
+       "cannot decode number 1e3 into integer field \"%package.size\""},
+      {R"({"package": {"sha256": 0}, "name": 1})",
+       "cannot decode number into string field \"%package.sha256\""},
+  };
+  auto named = [](std::string_view message, std::string_view prefix) {
+    std::string text(message);
+    text.replace(text.find('%'), 1, prefix);
+    return text;
+  };
+  for (const auto& [row, message] : cases) {
+    Result<StoreIndex> index = DecodeStoreIndex("{\"apps\": [" + std::string(row) + "]}");
+    ASSERT_FALSE(index) << row;
+    EXPECT_EQ(index.error().message(), named(message, "apps.")) << row;
+    Result<StoreEntry> alone = DecodeStoreRow(row);
+    ASSERT_FALSE(alone) << row;
+    EXPECT_EQ(alone.error().message(), named(message, "")) << row;
+  }
+  Result<StoreEntry> ok = DecodeStoreRow(
+      R"({"ID": "zorva.a", "architectures": ["x", null], "package": {"SIZE": 3}, "x": [{}]})");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->ID, "zorva.a");
+  EXPECT_EQ(ok->Architectures, (std::vector<std::string>{"x", ""}));
+  ASSERT_TRUE(ok->Package);
+  EXPECT_EQ(ok->Package->Size, 3);
+  EXPECT_FALSE(DecodeStoreRow("[]"));
+  EXPECT_FALSE(DecodeStoreRow(" "));
+}
+
 TEST(FormatLocalTimeTest, OffsetsAndUTC) {
   const char* saved = getenv("TZ");
   std::string old = saved ? saved : "";

@@ -2,25 +2,20 @@
 
 #include <cerrno>
 
+#include "store/layout.h"
+
 namespace zpa {
-
-namespace {
-
-constexpr std::string_view kPrefix = ".store-copy-";
-constexpr std::string_view kSuffix = ".tmp";
-
-}  // namespace
 
 PackageCopy::PackageCopy(File file, std::string dir, bool named)
     : file_(std::move(file)), dir_(std::move(dir)), named_(named) {}
 
 Result<std::unique_ptr<PackageCopy>> PackageCopy::Create(const std::string& packagesDir) {
-  Result<File> file = File::CreateUnnamed(packagesDir, kPrefix, kSuffix);
+  Result<File> file = File::CreateUnnamed(packagesDir, kPackageCopyPrefix, kStagedSuffix);
   const int err = file ? 0 : file.error().SysErrno();
   if (!file && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
     // No unnamed files here: a hidden one, tracked by the file layer, so that
     // it is removed on every failure and by an interrupting signal.
-    file = File::CreateTemp(packagesDir, kPrefix, kSuffix);
+    file = File::CreateTemp(packagesDir, kPackageCopyPrefix, kStagedSuffix);
     if (file) return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), packagesDir, true));
   }
   if (!file) return Fail(file.error());
@@ -39,8 +34,8 @@ Status PackageCopy::Write(std::string_view data) { return sink_.Write(data); }
 // Where the unnamed file cannot be linked (no /proc, and no privilege to
 // link a descriptor), its bytes are copied into a named one beside it.
 Status PackageCopy::nameIt() {
-  if (file_.LinkTemp(dir_, kPrefix, kSuffix)) return {};
-  Result<File> named = File::CreateTemp(dir_, kPrefix, kSuffix);
+  if (file_.LinkTemp(dir_, kPackageCopyPrefix, kStagedSuffix)) return {};
+  Result<File> named = File::CreateTemp(dir_, kPackageCopyPrefix, kStagedSuffix);
   if (!named) return Fail(named.error());
   Result<struct stat> st = file_.Stat();
   if (!st) return Fail(st.error());

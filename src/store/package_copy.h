@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "io/file_stream.h"
 #include "io/files.h"
-#include "store/replace.h"
+#include "io/whole_file.h"
 
 namespace zpa {
 

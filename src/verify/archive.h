@@ -1,4 +1,5 @@
-// Reading a package file entry by entry: the raw bytes, their gzip layer, an
+// Stage 1 of reading a package (archive -> entries -> package scan -> verify):
+// the package file entry by entry: the raw bytes, their gzip layer, an
 // optional read-ahead and the tar layer, with failures worded as every
 // package reader reports them ("open gzip stream: ...", "read tar: ...") and
 // names checked as package paths. The verify room's own: it starts no thread.

@@ -1,5 +1,8 @@
-// What one pass over a package archive yields, and the bounded reads it is
-// made of. Internal to the verify room.
+// Stage 2 of reading a package (archive -> entries -> package scan -> verify):
+// the first pass over the archive and what it yields (entries.cpp), the
+// bounded reads it is made of (bounded_reads.cpp), and what the wizard
+// bindings feed, for the summary (wizard_targets.cpp). Internal to the
+// verify room.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +26,6 @@
 namespace zpa {
 
 class PackageArchive;
-class PackageScan;
 
 // Looks a package path up by any text, without making a string of it.
 struct PathHash {
@@ -88,11 +90,6 @@ class BatchHasher {
 // on the calling thread otherwise.
 Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKeep& keep,
                                           BatchHasher* hasher);
-
-// Reads the wizard forms the manifest names (empty table without any) by a
-// second pass of `scan`, checked against the first pass `first`.
-Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntries& first,
-                                           const Manifest& m);
 
 // A wizard file loader over a scan's files and the forms read. It keeps
 // references: both tables must outlive the loader.

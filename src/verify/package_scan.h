@@ -1,6 +1,7 @@
-// The package-reading pipeline and its one owner. A PackageScan reads a
-// package file through: the raw bytes (shown to the file digest, the copy and
-// progress), gzip, a read-ahead, tar, and a hasher for the entries. It is the
+// Stage 3 of reading a package (archive -> entries -> package scan -> verify):
+// the pipeline's one owner. A PackageScan reads a package file through: the
+// raw bytes (shown to the file digest, the copy and progress), gzip, a
+// read-ahead, tar, and a hasher for the entries. It is the
 // only place that starts threads: one inflates ahead of the tar reader, one
 // hashes; either falls back to the calling thread when it cannot start.
 //

@@ -1,4 +1,5 @@
-// Reading chosen files out of a package in one pass, without verifying it.
+// Reading chosen files out of a package in one pass, without verifying it:
+// the archive stage (verify/archive.h) alone, with the bounded reads.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,21 @@ std::vector<std::string> wizardForms(const Manifest& m) {
   return forms;
 }
 
+// Reads the wizard forms the manifest names by a second pass of `scan`,
+// checked against the first pass `first`.
+Result<PackageContents> rereadWizardForms(PackageScan& scan, const PackageEntries& first,
+                                          const Manifest& m) {
+  const std::vector<std::string> forms = wizardForms(m);
+  const std::set<std::string> wanted(forms.begin(), forms.end());
+  for (const std::string& form : wanted) {
+    auto file = first.Files.find(form);
+    if (file != first.Files.end() && file->second.Size > maxWizardFileSize) {
+      return Fail(WizardFileTooLarge(form));
+    }
+  }
+  return scan.Reread(wanted, maxWizardFileSize, first);
+}
+
 // The files the scan keeps: the wizard forms and what the caller wants.
 ScanKeep keepFor(const VerifyOptions& options) {
   ScanKeep keep;
@@ -97,7 +112,7 @@ Result<PackageContents> wizardPayloads(PackageScan& scan, const PackageEntries& 
     if (file == entries.Files.end()) continue;
     auto kept = entries.Kept.find(form);
     if (file->second.Size > maxWizardFileSize || kept == entries.Kept.end()) {
-      return readWizardPayloads(scan, entries, m);
+      return rereadWizardForms(scan, entries, m);
     }
     payloads[form] = kept->second;
   }

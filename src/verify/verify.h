@@ -1,6 +1,8 @@
-// Whole-package verification: one streamed pass over the archive that hashes
-// every entry, then the checks of the checksum list, the manifest and the
-// wizard forms. Only the manifest, checksums.json and wizard forms are held.
+// Stage 4 of reading a package (archive -> entries -> package scan -> verify),
+// the one other rooms use. Whole-package verification: one streamed pass over
+// the archive that hashes every entry, then the checks of the checksum list,
+// the manifest and the wizard forms. Only the manifest, checksums.json and
+// wizard forms are held.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Whole-file replacement for the files of a store: the new content goes to a
-// temporary file beside the target, is flushed to disk and renamed over it.
+// The whole-file write: new content goes to a temporary file beside the
+// target, is flushed to disk, renamed over the target, and the directory is
+// synced. Used for packages, store files and anything else replaced whole.
 #pragma once
 
 #include <functional>
@@ -12,8 +13,14 @@
 
 namespace zpa {
 
+// The suffix of every staged file, and the prefix of a staged file (or a
+// kept earlier file) named after its target: "." + base name + ".".
+inline constexpr std::string_view kStagedSuffix = ".tmp";
+std::string StagedFilePrefix(const std::string& target);
+
 // A new content for `target` written into "<dir of target>/<prefix><random>.tmp"
-// and put in place only by Commit (or by CommitStaged with others): until
+// and put in place only by Commit (or by CommitStaged, io/staged_commit.h,
+// with others): until
 // then, and if that fails, the target is untouched, and a staged file that is
 // dropped is removed.
 class StagedFile {
@@ -29,7 +36,8 @@ class StagedFile {
   File& file() { return temp_; }
   const std::string& target() const { return target_; }
   // Flushes and closes the file and sets mode 0644: whole on disk, not yet
-  // in place. On failure the temporary file is removed.
+  // in place. On failure the temporary file is removed. A file its writer
+  // has synced and closed already is taken as it is, mode included.
   Status Prepare();
   // Renames the prepared file to the target; the directory is not synced.
   // On failure the temporary file is removed.
@@ -47,15 +55,6 @@ class StagedFile {
   std::string tempPath_;  // empty once renamed or removed
 };
 
-// Puts several staged files in place as one change. Every file is prepared
-// (whole on disk) first; then they are renamed in the order given, with
-// SIGINT, SIGTERM and SIGHUP held back until the last rename, and the
-// directories are synced. If a rename fails, the ones done are undone: a
-// target that existed is given back its earlier file (kept under a second
-// name just before the rename), a new one is removed; so every target ends
-// as it was or as staged. Returns the first error unchanged.
-Status CommitStaged(const std::vector<StagedFile*>& files);
-
 // Creates "<dir of target>/<prefix><random>.tmp", lets `fill` write into it,
 // flushes and closes it, sets mode 0644 and renames it to `target`. On any
 // failure the temporary file is removed and the first error is returned
@@ -63,7 +62,7 @@ Status CommitStaged(const std::vector<StagedFile*>& files);
 Status ReplaceFile(const std::string& target, std::string_view prefix,
                    const std::function<Status(File&)>& fill);
 
-// A staged file holding `data`, under the prefix "." + base name + ".".
+// A staged file holding `data`, under StagedFilePrefix(target).
 Result<StagedFile> StageFileWithData(const std::string& target, std::string_view data);
 
 }  // namespace zpa

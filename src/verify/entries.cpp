@@ -1,6 +1,6 @@
-// The passes over a package archive that verification makes: every entry
-// checked and hashed, then the wizard forms read again when the manifest
-// names any and the first pass could not keep them.
+// The first pass over a package archive: every entry checked and hashed up
+// to the end marker, the metadata and the wanted files kept; and the loader
+// of wizard files over what it gave.
 #include <cstring>
 #include <optional>
 #include <set>
@@ -10,7 +10,6 @@
 #include "package/format.h"
 #include "verify/archive.h"
 #include "verify/entries.h"
-#include "verify/package_scan.h"
 
 namespace zpa {
 
@@ -207,23 +206,6 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
   }
   keeper.finish(out);
   return out;
-}
-
-Result<PackageContents> readWizardPayloads(PackageScan& scan, const PackageEntries& first,
-                                           const Manifest& m) {
-  std::set<std::string> wanted;
-  if (m.Wizard) {
-    for (const std::string* form : {&m.Wizard->Install, &m.Wizard->Config}) {
-      if (!form->empty()) wanted.insert(*form);
-    }
-  }
-  for (const std::string& form : wanted) {
-    auto file = first.Files.find(form);
-    if (file != first.Files.end() && file->second.Size > maxWizardFileSize) {
-      return Fail(WizardFileTooLarge(form));
-    }
-  }
-  return scan.Reread(wanted, maxWizardFileSize, first);
 }
 
 WizardFileLoader packageWizardFile(const PackageFiles& files, const PackageContents& payloads) {

@@ -1,64 +1,14 @@
-#include "store/replace.h"
+#include "io/staged_commit.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 
+#include "io/files.h"
 #include "io/interrupt_hold.h"
 
 namespace zpa {
-
-Result<StagedFile> StagedFile::Create(const std::string& target, std::string_view prefix) {
-  Result<File> temp = File::CreateTemp(DirName(target), prefix, ".tmp");
-  if (!temp) return Fail(temp.error());
-  std::string path = temp->path();
-  return StagedFile(target, std::move(*temp), std::move(path));
-}
-
-StagedFile StagedFile::Adopt(std::string target, std::string tempPath) {
-  return StagedFile(std::move(target), File(), std::move(tempPath));
-}
-
-StagedFile::StagedFile(std::string target, File temp, std::string tempPath)
-    : target_(std::move(target)), temp_(std::move(temp)), tempPath_(std::move(tempPath)) {}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)),
-      tempPath_(std::exchange(other.tempPath_, std::string())) {}
-
-StagedFile::~StagedFile() { discard(); }
-
-void StagedFile::discard() {
-  if (temp_.IsOpen()) (void)temp_.Close();
-  if (!tempPath_.empty()) (void)Remove(tempPath_);
-  tempPath_.clear();
-}
-
-Status StagedFile::Prepare() {
-  if (!temp_.IsOpen()) return {};  // adopted, or prepared already
-  Status s = temp_.Sync();
-  if (s) s = temp_.Close();
-  if (s) s = Chmod(tempPath_, 0644);
-  if (!s) discard();
-  return s;
-}
-
-Status StagedFile::Install() {
-  Status s = Rename(tempPath_, target_);
-  if (!s) {
-    discard();
-    return s;
-  }
-  tempPath_.clear();
-  return {};
-}
-
-Status StagedFile::Commit() {
-  Status s = Prepare();
-  if (s) s = Install();
-  if (!s) return s;
-  return SyncDir(DirName(target_));
-}
 
 namespace {
 
@@ -74,7 +24,7 @@ struct Installed {
 // when there is no such file; also where the file system has no hard links
 // (the change then goes on, without an undo for that file).
 Result<std::string> keepEarlier(const std::string& target, bool& existed) {
-  Result<std::string> kept = LinkAsTemp(target, "." + BaseName(target) + ".", ".tmp");
+  Result<std::string> kept = LinkAsTemp(target, StagedFilePrefix(target), kStagedSuffix);
   existed = true;
   if (kept) return kept;
   const int err = kept.error().SysErrno();
@@ -133,21 +83,6 @@ Status CommitStaged(const std::vector<StagedFile*>& files) {
     if (Status s = SyncDir(dir); !s) return s;
   }
   return {};
-}
-
-Status ReplaceFile(const std::string& target, std::string_view prefix,
-                   const std::function<Status(File&)>& fill) {
-  Result<StagedFile> staged = StagedFile::Create(target, prefix);
-  if (!staged) return Fail(staged.error());
-  if (Status s = fill(staged->file()); !s) return s;
-  return staged->Commit();
-}
-
-Result<StagedFile> StageFileWithData(const std::string& target, std::string_view data) {
-  Result<StagedFile> staged = StagedFile::Create(target, "." + BaseName(target) + ".");
-  if (!staged) return Fail(staged.error());
-  if (Status s = staged->file().Write(data); !s) return Fail(s.error());
-  return staged;
 }
 
 }  // namespace zpa

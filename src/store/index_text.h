@@ -1,0 +1,41 @@
+// The text of index.json read into memory of its own (an anonymous mapping)
+// whose pages go back to the system as the decoder leaves them behind.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace zpa {
+
+// The text of index.json in memory of its own, whose pages are given back to
+// the system as the decoder leaves them behind: a large index then never
+// stands in memory beside all of its records.
+class IndexText {
+ public:
+  static Result<IndexText> Read(const std::string& path);
+
+  IndexText(IndexText&& other) noexcept;
+  IndexText& operator=(IndexText&&) = delete;
+  ~IndexText();
+
+  std::string_view view() const { return {data_, size_}; }
+  // False when the file grew while it was read.
+  bool complete() const { return complete_; }
+
+  // Gives back the whole pages before offset `done`; reading them again
+  // would give zeros.
+  void Release(size_t done);
+
+ private:
+  IndexText() = default;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t released_ = 0;
+  bool complete_ = false;
+};
+
+}  // namespace zpa

@@ -1,0 +1,204 @@
+// The update of index.json with one entry's row: streamed from a sorted
+// index as it is decoded, or else made on the whole index read.
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "io/file_stream.h"
+#include "io/files.h"
+#include "io/whole_file.h"
+#include "store/index.h"
+#include "store/index_reader.h"
+#include "store/index_text.h"
+#include "store/index_writer.h"
+#include "store/layout.h"
+
+namespace zpa {
+
+void FillIndexDefaults(StoreIndex& index) {
+  if (index.Schema == 0) index.Schema = 1;
+  if (index.Name.empty()) index.Name = std::string(kDefaultStoreName);
+}
+
+void SortRowsByID(std::vector<StoreEntry>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const StoreEntry& a, const StoreEntry& b) { return a.ID < b.ID; });
+}
+
+namespace {
+
+// A check that lets every row pass.
+const StoreRowCheck kAnyRow = [](const StoreEntry&) -> Status { return {}; };
+
+// The update of an index, made on its rows in ID order as they come: each is
+// shown to the check, then written, with the entry's row in place of every
+// row with its ID or, when there is none, before the first that sorts after
+// it (or last). Rows out of order stop it.
+class StreamedUpdate final : public IndexRows {
+ public:
+  StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink)
+      : entry_(entry), check_(check), sink_(std::move(sink)) {
+    entry_.Package.reset();
+  }
+
+  bool Head(const StoreIndex& head) override {
+    StoreIndex fields;
+    fields.Schema = head.Schema;
+    fields.Name = head.Name;
+    FillIndexDefaults(fields);
+    fields.UpdatedAt = FormatLocalTime(std::time(nullptr));
+    out_.emplace(fields, sink_);
+    return true;
+  }
+
+  bool Row(const StoreEntry& row) override {
+    if (anyRow_ && row.ID < lastID_) return false;
+    anyRow_ = true;
+    lastID_.assign(row.ID);
+    // After a failure the rest is only checked, as the general way checks
+    // every row before it writes.
+    if (checkFailed_) return true;
+    if (Status s = check_(row); !s) {
+      checkFailed_ = s.error();
+      return true;
+    }
+    if (row.ID == entry_.ID) {
+      if (!update_.Replaced && row.Package) update_.PreviousSize = row.Package->Size;
+      update_.Replaced = true;
+      write(entry_);
+      return true;
+    }
+    if (!placed_ && !update_.Replaced && entry_.ID < row.ID) {
+      placed_ = true;
+      write(entry_);
+    }
+    write(row);
+    return true;
+  }
+
+  // Whether the rows began, so that the head was written.
+  bool Started() const { return out_.has_value(); }
+
+  Result<StoreIndexUpdate> Finish() {
+    if (checkFailed_) return Fail(*checkFailed_);
+    if (!placed_ && !update_.Replaced) write(entry_);
+    if (!writeFailed_) {
+      if (Status s = out_->Finish(); !s) writeFailed_ = s.error();
+    }
+    if (writeFailed_) return Fail(*writeFailed_);
+    return update_;
+  }
+
+ private:
+  void write(const StoreEntry& row) {
+    if (writeFailed_) return;
+    if (Status s = out_->Row(row); !s) writeFailed_ = s.error();
+  }
+
+  StoreEntry entry_;
+  const StoreRowCheck& check_;
+  TextSink sink_;
+  std::optional<IndexWriter> out_;
+  StoreIndexUpdate update_;
+  bool anyRow_ = false;
+  bool placed_ = false;
+  std::string lastID_;
+  std::optional<Error> checkFailed_;
+  std::optional<Error> writeFailed_;
+};
+
+// Stages the update of the index at `indexPath` from the rows `feed` hands
+// to it (head first), or gives none when `feed` returns false.
+Result<std::optional<StagedIndexUpdate>> stageRows(
+    const std::string& indexPath, const StoreEntry& entry, const StoreRowCheck& check,
+    const std::function<bool(StreamedUpdate&)>& feed) {
+  Result<StagedFile> staged = StagedFile::Create(indexPath, StagedFilePrefix(indexPath));
+  if (!staged) return Fail(staged.error());
+  FileSink sink(staged->file());
+  StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); });
+  if (!feed(rows)) return std::nullopt;
+  Result<StoreIndexUpdate> update = rows.Finish();
+  if (!update) return Fail(update.error());
+  if (Status s = sink.Flush(); !s) return Fail(s.error());
+  return StagedIndexUpdate{*update, std::move(*staged)};
+}
+
+// The update streamed from a sorted index as it is decoded, or none where the
+// general way must take it: no index, one that grew while read, a decoding
+// error (which that way words), rows out of order or fields after them.
+Result<std::optional<StagedIndexUpdate>> streamIndexUpdate(const std::string& indexPath,
+                                                           const StoreEntry& entry,
+                                                           const StoreRowCheck& check) {
+  Result<IndexText> text = IndexText::Read(indexPath);
+  if (!text || !text->complete()) return std::nullopt;
+  return stageRows(indexPath, entry, check, [&](StreamedUpdate& rows) {
+    bool stopped = false;
+    Result<StoreIndex> decoded =
+        DecodeIndexText(text->view(), [&](size_t done) { text->Release(done); }, &rows, &stopped);
+    return decoded && !stopped && rows.Started();
+  });
+}
+
+}  // namespace
+
+Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
+  Result<IndexText> text = IndexText::Read(indexPath);
+  if (!text) {
+    if (!text.error().IsNotFound()) return Fail(text.error());
+    StoreIndex fresh;
+    FillIndexDefaults(fresh);
+    return fresh;
+  }
+  Result<StoreIndex> decoded = Fail(std::string(kIndexFileName) + " grew while it was read");
+  if (text->complete()) {
+    decoded = DecodeIndexText(text->view(), [&](size_t done) { text->Release(done); });
+  }
+  if (!decoded) {
+    // The message may look back at text already given back: read it again,
+    // whole.
+    Result<std::string> again = ReadRegularFile(indexPath);
+    if (!again) return Fail(again.error());
+    decoded = DecodeStoreIndex(*again);
+  }
+  if (!decoded) return FailWrap("decode " + BaseName(indexPath), decoded.error());
+  FillIndexDefaults(*decoded);
+  return decoded;
+}
+
+Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
+                                                const StoreEntry& entry,
+                                                const StoreRowCheck& check) {
+  Result<std::optional<StagedIndexUpdate>> streamed = streamIndexUpdate(indexPath, entry, check);
+  if (!streamed) return Fail(streamed.error());
+  if (*streamed) return std::move(**streamed);
+
+  // The general way: the whole index read, every row checked in the order
+  // it is listed, then the rows sorted by ID, stably, and updated as a
+  // sorted index is.
+  Result<StoreIndex> index = ReadStoreIndex(indexPath);
+  if (!index) return Fail(index.error());
+  for (const StoreEntry& row : index->Apps) {
+    if (Status s = check(row); !s) return Fail(s.error());
+  }
+  SortRowsByID(index->Apps);
+  Result<std::optional<StagedIndexUpdate>> staged =
+      stageRows(indexPath, entry, kAnyRow, [&](StreamedUpdate& rows) {
+        rows.Head(*index);
+        for (const StoreEntry& row : index->Apps) rows.Row(row);
+        return true;
+      });
+  if (!staged) return Fail(staged.error());
+  return std::move(**staged);
+}
+
+Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
+  Result<StagedIndexUpdate> staged = StageStoreIndexUpdate(indexPath, entry, kAnyRow);
+  if (!staged) return Fail(staged.error());
+  if (Status s = staged->Staged.Commit(); !s) return Fail(s.error());
+  return staged->Update;
+}
+
+}  // namespace zpa
