@@ -14,14 +14,14 @@ namespace {
 
 void stagedUpdate(std::string_view data) {
   const std::string path = ScratchFile("index.json", data);
-  Result<zpa::StoreIndex> before = ReadStoreIndex(path);
+  Result<zpa::StoreIndex> before = ReadStoreIndex(DefaultEnv(), path);
   StoreEntry entry;
   entry.ID = "zorva.m";
   entry.PackageID = "m";
   entry.Name = "M";
   entry.Version = "1";
   Result<StagedIndexUpdate> staged =
-      StageStoreIndexUpdate(path, entry, [](const StoreEntry&) -> Status { return {}; });
+      StageStoreIndexUpdate(DefaultEnv(), path, entry, [](const StoreEntry&) -> Status { return {}; });
   if (!before || !staged) {
     if (bool(before) != bool(staged) || before.error().message() != staged.error().message()) {
       std::abort();

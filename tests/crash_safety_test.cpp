@@ -138,7 +138,7 @@ TEST_F(CrashSafety, KilledBuildKeepsOldOrNewPackage) {
   const auto full = Clock::now() - start;
   const std::string newBytes = *ReadFile(DefaultEnv(), At("new.zpa"));
   ASSERT_NE(oldBytes, newBytes);
-  ASSERT_TRUE(VerifyFile(At("new.zpa")));
+  ASSERT_TRUE(VerifyFile(DefaultEnv(), At("new.zpa")));
 
   std::mt19937 random(42);
   const auto budget = std::chrono::seconds(12);
@@ -222,7 +222,7 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
   for (const std::string& id : ids) {
     std::string copy = At("store/packages/" + id + "-0.1.0.zpa");
     if (fs::exists(copy)) {
-      EXPECT_TRUE(VerifyFile(copy)) << copy;
+      EXPECT_TRUE(VerifyFile(DefaultEnv(), copy)) << copy;
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "io/fault_env.h"
 #include "io/files.h"
 #include "io/temp_dir_test.h"
 #include "package/builder.h"
@@ -45,7 +46,7 @@ TEST_F(InterruptTest, ASignalDuringTheCommitWaitsForItsEnd) {
   const std::string oldPackage = BuildPackage("old.zpa", "old icon");
   const std::string newPackage = BuildPackage("new.zpa", "new icon, longer");
   const std::string store = At("store");
-  ASSERT_TRUE(ImportToStore(oldPackage, store, false));
+  ASSERT_TRUE(ImportToStore(DefaultEnv(), oldPackage, store, false));
   const std::string listedPackage = JoinPath(store, "packages/demo.app-1.0.0.zpa");
   const std::string oldBytes = *ReadFile(DefaultEnv(), oldPackage);
   const std::string newBytes = *ReadFile(DefaultEnv(), newPackage);
@@ -53,36 +54,36 @@ TEST_F(InterruptTest, ASignalDuringTheCommitWaitsForItsEnd) {
 
   const struct {
     const char* what;
-    FileOp op;
+    FaultKind kind;
     int nth;
     std::string pathPart;
     bool lands;
   } steps[] = {
-      {"staging the detail file", FileOp::Write, 1, ".demo.app.json.", false},
-      {"keeping the earlier copy", FileOp::Link, 1, ".demo.app-1.0.0.zpa.", true},
-      {"renaming the copy", FileOp::Rename, 1, "", true},
-      {"renaming the icon", FileOp::Rename, 2, "", true},
-      {"renaming the detail file", FileOp::Rename, 3, "", true},
-      {"renaming index.json", FileOp::Rename, 4, "", true},
+      {"staging the detail file", FaultKind::Write, 1, ".demo.app.json.", false},
+      {"keeping the earlier copy", FaultKind::Link, 1, ".demo.app-1.0.0.zpa.", true},
+      {"renaming the copy", FaultKind::Rename, 1, "", true},
+      {"renaming the icon", FaultKind::Rename, 2, "", true},
+      {"renaming the detail file", FaultKind::Rename, 3, "", true},
+      {"renaming index.json", FaultKind::Rename, 4, "", true},
   };
   for (const auto& step : steps) {
     // The store as the first import left it.
     ASSERT_TRUE(WriteFile(DefaultEnv(), listedPackage, oldBytes));
-    ASSERT_TRUE(ImportToStore(oldPackage, store, true));
+    ASSERT_TRUE(ImportToStore(DefaultEnv(), oldPackage, store, true));
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      InstallInterruptCleanup();
-      FailureInjector at(step.op, step.nth, 0, step.pathPart);
-      at.BeforeNth([] { ::raise(SIGTERM); });
-      (void)ImportToStore(newPackage, store, true);
+      FaultEnv env;
+      InstallInterruptCleanup(env);
+      env.Fail(step.kind, step.nth, 0, step.pathPart).Before([&env] { env.Raise(SIGTERM); });
+      (void)ImportToStore(env, newPackage, store, true);
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << step.what << ": " << status;
 
-    auto check = CheckCatalog(store);
+    auto check = CheckCatalog(DefaultEnv(), store);
     ASSERT_TRUE(check) << step.what;
     EXPECT_TRUE(check->Problems.empty()) << step.what << ": " << check->Problems.front();
     EXPECT_TRUE(check->Unreferenced.empty()) << step.what;

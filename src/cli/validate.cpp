@@ -43,7 +43,7 @@ Status runValidate(Env& env, const std::vector<std::string>& args, std::ostream&
   }
 
   auto progress = ProgressLine::OnStandardError(env, "verifying", err);
-  auto file = OpenPackageFile(*path);
+  auto file = OpenPackageFile(env, *path);
   if (!file) return Fail(file.error());
   VerifyOptions options;
   options.progress = progress.Callback();
