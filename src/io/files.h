@@ -53,6 +53,7 @@ Result<std::vector<std::string>> ListDir(Env& env, const std::string& path);
 class File {
  public:
   File() = default;
+  // Takes over `fd`, opened through `env`.
   File(Env& env, int fd, std::string path) : env_(&env), fd_(fd), path_(std::move(path)) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

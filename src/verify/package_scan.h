@@ -2,8 +2,9 @@
 // the pipeline's one owner. A PackageScan reads a package file through: the
 // raw bytes (shown to the file digest, the copy and progress), gzip, a
 // read-ahead, tar, and a hasher for the entries. It is the
-// only place that starts threads: one inflates ahead of the tar reader, one
-// hashes; either falls back to the calling thread when it cannot start.
+// only place that starts threads, as Workers through the file's Env: one
+// inflates ahead of the tar reader, one hashes; either falls back to the
+// calling thread when it cannot start.
 //
 // Threads and callbacks: everything the caller hands in (the copy sink,
 // progress) runs on the thread that made the PackageScan, never on its own
