@@ -6,7 +6,8 @@
 
 namespace zpa {
 
-Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   FlagSet flags("build", err);
   std::string output;
   bool force = false;

@@ -59,7 +59,8 @@ struct VerbFlags {
   std::string storeDir;
 };
 
-Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   VerbFlags verb("check", err);
   CheckOptions options;
   verb.flags.Bool("deep", &options.deep, false,
@@ -86,7 +87,8 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
   return {};
 }
 
-Status runList(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runList(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
   VerbFlags verb("list", err);
   if (Status s = verb.Parse(args); !s) return s;
   Result<std::vector<CatalogListing>> apps = ListCatalog(env, verb.storeDir);
@@ -116,7 +118,8 @@ Status runList(Env& env, const std::vector<std::string>& args, std::ostream& out
   return {};
 }
 
-Status runRebuild(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runRebuild(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
   VerbFlags verb("rebuild", err);
   if (Status s = verb.Parse(args); !s) return s;
   Result<CatalogRebuild> rebuilt = RebuildCatalog(env, verb.storeDir);
@@ -133,7 +136,8 @@ Status runRebuild(Env& env, const std::vector<std::string>& args, std::ostream& 
   return {};
 }
 
-Status runPrune(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runPrune(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   VerbFlags verb("prune", err);
   bool dryRun = false;
   verb.flags.Bool("dry-run", &dryRun, false, "report what would be removed without removing it");
@@ -155,7 +159,8 @@ Status runPrune(Env& env, const std::vector<std::string>& args, std::ostream& ou
   return {};
 }
 
-Status runRemove(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runRemove(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err) {
   VerbFlags verb("remove", err);
   if (Status s = verb.Parse(args, 1); !s) return s;
   Result<CatalogRemoval> removal = RemoveFromCatalog(env, verb.storeDir, verb.flags.Args()[0]);
@@ -186,7 +191,8 @@ constexpr Verb kVerbs[] = {
 
 }  // namespace
 
-Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
   if (args.empty()) {
     printVerbs(err);
     return Fail("catalog requires a verb: check, list, rebuild, prune or remove");

@@ -12,11 +12,16 @@
 
 namespace zpa {
 
-Status runInit(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-Status runValidate(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+Status runInit(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
+Status runValidate(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err);
+Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err);
+Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err);
 // Store upkeep: the verbs check, list, rebuild, prune and remove.
-Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
 
 }  // namespace zpa

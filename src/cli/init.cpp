@@ -143,7 +143,8 @@ Manifest newManifest(const InitOptions& options) {
 
 }  // namespace
 
-Status runInit(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runInit(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
   InitOptions options;
   FlagSet flags("init", err);
   flags.String("id", &options.id, "", "stable application id");

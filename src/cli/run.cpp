@@ -36,7 +36,8 @@ void printUsage(std::ostream& err) {
          "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n";
 }
 
-Status run(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
+           std::ostream& err) {
   if (args.empty()) {
     printUsage(err);
     return Fail("command is required");

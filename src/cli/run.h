@@ -11,7 +11,8 @@
 namespace zpa {
 
 // Every command reaches the system through `env`.
-Status run(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
+           std::ostream& err);
 // The usage text: the five lines of the first commands and the catalog line.
 void printUsage(std::ostream& err);
 

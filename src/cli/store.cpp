@@ -26,7 +26,8 @@ void printIndexLine(std::ostream& out, const StoreImportResult& r) {
 
 }  // namespace
 
-Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   FlagSet flags("store", err);
   std::string storeDir;
   bool force = false;

@@ -25,7 +25,8 @@ std::string packageWizardWord(const VerifiedPackage& pkg) {
 
 }  // namespace
 
-Status runValidate(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runValidate(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err) {
   if (args.size() != 1) return Fail("validate requires one source directory or .zpa package");
   auto path = AbsolutePath(env, args[0]);
   if (!path) return Fail(path.error());

@@ -78,7 +78,9 @@ class FaultEnv final : public Env {
   // to other threads.
   Fault& Fail(FaultKind kind, int nth, int error, std::string pathPart = "");
   // Only counts the calls of `kind` on matching paths.
-  Fault& Count(FaultKind kind, std::string pathPart = "") { return Fail(kind, 0, 0, std::move(pathPart)); }
+  Fault& Count(FaultKind kind, std::string pathPart = "") {
+    return Fail(kind, 0, 0, std::move(pathPart));
+  }
 
   // Every thread is refused (EAGAIN) from now on, or allowed again; a Thread
   // fault refuses a chosen one.
@@ -134,7 +136,9 @@ class FaultEnv final : public Env {
   }
   void RestoreSignals(const sigset_t& old) override { base_.RestoreSignals(old); }
   void Raise(int sig) override { base_.Raise(sig); }
-  bool CatchSignal(int sig, void (*handler)(int)) override { return base_.CatchSignal(sig, handler); }
+  bool CatchSignal(int sig, void (*handler)(int)) override {
+    return base_.CatchSignal(sig, handler);
+  }
   void ResendWithDefault(int sig) noexcept override { base_.ResendWithDefault(sig); }
   bool IsTerminal(int fd) override { return base_.IsTerminal(fd); }
 

@@ -86,7 +86,8 @@ void untrackTemp(const std::string& path) {
 // file is created and tracked, so that none is created untracked.
 class InterruptBlock {
  public:
-  explicit InterruptBlock(Env& env) : env_(env), old_(env.BlockSignals({SIGINT, SIGTERM, SIGHUP})) {}
+  explicit InterruptBlock(Env& env)
+      : env_(env), old_(env.BlockSignals({SIGINT, SIGTERM, SIGHUP})) {}
   ~InterruptBlock() { env_.RestoreSignals(old_); }
   InterruptBlock(const InterruptBlock&) = delete;
   InterruptBlock& operator=(const InterruptBlock&) = delete;
@@ -479,7 +480,9 @@ Result<std::vector<std::string>> ListDir(Env& env, const std::string& path) {
 // ---- changes ----
 
 Status Rename(Env& env, const std::string& from, const std::string& to) {
-  if (SysStatus st = env.Rename(from, to); !st) return sysFail("rename", from + " " + to, st.error());
+  if (SysStatus st = env.Rename(from, to); !st) {
+    return sysFail("rename", from + " " + to, st.error());
+  }
   untrackTemp(from);
   return {};
 }

@@ -40,7 +40,8 @@ struct CatalogCheck {
 // index.json that cannot be read, is a problem, and nothing else is looked
 // at. Store files are read only when they are regular files of their own.
 // Fails only when the store cannot be opened or locked.
-Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir, const CheckOptions& options = {});
+Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
+                                  const CheckOptions& options = {});
 
 // One listed app.
 struct CatalogListing {

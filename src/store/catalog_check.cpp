@@ -202,7 +202,8 @@ void Checker::digestPackage(const std::string& path, PackageRead& read) {
 
 }  // namespace
 
-Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir, const CheckOptions& options) {
+Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
+                                  const CheckOptions& options) {
   // Locked so that no import is half-way through its writes while the rows
   // and files are compared.
   Result<LockedStore> store = LockStore(env, storeDir);

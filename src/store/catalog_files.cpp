@@ -23,7 +23,8 @@ bool changedRecently(Env& env, const struct stat& st) {
 // Adds the regular files of one directory (`sub` below the store, or the
 // store itself when empty) whose paths have a kind. A missing directory has
 // none.
-Status listKind(Env& env, const std::string& dir, std::string_view sub, std::vector<StoreFile>& out) {
+Status listKind(Env& env, const std::string& dir, std::string_view sub,
+                std::vector<StoreFile>& out) {
   const std::string path = sub.empty() ? dir : JoinPath(dir, sub);
   Result<std::vector<std::string>> names = ListDir(env, path);
   if (!names) {

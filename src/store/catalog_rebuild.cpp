@@ -39,7 +39,8 @@ std::string packageMismatch(Env& env, const std::string& dir, const StorePackage
 }
 
 // Why the detail file `name` cannot become a row, or empty when it can.
-std::string rowProblem(Env& env, const std::string& dir, const std::string& name, DetailCache& details) {
+std::string rowProblem(Env& env, const std::string& dir, const std::string& name,
+                       DetailCache& details) {
   const DetailRead& read = details.Get(name);
   if (!read.Entry) return read.Problem;
   if (Status s = validateStoreEntry(*read.Entry); !s) return s.error().message();

@@ -73,7 +73,8 @@ struct ImportPaths {
   std::string store;
 };
 
-Result<ImportPaths> resolvePaths(Env& env, std::string_view packagePath, std::string_view storeDir) {
+Result<ImportPaths> resolvePaths(Env& env, std::string_view packagePath,
+                                 std::string_view storeDir) {
   const std::string packageArg = trimmed(packagePath);
   if (packageArg.empty()) return Fail("package path is required");
   const std::string storeArg = trimmed(storeDir);
@@ -96,8 +97,8 @@ struct OpenedPackage {
 // Verifies the package in one read of the file, which also digests its bytes,
 // keeps the icon and writes the copy that goes into `packagesDir` (none when
 // that is empty).
-Result<OpenedPackage> verifyPackage(Env& env, const std::string& path, const std::string& packagesDir,
-                                    const Progress& progress) {
+Result<OpenedPackage> verifyPackage(Env& env, const std::string& path,
+                                    const std::string& packagesDir, const Progress& progress) {
   Result<File> file = OpenPackageFile(env, path);
   if (!file) return Fail(file.error());
   Result<struct stat> opened = file->Stat();
@@ -317,8 +318,9 @@ Result<FileDigest> fileDigest(Env& env, const std::string& path) {
   return FileDigest{HexDigest(hash.Finish()), size};
 }
 
-Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath, std::string_view storeDir,
-                                        bool force, const Progress& progress) {
+Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
+                                        std::string_view storeDir, bool force,
+                                        const Progress& progress) {
   Result<ImportPaths> paths = resolvePaths(env, packagePath, storeDir);
   if (!paths) return Fail(paths.error());
   // A store whose packages/ or icons/ would lead out of it is refused first.

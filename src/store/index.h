@@ -87,7 +87,8 @@ Result<StoreIndex> ReadStoreIndex(Env& env, const std::string& indexPath);
 // check, committed at once. The import stages the same update instead, so
 // that its new index is ready before the entry's files are written and is
 // still put in place last.
-Result<StoreIndexUpdate> updateStoreIndex(Env& env, const std::string& indexPath, const StoreEntry& entry);
+Result<StoreIndexUpdate> updateStoreIndex(Env& env, const std::string& indexPath,
+                                          const StoreEntry& entry);
 
 // Shown each listed row before an update; its first failure stops the update.
 // It must only look: a row may be shown to it more than once.

@@ -40,7 +40,8 @@ const StoreRowCheck kAnyRow = [](const StoreEntry&) -> Status { return {}; };
 class StreamedUpdate final : public IndexRows {
  public:
   // `now` is the time the new index is updated at.
-  StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink, std::time_t now)
+  StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink,
+                 std::time_t now)
       : entry_(entry), check_(check), sink_(std::move(sink)), now_(now) {
     entry_.Package.reset();
   }
@@ -197,7 +198,8 @@ Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& ind
   return std::move(**staged);
 }
 
-Result<StoreIndexUpdate> updateStoreIndex(Env& env, const std::string& indexPath, const StoreEntry& entry) {
+Result<StoreIndexUpdate> updateStoreIndex(Env& env, const std::string& indexPath,
+                                          const StoreEntry& entry) {
   Result<StagedIndexUpdate> staged = StageStoreIndexUpdate(env, indexPath, entry, kAnyRow);
   if (!staged) return Fail(staged.error());
   if (Status s = staged->Staged.Commit(); !s) return Fail(s.error());
