@@ -175,7 +175,7 @@ void BM_ParallelGzipWriter(benchmark::State& state) {
   const std::string data = sampleData(8 << 20);
   for (auto _ : state) {
     StringSink sink;
-    ParallelGzipWriter gz(sink, 6, static_cast<unsigned>(state.range(0)));
+    ParallelGzipWriter gz(DefaultEnv(), sink, 6, static_cast<unsigned>(state.range(0)));
     (void)gz.Write(data);
     (void)gz.Close();
     benchmark::DoNotOptimize(sink.out);
@@ -196,7 +196,7 @@ const std::string& readerInput() {
       return bytes.str();
     }
     StringSink sink;
-    ParallelGzipWriter gz(sink, 6, 2);
+    ParallelGzipWriter gz(DefaultEnv(), sink, 6, 2);
     (void)gz.Write(sampleData(32 << 20));
     (void)gz.Close();
     return sink.out;

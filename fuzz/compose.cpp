@@ -6,7 +6,7 @@ namespace zpa::fuzz {
 
 void Compose(std::string_view data) {
   std::string path = ScratchFile("docker-compose.yml", data);
-  auto doc = ReadDockerCompose(path);
+  auto doc = ReadDockerCompose(DefaultEnv(), path);
   if (!doc) return;
   (void)validateDockerCompose(*doc);
   (void)validateComposeWizardInterpolation(*doc);

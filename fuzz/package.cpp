@@ -33,12 +33,12 @@ std::string gzipped(std::string_view data) {
 void Package(std::string_view data) {
   bool isGzip = data.size() >= 2 && data[0] == '\x1f' && data[1] == '\x8b';
   std::string path = ScratchFile("package.zpa", isGzip ? std::string(data) : gzipped(data));
-  Result<VerifiedPackage> pkg = VerifyFile(path);
+  Result<VerifiedPackage> pkg = VerifyFile(DefaultEnv(), path);
   if (!pkg && pkg.error().message().empty()) std::abort();
 
   // The store's pass: the icon kept on the way, the file itself digested.
   // It must agree with the plain verification.
-  Result<File> file = File::OpenRead(path);
+  Result<File> file = File::OpenRead(DefaultEnv(), path);
   if (!file) std::abort();
   VerifyOptions options;
   options.want = [](const zpa::Manifest& m) {
@@ -51,8 +51,8 @@ void Package(std::string_view data) {
   Result<VerifiedPackage> stored = VerifyFile(path, *file, options);
   if (stored.has_value() != pkg.has_value()) std::abort();
   if (!stored && stored.error().message() != pkg.error().message()) std::abort();
-  (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"assets/icon.png", 4096}});
-  Result<zpa::Manifest> m = LoadManifestFromPackage(path);
+  (void)readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}, {"assets/icon.png", 4096}});
+  Result<zpa::Manifest> m = LoadManifestFromPackage(DefaultEnv(), path);
   // A package that verifies has a manifest the reader can load.
   if (pkg && !m) std::abort();
 }

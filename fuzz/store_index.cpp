@@ -14,21 +14,21 @@ namespace {
 
 void stagedUpdate(std::string_view data) {
   const std::string path = ScratchFile("index.json", data);
-  Result<zpa::StoreIndex> before = ReadStoreIndex(path);
+  Result<zpa::StoreIndex> before = ReadStoreIndex(DefaultEnv(), path);
   StoreEntry entry;
   entry.ID = "zorva.m";
   entry.PackageID = "m";
   entry.Name = "M";
   entry.Version = "1";
   Result<StagedIndexUpdate> staged =
-      StageStoreIndexUpdate(path, entry, [](const StoreEntry&) -> Status { return {}; });
+      StageStoreIndexUpdate(DefaultEnv(), path, entry, [](const StoreEntry&) -> Status { return {}; });
   if (!before || !staged) {
     if (bool(before) != bool(staged) || before.error().message() != staged.error().message()) {
       std::abort();
     }
     return;
   }
-  Result<std::string> text = ReadFile(staged->Staged.file().path());
+  Result<std::string> text = ReadFile(DefaultEnv(), staged->Staged.file().path());
   Result<zpa::StoreIndex> after = text ? DecodeStoreIndex(*text) : Fail(text.error());
   if (!after) std::abort();
   StoreIndexUpdate update;

@@ -43,11 +43,11 @@ class CatalogEndToEnd : public zpa::testing::TempDirTest {
     const std::string source = "src-" + id + "-" + version;
     EXPECT_EQ(Zpa({"init", source, "--id", id, "--name", "App " + id}).status, 0);
     const std::string manifest = At(source + "/manifest.json");
-    std::string text = *ReadFile(manifest);
+    std::string text = *ReadFile(DefaultEnv(), manifest);
     text.replace(text.find("\"0.1.0\""), 7, "\"" + version + "\"");
-    EXPECT_TRUE(WriteFile(manifest, text));
-    EXPECT_TRUE(WriteFile(At(source + "/assets/icon.png"), "icon of " + id));
-    EXPECT_TRUE(WriteFile(At(source + "/bin/app"), "#!/bin/sh\n", 0755));
+    EXPECT_TRUE(WriteFile(DefaultEnv(), manifest, text));
+    EXPECT_TRUE(WriteFile(DefaultEnv(), At(source + "/assets/icon.png"), "icon of " + id));
+    EXPECT_TRUE(WriteFile(DefaultEnv(), At(source + "/bin/app"), "#!/bin/sh\n", 0755));
     const std::string package = id + "-" + version + ".zpa";
     RunResult build = Zpa({"build", source, "--output", package});
     EXPECT_EQ(build.status, 0) << build.err;
@@ -67,20 +67,20 @@ class CatalogEndToEnd : public zpa::testing::TempDirTest {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(At(name))) {
       if (!e.is_regular_file()) continue;
-      files[fs::relative(e.path(), At(name)).string()] = *ReadFile(e.path());
+      files[fs::relative(e.path(), At(name)).string()] = *ReadFile(DefaultEnv(), e.path());
     }
     return files;
   }
   // index.json without its update time.
   std::string Rows() const {
-    std::string text = *ReadFile(At("st/index.json"));
+    std::string text = *ReadFile(DefaultEnv(), At("st/index.json"));
     const size_t at = text.find("  \"updatedAt\"");
     return at == std::string::npos ? text : text.erase(at, text.find('\n', at) + 1 - at);
   }
 };
 
 TEST_F(CatalogEndToEnd, VerbsAndTheirArguments) {
-  ASSERT_TRUE(MakeDirs(At("st")));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("st")));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -137,17 +137,17 @@ TEST_F(CatalogEndToEnd, AnOperatorsRound) {
                           "\nzorva.other.app  0.1.0  packages/other.app-0.1.0.zpa  " +
                           Size(other) + "\n");
 
-  ASSERT_TRUE(Rename(At("st/icons/other.app.png"), At("other.png")));
+  ASSERT_TRUE(Rename(DefaultEnv(), At("st/icons/other.app.png"), At("other.png")));
   check = Zpa({"catalog", "check", "--store-dir", "st", "--deep"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.err, "zpapack: the store has 1 problem\n");
   EXPECT_NE(check.out.find("zorva.other.app: icon icons/other.app.png is missing\n"),
             std::string::npos)
       << check.out;
-  ASSERT_TRUE(Rename(At("other.png"), At("st/icons/other.app.png")));
+  ASSERT_TRUE(Rename(DefaultEnv(), At("other.png"), At("st/icons/other.app.png")));
 
   const std::string rows = Rows();
-  ASSERT_TRUE(Remove(At("st/index.json")));
+  ASSERT_TRUE(Remove(DefaultEnv(), At("st/index.json")));
   RunResult rebuilt = Zpa({"catalog", "rebuild", "--store-dir", "st"});
   EXPECT_EQ(rebuilt.out, "rebuilt index.json: 2 apps, 0 files skipped\n"
                          "note: the old index.json could not be read, so the store has the "
@@ -255,13 +255,13 @@ TEST_F(CatalogEndToEnd, LinkedOrOddStoreDirectoriesAreRefused) {
       fs::remove_all(At("elsewhere"));
       Import(demo);
       // The directory moves out of the store, beside a file of the user's own.
-      ASSERT_TRUE(Rename(At("st/" + sub), At("elsewhere")));
-      ASSERT_TRUE(WriteFile(At(sub == "packages" ? "elsewhere/mine.zpa" : "elsewhere/mine.png"),
+      ASSERT_TRUE(Rename(DefaultEnv(), At("st/" + sub), At("elsewhere")));
+      ASSERT_TRUE(WriteFile(DefaultEnv(), At(sub == "packages" ? "elsewhere/mine.zpa" : "elsewhere/mine.png"),
                             "a user's own file"));
       if (link) {
         fs::create_directory_symlink(At("elsewhere"), At("st/" + sub));
       } else {
-        ASSERT_TRUE(WriteFile(At("st/" + sub), "not a directory"));
+        ASSERT_TRUE(WriteFile(DefaultEnv(), At("st/" + sub), "not a directory"));
       }
       const auto outside = Files("elsewhere");
       const auto store = Files("st");
@@ -297,7 +297,7 @@ TEST_F(CatalogEndToEnd, LinkedOrOddStoreDirectoriesAreRefused) {
 TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
   const std::string demo = MakePackage("demo.app");
   Import(demo);
-  ASSERT_TRUE(Rename(At("st"), At("sound")));
+  ASSERT_TRUE(Rename(DefaultEnv(), At("st"), At("sound")));
   const std::string package = "packages/demo.app-0.1.0.zpa";
   const std::string icon = "icons/demo.app.png";
   const std::string notRegular = " is not a regular file";
@@ -354,8 +354,8 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
   // The package and the icon linked to sound copies outside the store.
   const std::string outPackage = At("outside.zpa");
   const std::string outIcon = At("outside.png");
-  ASSERT_TRUE(WriteFile(outPackage, *ReadFile(At("sound/" + package))));
-  ASSERT_TRUE(WriteFile(outIcon, *ReadFile(At("sound/" + icon))));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), outPackage, *ReadFile(DefaultEnv(), At("sound/" + package))));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), outIcon, *ReadFile(DefaultEnv(), At("sound/" + icon))));
   const Case links[] = {
       {package, outPackage, check, 1, "package file " + package + notRegular + "\n"},
       {package, outPackage, prune, 0, "pruned 0 files"},
@@ -366,14 +366,14 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
       {icon, outIcon, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
   };
   cases.insert(cases.end(), std::begin(links), std::end(links));
-  const std::string outside = *ReadFile(outPackage) + *ReadFile(outIcon);
+  const std::string outside = *ReadFile(DefaultEnv(), outPackage) + *ReadFile(DefaultEnv(), outIcon);
 
   for (const Case& c : cases) {
     const std::string what = c.file + (c.link.empty() ? " as a FIFO: " : " -> " + c.link + ": ") +
                              (c.args[0] == "store" ? c.args[0] : c.args[1]);
     fs::remove_all(At("st"));
     fs::copy(At("sound"), At("st"), fs::copy_options::recursive);
-    ASSERT_TRUE(Remove(At("st/" + c.file)));
+    ASSERT_TRUE(Remove(DefaultEnv(), At("st/" + c.file)));
     if (!c.link.empty()) {
       fs::create_symlink(c.link, At("st/" + c.file));
     } else {
@@ -390,7 +390,7 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
     if (!c.link.empty() && c.file != "index.json") {  // never removed nor replaced
       EXPECT_TRUE(fs::is_symlink(At("st/" + c.file))) << what;
     }
-    EXPECT_EQ(*ReadFile(outPackage) + *ReadFile(outIcon), outside) << what;
+    EXPECT_EQ(*ReadFile(DefaultEnv(), outPackage) + *ReadFile(DefaultEnv(), outIcon), outside) << what;
   }
 }
 

@@ -102,14 +102,14 @@ class CrashSafety : public testing::TempDirTest {
   void MakeSource(const std::string& name, const std::string& id, size_t dataBytes) {
     Exit init = run({"init", name, "--id", id, "--name", "App " + id}, dir_);
     ASSERT_EQ(init.status, 0) << init.err;
-    auto manifest = ReadFile(At(name + "/manifest.json"));
+    auto manifest = ReadFile(DefaultEnv(), At(name + "/manifest.json"));
     ASSERT_TRUE(manifest);
-    ASSERT_TRUE(WriteFile(At(name + "/assets/icon.png"), "icon of " + id));
-    ASSERT_TRUE(WriteFile(At(name + "/bin/app"), "#!/bin/sh\n", 0755));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/assets/icon.png"), "icon of " + id));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/bin/app"), "#!/bin/sh\n", 0755));
     std::mt19937_64 random(std::hash<std::string>{}(id));
     std::string data(dataBytes, '\0');
     for (char& c : data) c = static_cast<char>(random());
-    ASSERT_TRUE(WriteFile(At(name + "/data.bin"), data));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/data.bin"), data));
   }
 
   // Names of every file and directory below `root`, relative to it.
@@ -131,14 +131,14 @@ bool temporaryName(const std::string& path, const std::string& kind) {
 TEST_F(CrashSafety, KilledBuildKeepsOldOrNewPackage) {
   MakeSource("app", "crash.build", 4 << 20);
   ASSERT_EQ(run({"build", "app", "--output", "out.zpa"}, dir_).status, 0);
-  const std::string oldBytes = *ReadFile(At("out.zpa"));
-  ASSERT_TRUE(WriteFile(At("app/extra.txt"), "a second version\n"));
+  const std::string oldBytes = *ReadFile(DefaultEnv(), At("out.zpa"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("app/extra.txt"), "a second version\n"));
   auto start = Clock::now();
   ASSERT_EQ(run({"build", "app", "--output", "new.zpa"}, dir_).status, 0);
   const auto full = Clock::now() - start;
-  const std::string newBytes = *ReadFile(At("new.zpa"));
+  const std::string newBytes = *ReadFile(DefaultEnv(), At("new.zpa"));
   ASSERT_NE(oldBytes, newBytes);
-  ASSERT_TRUE(VerifyFile(At("new.zpa")));
+  ASSERT_TRUE(VerifyFile(DefaultEnv(), At("new.zpa")));
 
   std::mt19937 random(42);
   const auto budget = std::chrono::seconds(12);
@@ -150,7 +150,7 @@ TEST_F(CrashSafety, KilledBuildKeepsOldOrNewPackage) {
     Exit e = child.wait();
     killed += e.status == 128 + SIGKILL;
     ASSERT_TRUE(e.status == 0 || e.status == 128 + SIGKILL) << e.status << " " << e.err;
-    std::string now = *ReadFile(At("out.zpa"));
+    std::string now = *ReadFile(DefaultEnv(), At("out.zpa"));
     ASSERT_TRUE(now == oldBytes || now == newBytes) << "run " << runs << ": out.zpa is neither package";
     for (const std::string& name : Tree("")) {
       if (name == "out.zpa" || name == "new.zpa" || name == "app" || name.rfind("app/", 0) == 0) continue;
@@ -158,7 +158,7 @@ TEST_F(CrashSafety, KilledBuildKeepsOldOrNewPackage) {
       fs::remove(At(name));
     }
     if (now == newBytes) {
-      ASSERT_TRUE(WriteFile(At("out.zpa"), oldBytes));
+      ASSERT_TRUE(WriteFile(DefaultEnv(), At("out.zpa"), oldBytes));
     }
   }
   EXPECT_GT(killed, 0) << "no run was interrupted in " << runs << " runs";
@@ -168,10 +168,10 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
   const std::vector<std::string> ids = {"crash.one", "crash.two", "crash.three"};
   for (const std::string& id : ids) {
     MakeSource(id, id, 3 << 20);
-    auto manifest = *ReadFile(At(id + "/manifest.json"));
+    auto manifest = *ReadFile(DefaultEnv(), At(id + "/manifest.json"));
     manifest.replace(manifest.rfind('}'), 1,
                      R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
-    ASSERT_TRUE(WriteFile(At(id + "/manifest.json"), manifest));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(id + "/manifest.json"), manifest));
     Exit b = run({"build", id, "--output", id + ".zpa"}, dir_);
     ASSERT_EQ(b.status, 0) << b.err;
   }
@@ -194,7 +194,7 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
     ASSERT_TRUE(e.status == 0 || e.status == 128 + SIGKILL) << e.status << " " << e.err;
     if (!fs::exists(At("store"))) continue;
 
-    auto text = ReadFile(At("store/index.json"));
+    auto text = ReadFile(DefaultEnv(), At("store/index.json"));
     if (!text) {
       ASSERT_TRUE(text.error().IsNotFound()) << text.error().message();
       ASSERT_TRUE(finished.empty()) << "index.json is gone after a finished import";
@@ -222,7 +222,7 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
   for (const std::string& id : ids) {
     std::string copy = At("store/packages/" + id + "-0.1.0.zpa");
     if (fs::exists(copy)) {
-      EXPECT_TRUE(VerifyFile(copy)) << copy;
+      EXPECT_TRUE(VerifyFile(DefaultEnv(), copy)) << copy;
     }
   }
 }
@@ -230,32 +230,32 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
 TEST_F(CrashSafety, FailedWritesLeaveNothingBehind) {
   const rlim_t limit = 256 << 10;
   MakeSource("app", "full.disk", 1 << 20);
-  auto manifest = *ReadFile(At("app/manifest.json"));
+  auto manifest = *ReadFile(DefaultEnv(), At("app/manifest.json"));
   manifest.replace(manifest.rfind('}'), 1,
                    R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
-  ASSERT_TRUE(WriteFile(At("app/manifest.json"), manifest));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("app/manifest.json"), manifest));
 
   // build: a new output, and an existing one replaced with --force.
   Exit fresh = run({"build", "app", "--output", "out.zpa"}, dir_, limit);
   EXPECT_EQ(fresh.status, 1);
   EXPECT_NE(fresh.err.find("file too large"), std::string::npos) << fresh.err;
   EXPECT_FALSE(fs::exists(At("out.zpa")));
-  ASSERT_TRUE(WriteFile(At("out.zpa"), "the old package"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("out.zpa"), "the old package"));
   Exit forced = run({"build", "app", "--output", "out.zpa", "--force"}, dir_, limit);
   EXPECT_EQ(forced.status, 1);
   EXPECT_NE(forced.err.find("file too large"), std::string::npos) << forced.err;
-  EXPECT_EQ(*ReadFile(At("out.zpa")), "the old package");
+  EXPECT_EQ(*ReadFile(DefaultEnv(), At("out.zpa")), "the old package");
   EXPECT_EQ(Tree(""), (std::set<std::string>{"app", "app/assets", "app/assets/icon.png", "app/bin", "app/bin/app",
                                                "app/data.bin", "app/manifest.json", "out.zpa"}));
 
   // store: the package copy fails part-way.
   ASSERT_EQ(run({"build", "app", "--output", "app.zpa", "--force"}, dir_).status, 0);
-  ASSERT_TRUE(MakeDirs(At("store")));
-  ASSERT_TRUE(WriteFile(At("store/index.json"), R"({"schema": 1, "apps": []})" "\n"));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("store")));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("store/index.json"), R"({"schema": 1, "apps": []})" "\n"));
   Exit store = run({"store", "app.zpa", "--store-dir", "store"}, dir_, limit);
   EXPECT_EQ(store.status, 1);
   EXPECT_NE(store.err.find("file too large"), std::string::npos) << store.err;
-  EXPECT_EQ(*ReadFile(At("store/index.json")), R"({"schema": 1, "apps": []})" "\n");
+  EXPECT_EQ(*ReadFile(DefaultEnv(), At("store/index.json")), R"({"schema": 1, "apps": []})" "\n");
   for (const std::string& name : Tree("store")) {
     EXPECT_FALSE(temporaryName(name, "store")) << "left over: " << name;
     EXPECT_NE(name, "packages/full.disk-0.1.0.zpa");

@@ -59,7 +59,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     std::string key = fs::relative(e.path(), root).string();
     std::string value = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (e.is_regular_file()) value += " " + craft::DigestOf(*ReadFile(e.path().string()));
+    if (e.is_regular_file()) value += " " + craft::DigestOf(*ReadFile(DefaultEnv(), e.path().string()));
     tree[key] = value;
   }
   return tree;
@@ -121,7 +121,7 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
 
   // A store that already holds one app.
   std::string good = dir.Write("good.zpa", package({}));
-  ASSERT_TRUE(VerifyFile(good)) << VerifyFile(good).error().message();
+  ASSERT_TRUE(VerifyFile(DefaultEnv(), good)) << VerifyFile(DefaultEnv(), good).error().message();
   auto first = RunZpapack({"store", "good.zpa", "--store-dir", "store"}, dir.path());
   ASSERT_EQ(first.status, 0) << first.err;
 
@@ -159,7 +159,7 @@ TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
   entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
   const std::string tar = craft::Tar(entries);
   for (size_t cut = 0; cut + 1024 < tar.size(); cut += 256) {
-    auto pkg = VerifyFile(dir.Write("cut.zpa", craft::Gzip(tar.substr(0, cut))));
+    auto pkg = VerifyFile(DefaultEnv(), dir.Write("cut.zpa", craft::Gzip(tar.substr(0, cut))));
     ASSERT_FALSE(pkg) << "cut at " << cut;
     const std::string& m = pkg.error().message();
     if (cut % 512 == 0) {
@@ -173,7 +173,7 @@ TEST(HostilePackages, TarCutAtEveryBlockIsRefused) {
   // A damaged gzip trailer (CRC-32 and length) behind an intact archive.
   std::string gz = craft::Gzip(tar);
   gz[gz.size() - 8] ^= 0x55;
-  auto pkg = VerifyFile(dir.Write("crc.zpa", gz));
+  auto pkg = VerifyFile(DefaultEnv(), dir.Write("crc.zpa", gz));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u) << pkg.error().message();
 }
@@ -189,7 +189,7 @@ TEST(HostilePackages, CutOrOverlongLastMemberIsRefused) {
   dir.Write("src/bin/app", "#!/bin/sh\n", 0755);
   auto built = RunZpapack({"build", "src", "--output", "real.zpa"}, dir.path());
   ASSERT_EQ(built.status, 0) << built.err;
-  const std::string real = *ReadFile(dir.At("real.zpa"));
+  const std::string real = *ReadFile(DefaultEnv(), dir.At("real.zpa"));
   for (size_t cut = 1; cut <= 16; ++cut) {
     dir.Write("cut.zpa", real.substr(0, real.size() - cut));
     auto r = RunZpapack({"validate", "cut.zpa"}, dir.path());

@@ -36,13 +36,13 @@ std::map<std::string, std::string> files(const std::string& root, bool temporari
   while (!dirs.empty()) {
     const std::string rel = dirs.back();
     dirs.pop_back();
-    for (const std::string& name : ListDir(JoinPath(root, rel)).value_or(std::vector<std::string>{})) {
+    for (const std::string& name : ListDir(DefaultEnv(), JoinPath(root, rel)).value_or(std::vector<std::string>{})) {
       const std::string path = rel.empty() ? name : rel + "/" + name;
-      auto st = Lstat(JoinPath(root, path));
+      auto st = Lstat(DefaultEnv(), JoinPath(root, path));
       if (st && S_ISDIR(st->st_mode)) {
         dirs.push_back(path);
       } else if (!temporaries || RE2::FullMatch(name, temporary)) {
-        out[path] = temporaries ? "" : ReadFile(JoinPath(root, path)).value_or("?");
+        out[path] = temporaries ? "" : ReadFile(DefaultEnv(), JoinPath(root, path)).value_or("?");
       }
     }
   }
@@ -64,7 +64,7 @@ std::function<bool(pid_t)> tempFileSeen(const std::string& watch, const std::str
 std::function<bool(pid_t)> unnamedFileOpen(const std::string& dir) {
   return [dir](pid_t pid) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const std::string& fd : ListDir(fds).value_or(std::vector<std::string>{})) {
+    for (const std::string& fd : ListDir(DefaultEnv(), fds).value_or(std::vector<std::string>{})) {
       char target[4096];
       ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
       if (n <= 0) continue;
@@ -111,20 +111,20 @@ class InterruptTest : public zpa::testing::TempDirTest {
  protected:
   // A native app with a store section and `bytes` of incompressible data.
   void MakeSource(const std::string& name, const std::string& id, size_t bytes) {
-    ASSERT_TRUE(MakeDirs(At(name + "/bin")));
-    ASSERT_TRUE(WriteFile(At(name + "/manifest.json"), R"({"schema": 1, "id": ")" + id + R"(",
+    ASSERT_TRUE(MakeDirs(DefaultEnv(), At(name + "/bin")));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/manifest.json"), R"({"schema": 1, "id": ")" + id + R"(",
   "version": "1.0.0", "name": "App", "description": "An app.", "runtime": "native",
   "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app", "workingDir": "."},
   "store": {"category": "Tools", "author": "A", "developer": "D", "introduction": "I"}})"));
-    ASSERT_TRUE(WriteFile(At(name + "/bin/app"), "#!/bin/sh\n", 0755));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/bin/app"), "#!/bin/sh\n", 0755));
     std::mt19937_64 random(bytes);
     std::string data(bytes, '\0');
     for (size_t i = 0; i + 8 <= data.size(); i += 8) {
       const uint64_t word = random();
       std::memcpy(data.data() + i, &word, 8);
     }
-    ASSERT_TRUE(WriteFile(At(name + "/data.bin"), data));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/data.bin"), data));
   }
 };
 
@@ -132,8 +132,8 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 TEST_F(InterruptTest, InterruptedBuildLeavesNothingBehind) {
   MakeSource("app", "big.app", 48 << 20);
-  ASSERT_TRUE(MakeDirs(At("out")));
-  ASSERT_TRUE(WriteFile(At("out/app.zpa"), "the old package"));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("out")));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("out/app.zpa"), "the old package"));
   for (int sig : kSignals) {
     int status = interrupt({"build", "app", "--output", "out/app.zpa", "--force"}, dir_,
                            tempFileSeen(At("out"), ".zpa-build-"), sig);
@@ -165,15 +165,15 @@ TEST_F(InterruptTest, InterruptedStoreLeavesTheStoreAsItWas) {
       if (status != -1) break;
       for (const auto& [name, content] : files(At("store"))) {
         if (!before.contains(name)) {
-          ASSERT_TRUE(Remove(At("store/" + name)));
+          ASSERT_TRUE(Remove(DefaultEnv(), At("store/" + name)));
         }
       }
-      ASSERT_TRUE(WriteFile(At("store/index.json"), before.at("index.json")));
+      ASSERT_TRUE(WriteFile(DefaultEnv(), At("store/index.json"), before.at("index.json")));
     }
     ASSERT_NE(status, -1) << "no import was caught while writing";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
     EXPECT_EQ(files(At("store")), before) << "signal " << sig;
-    EXPECT_TRUE(DecodeStoreIndex(ReadFile(At("store/index.json")).value_or("")));
+    EXPECT_TRUE(DecodeStoreIndex(ReadFile(DefaultEnv(), At("store/index.json")).value_or("")));
   }
 }
 

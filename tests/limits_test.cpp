@@ -43,7 +43,7 @@ TEST(Limits, DeepNestingIsAnErrorAtEveryEntry) {
   auto manifest = [](const std::string& text) { return ParseManifest(text); };
   auto form = [](const std::string& text) { return ParseWizardForm(text); };
   auto compose = [&](const std::string& text) -> Status {
-    auto doc = ReadDockerCompose(dir.Write("compose.yml", text));
+    auto doc = ReadDockerCompose(DefaultEnv(), dir.Write("compose.yml", text));
     if (!doc) return Fail(doc.error());
     return validateDockerCompose(*doc);
   };
@@ -101,10 +101,10 @@ TEST(Limits, OversizedPaxAndLongNameRecordsAreRefused) {
   for (const auto& c : cases) {
     std::string path = dir.Write("pax.zpa", craft::Gzip(craft::Tar(c.entries)));
     long before = maxResidentKiB();
-    auto pkg = VerifyFile(path);
+    auto pkg = VerifyFile(DefaultEnv(), path);
     ASSERT_FALSE(pkg) << c.label;
     EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u) << c.label << ": " << pkg.error().message();
-    auto files = readPackageFiles(path, {{"manifest.json", 1 << 20}});
+    auto files = readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}});
     ASSERT_FALSE(files) << c.label;
     EXPECT_EQ(files.error().message(), pkg.error().message()) << c.label;
     EXPECT_LT(maxResidentKiB() - before, 32 * 1024) << c.label;
@@ -129,10 +129,10 @@ TEST(Limits, DecompressionBombIsStreamed) {
     path = dir.Write("bomb.zpa", gz.Finish());
   }
   long before = maxResidentKiB();
-  auto pkg = VerifyFile(path);
+  auto pkg = VerifyFile(DefaultEnv(), path);
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message(), "checksum mismatch for big.bin");
-  auto files = readPackageFiles(path, {{"manifest.json", 1 << 20}});
+  auto files = readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}});
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(files->at("manifest.json"), kManifest);
   EXPECT_LT(maxResidentKiB() - before, 64 * 1024);

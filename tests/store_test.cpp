@@ -27,7 +27,7 @@ class StoreEndToEnd : public zpa::testing::TempDirTest {
  protected:
 
   std::string Read(std::string_view name) const {
-    auto data = ReadFile(At(name));
+    auto data = ReadFile(DefaultEnv(), At(name));
     return data ? *data : "<missing>";
   }
 
@@ -35,15 +35,15 @@ class StoreEndToEnd : public zpa::testing::TempDirTest {
   void MakeSource(const std::string& name, const std::string& id) {
     RunResult init = RunZpapack({"init", name, "--id", id, "--name", "App " + id}, dir_);
     ASSERT_EQ(init.status, 0) << init.err;
-    ASSERT_TRUE(WriteFile(At(name + "/assets/icon.png"), "icon of " + id));
-    ASSERT_TRUE(WriteFile(At(name + "/bin/app"), "#!/bin/sh\n", 0755));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/assets/icon.png"), "icon of " + id));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/bin/app"), "#!/bin/sh\n", 0755));
   }
   void BuildPackage(const std::string& source, const std::string& output) {
     RunResult build = RunZpapack({"build", source, "--output", output}, dir_);
     ASSERT_EQ(build.status, 0) << build.err;
   }
   std::string SizeOf(std::string_view name) const {
-    auto st = Stat(At(name));
+    auto st = Stat(DefaultEnv(), At(name));
     return st ? std::to_string(st->st_size) : "<missing>";
   }
 
@@ -52,7 +52,7 @@ class StoreEndToEnd : public zpa::testing::TempDirTest {
     std::map<std::string, std::string> tree;
     for (const auto& e : fs::recursive_directory_iterator(At(root))) {
       if (!e.is_regular_file()) continue;
-      tree[fs::relative(e.path(), At(root)).string()] = *ReadFile(e.path().string());
+      tree[fs::relative(e.path(), At(root)).string()] = *ReadFile(DefaultEnv(), e.path().string());
     }
     return tree;
   }
@@ -117,7 +117,7 @@ TEST_F(StoreEndToEnd, ImportTwiceThenForceANewVersion) {
   size_t at = manifest.find("\"0.1.0\"");
   ASSERT_NE(at, std::string::npos) << manifest;
   manifest.replace(at, 7, "\"0.2.0\"");
-  ASSERT_TRUE(WriteFile(At("app/manifest.json"), manifest));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("app/manifest.json"), manifest));
   BuildPackage("app", "demo-2.zpa");
 
   RunResult forced = RunZpapack({"store", "demo-2.zpa", "--store-dir=store", "--force"}, dir_);
@@ -176,13 +176,13 @@ TEST_F(StoreEndToEnd, ACutMemberAfterThePackageIsNotJudgedAtAnySize) {
   std::string noise(4 << 20, '\0');
   uint32_t x = 5;
   for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  ASSERT_TRUE(WriteFile(At("large/data.bin"), noise));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("large/data.bin"), noise));
   BuildPackage("small", "small.zpa");
   BuildPackage("large", "large.zpa");
   const std::string cutMember = Read("large.zpa").substr(0, 300000);
   for (const std::string name : {"small", "large"}) {
     const std::string package = Read(name + ".zpa") + cutMember;
-    ASSERT_TRUE(WriteFile(At(name + "-tail.zpa"), package));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "-tail.zpa"), package));
     RunResult validate = RunZpapack({"validate", name + "-tail.zpa"}, dir_);
     EXPECT_EQ(validate.status, 0) << name << ": " << validate.err;
     EXPECT_EQ(validate.out.rfind("valid package: id=com.example." + name + " ", 0), 0u) << validate.out;

@@ -6,7 +6,8 @@
 
 namespace zpa {
 
-Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   FlagSet flags("build", err);
   std::string output;
   bool force = false;
@@ -16,8 +17,8 @@ Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::os
   if (!s) return s;
   if (flags.Args().size() != 1) return Fail("build requires one source directory");
 
-  auto progress = ProgressLine::OnStandardError("building", err);
-  Result<BuildResult> result = Build(flags.Args()[0], output, force, progress.Callback());
+  auto progress = ProgressLine::OnStandardError(env, "building", err);
+  Result<BuildResult> result = Build(env, flags.Args()[0], output, force, progress.Callback());
   progress.Erase();
   if (!result) return Fail(result.error());
   out << "built " << result->Path << ": id=" << result->ID << " version=" << result->Version

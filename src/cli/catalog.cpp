@@ -59,16 +59,17 @@ struct VerbFlags {
   std::string storeDir;
 };
 
-Status runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   VerbFlags verb("check", err);
   CheckOptions options;
   verb.flags.Bool("deep", &options.deep, false,
                   "also verify every listed package entry by entry, as validate does");
   if (Status s = verb.Parse(args); !s) return s;
 
-  auto progress = ProgressLine::OnStandardError("checking", err);
+  auto progress = ProgressLine::OnStandardError(env, "checking", err);
   options.progress = progress.Callback();
-  Result<CatalogCheck> check = CheckCatalog(verb.storeDir, options);
+  Result<CatalogCheck> check = CheckCatalog(env, verb.storeDir, options);
   progress.Erase();
   if (!check) return Fail(check.error());
   int64_t bytes = 0;
@@ -86,10 +87,11 @@ Status runCheck(const std::vector<std::string>& args, std::ostream& out, std::os
   return {};
 }
 
-Status runList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runList(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
   VerbFlags verb("list", err);
   if (Status s = verb.Parse(args); !s) return s;
-  Result<std::vector<CatalogListing>> apps = ListCatalog(verb.storeDir);
+  Result<std::vector<CatalogListing>> apps = ListCatalog(env, verb.storeDir);
   if (!apps) return Fail(apps.error());
 
   size_t idWidth = 0, versionWidth = 0, pathWidth = 0;
@@ -116,10 +118,11 @@ Status runList(const std::vector<std::string>& args, std::ostream& out, std::ost
   return {};
 }
 
-Status runRebuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runRebuild(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
   VerbFlags verb("rebuild", err);
   if (Status s = verb.Parse(args); !s) return s;
-  Result<CatalogRebuild> rebuilt = RebuildCatalog(verb.storeDir);
+  Result<CatalogRebuild> rebuilt = RebuildCatalog(env, verb.storeDir);
   if (!rebuilt) return Fail(rebuilt.error());
   for (const std::string& skipped : rebuilt->Skipped) out << "skipped " << skipped << "\n";
   for (const std::string& id : rebuilt->Dropped) {
@@ -133,12 +136,13 @@ Status runRebuild(const std::vector<std::string>& args, std::ostream& out, std::
   return {};
 }
 
-Status runPrune(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runPrune(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   VerbFlags verb("prune", err);
   bool dryRun = false;
   verb.flags.Bool("dry-run", &dryRun, false, "report what would be removed without removing it");
   if (Status s = verb.Parse(args); !s) return s;
-  Result<CatalogPrune> pruned = PruneCatalog(verb.storeDir, dryRun);
+  Result<CatalogPrune> pruned = PruneCatalog(env, verb.storeDir, dryRun);
   if (!pruned) return Fail(pruned.error());
 
   const std::string_view action = dryRun ? "would remove " : "removed ";
@@ -155,10 +159,11 @@ Status runPrune(const std::vector<std::string>& args, std::ostream& out, std::os
   return {};
 }
 
-Status runRemove(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runRemove(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err) {
   VerbFlags verb("remove", err);
   if (Status s = verb.Parse(args, 1); !s) return s;
-  Result<CatalogRemoval> removal = RemoveFromCatalog(verb.storeDir, verb.flags.Args()[0]);
+  Result<CatalogRemoval> removal = RemoveFromCatalog(env, verb.storeDir, verb.flags.Args()[0]);
   if (!removal) return Fail(removal.error());
 
   for (const StoreEntry& row : removal->Rows) {
@@ -176,7 +181,7 @@ Status runRemove(const std::vector<std::string>& args, std::ostream& out, std::o
 
 struct Verb {
   std::string_view word;
-  Status (*handler)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+  Status (*handler)(Env&, const std::vector<std::string>&, std::ostream&, std::ostream&);
 };
 
 constexpr Verb kVerbs[] = {
@@ -186,14 +191,15 @@ constexpr Verb kVerbs[] = {
 
 }  // namespace
 
-Status runCatalog(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
   if (args.empty()) {
     printVerbs(err);
     return Fail("catalog requires a verb: check, list, rebuild, prune or remove");
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const Verb& verb : kVerbs) {
-    if (args[0] == verb.word) return verb.handler(rest, out, err);
+    if (args[0] == verb.word) return verb.handler(env, rest, out, err);
   }
   printVerbs(err);
   if (args[0] == "-h" || args[0] == "help" || args[0] == "--help") return {};

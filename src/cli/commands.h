@@ -1,5 +1,6 @@
-// The commands. Each takes the arguments after its command word and
-// writes its report to `out` and option errors to `err`.
+// The commands. Each takes the Env that reaches the system, the arguments
+// after its command word, and writes its report to `out` and option errors
+// to `err`.
 #pragma once
 
 #include <ostream>
@@ -7,14 +8,20 @@
 #include <vector>
 
 #include "core/error.h"
+#include "io/env.h"
 
 namespace zpa {
 
-Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-Status runValidate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-Status runBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-Status runStore(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+Status runInit(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
+Status runValidate(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err);
+Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err);
+Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err);
 // Store upkeep: the verbs check, list, rebuild, prune and remove.
-Status runCatalog(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
 
 }  // namespace zpa

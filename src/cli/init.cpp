@@ -65,13 +65,13 @@ std::string_view composeTemplate(std::string_view listen) {
 // last first; a directory that existed before stays.
 class Created {
  public:
-  Created() = default;
+  explicit Created(Env& env) : env(env) {}
   Created(const Created&) = delete;
   Created& operator=(const Created&) = delete;
   ~Created() {
     if (kept_) return;
     for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
-      (void)(it->second ? RemoveDir(it->first) : Remove(it->first));
+      (void)(it->second ? RemoveDir(env, it->first) : Remove(env, it->first));
     }
   }
   void Keep() { kept_ = true; }
@@ -80,28 +80,29 @@ class Created {
   Status Dirs(const std::string& path) {
     std::vector<std::string> missing;
     for (std::string at = path;; at = DirName(at)) {
-      Result<struct stat> st = Lstat(at);
+      Result<struct stat> st = Lstat(env, at);
       if (st || !st.error().IsNotFound() || DirName(at) == at) break;
       missing.push_back(at);
     }
-    Status s = MakeDirs(path);
+    Status s = MakeDirs(env, path);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) paths_.emplace_back(*it, true);
     return s;
   }
   // WriteFile, into a directory the command has made or found empty.
   Status Write(const std::string& path, std::string_view data) {
     paths_.emplace_back(path, false);
-    return WriteFile(path, data);
+    return WriteFile(env, path, data);
   }
 
  private:
+  Env& env;
   std::vector<std::pair<std::string, bool>> paths_;  // path, is a directory
   bool kept_ = false;
 };
 
 // Creates the directory when it does not exist; refuses one with any entry.
-Status ensureEmptyDirectory(const std::string& path, Created& created) {
-  Result<std::vector<std::string>> names = ListDir(path);
+Status ensureEmptyDirectory(Env& env, const std::string& path, Created& created) {
+  Result<std::vector<std::string>> names = ListDir(env, path);
   if (!names) {
     if (names.error().IsNotFound()) return created.Dirs(path);
     return Fail(names.error());
@@ -142,7 +143,8 @@ Manifest newManifest(const InitOptions& options) {
 
 }  // namespace
 
-Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runInit(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
   InitOptions options;
   FlagSet flags("init", err);
   flags.String("id", &options.id, "", "stable application id");
@@ -155,10 +157,10 @@ Status runInit(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!status) return status;
   if (flags.Args().size() != 1) return Fail("init requires one target directory");
 
-  Result<std::string> target = AbsolutePath(flags.Args()[0]);
+  Result<std::string> target = AbsolutePath(env, flags.Args()[0]);
   if (!target) return Fail(target.error());
-  Created created;
-  status = ensureEmptyDirectory(*target, created);
+  Created created(env);
+  status = ensureEmptyDirectory(env, *target, created);
   if (!status) return status;
 
   Manifest m = newManifest(options);

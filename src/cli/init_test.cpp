@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.h"
+#include "io/fault_env.h"
 #include "io/files.h"
 #include "io/temp_dir_test.h"
 
@@ -18,16 +19,16 @@ namespace fs = std::filesystem;
 // before stays, empty.
 TEST(InitCommand, FailedWriteRemovesWhatItCreated) {
   const struct {
-    FileOp op;
+    FaultKind kind;
     const char* pathPart;
     bool wizard;
   } steps[] = {
-      {FileOp::MakeDir, "/assets", false},
-      {FileOp::Create, "/manifest.json", false},
-      {FileOp::MakeDir, "/bin", false},
-      {FileOp::Create, "/compose.yml", false},
-      {FileOp::MakeDir, "/wizard", true},
-      {FileOp::Create, "/wizard/install.json", true},
+      {FaultKind::MakeDir, "/assets", false},
+      {FaultKind::Create, "/manifest.json", false},
+      {FaultKind::MakeDir, "/bin", false},
+      {FaultKind::Create, "/compose.yml", false},
+      {FaultKind::MakeDir, "/wizard", true},
+      {FaultKind::Create, "/wizard/install.json", true},
   };
   for (const auto& step : steps) {
     for (bool existed : {false, true}) {
@@ -38,8 +39,9 @@ TEST(InitCommand, FailedWriteRemovesWhatItCreated) {
       if (std::string(step.pathPart) == "/compose.yml") args.push_back("--runtime=docker");
       if (step.wizard) args.push_back("--wizard");
       std::ostringstream out, err;
-      FailureInjector fail(step.op, 1, ENOSPC, step.pathPart);
-      Status s = runInit(args, out, err);
+      FaultEnv fault;
+      FaultEnv::Fault& fail = fault.Fail(step.kind, 1, ENOSPC, step.pathPart);
+      Status s = runInit(fault, args, out, err);
       ASSERT_FALSE(s) << step.pathPart;
       EXPECT_TRUE(fail.Fired()) << step.pathPart;
       EXPECT_EQ(s.error().SysErrno(), ENOSPC) << s.error().message();

@@ -4,10 +4,13 @@
 // only after the commit.
 #pragma once
 
+#include "io/env.h"
+
 namespace zpa {
 
-// Installs the handlers; a signal ignored when the process started (a
-// command run in the background under nohup, say) stays ignored.
-void InstallInterruptCleanup();
+// Installs the handlers, which then act through `env` (it must outlive the
+// process's commands); a signal ignored when the process started (a command
+// run in the background under nohup, say) stays ignored.
+void InstallInterruptCleanup(Env& env);
 
 }  // namespace zpa

@@ -10,12 +10,13 @@
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
-  zpa::TuneHeap();
-  zpa::InstallInterruptCleanup();
+  zpa::Env& env = zpa::DefaultEnv();
+  zpa::TuneHeap(env);
+  zpa::InstallInterruptCleanup(env);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> failure;
   try {
-    zpa::Status status = zpa::run(args, std::cout, std::cerr);
+    zpa::Status status = zpa::run(env, args, std::cout, std::cerr);
     if (!status) failure = status.error().message();
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; should something still do so (out of

@@ -34,9 +34,9 @@ ProgressLine::ProgressLine(std::string label, std::ostream* out,
                            std::function<Clock::time_point()> now)
     : label_(std::move(label)), out_(out), now_(std::move(now)), start_(now_()) {}
 
-ProgressLine ProgressLine::OnStandardError(std::string label, std::ostream& err) {
+ProgressLine ProgressLine::OnStandardError(Env& env, std::string label, std::ostream& err) {
   const char* term = std::getenv("TERM");
-  bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1 && term != nullptr &&
+  bool terminal = &err == &std::cerr && env.IsTerminal(STDERR_FILENO) && term != nullptr &&
                   std::string_view(term) != "dumb";
   return ProgressLine(std::move(label), terminal ? &err : nullptr);
 }

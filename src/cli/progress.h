@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/stream.h"
+#include "io/env.h"
 
 namespace zpa {
 
@@ -20,9 +21,9 @@ class ProgressLine {
   // in tests.
   ProgressLine(std::string label, std::ostream* out,
                std::function<Clock::time_point()> now = Clock::now);
-  // A line on standard error when it is a terminal that can take it and `err`
-  // is standard error; otherwise one that draws nothing.
-  static ProgressLine OnStandardError(std::string label, std::ostream& err);
+  // A line on standard error when it is a terminal (as `env` tells) that can
+  // take it and `err` is standard error; otherwise one that draws nothing.
+  static ProgressLine OnStandardError(Env& env, std::string label, std::ostream& err);
 
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

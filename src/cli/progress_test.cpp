@@ -49,7 +49,7 @@ TEST(ProgressLine, DrawsNothingWithoutATerminal) {
   line.Erase();  // nothing to do, nothing to crash on
 
   std::ostringstream err;
-  auto onStderr = ProgressLine::OnStandardError("verifying", err);
+  auto onStderr = ProgressLine::OnStandardError(DefaultEnv(), "verifying", err);
   onStderr.Update(1, 2);
   EXPECT_EQ(err.str(), "") << "a stream that is not standard error is never a terminal";
 }

@@ -9,7 +9,7 @@ namespace zpa {
 
 namespace {
 
-using Handler = Status (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+using Handler = Status (*)(Env&, const std::vector<std::string>&, std::ostream&, std::ostream&);
 
 struct Command {
   std::string_view word;
@@ -36,7 +36,8 @@ void printUsage(std::ostream& err) {
          "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n";
 }
 
-Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
+           std::ostream& err) {
   if (args.empty()) {
     printUsage(err);
     return Fail("command is required");
@@ -44,7 +45,7 @@ Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream
   const std::string& word = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const Command& command : kCommands) {
-    if (word == command.word) return command.handler(rest, out, err);
+    if (word == command.word) return command.handler(env, rest, out, err);
   }
   if (word == "version" || word == "--version") {
     out << "zpapack " ZPA_VERSION "\n";

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "io/env.h"
 
 namespace zpa {
 
-Status run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Every command reaches the system through `env`.
+Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
+           std::ostream& err);
 // The usage text: the five lines of the first commands and the catalog line.
 void printUsage(std::ostream& err);
 

@@ -35,7 +35,7 @@ TEST(RunTest, UsageAndUnknownCommands) {
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;
-    Status s = run(c.args, out, err);
+    Status s = run(DefaultEnv(), c.args, out, err);
     EXPECT_EQ(s ? "" : s.error().message(), c.error);
     EXPECT_EQ(err.str(), kUsage);
     EXPECT_EQ(out.str(), "");
@@ -45,7 +45,7 @@ TEST(RunTest, UsageAndUnknownCommands) {
 TEST(RunTest, VersionOnStandardOutput) {
   for (const char* word : {"version", "--version"}) {
     std::ostringstream out, err;
-    EXPECT_TRUE(run({word}, out, err)) << word;
+    EXPECT_TRUE(run(DefaultEnv(), {word}, out, err)) << word;
     EXPECT_EQ(out.str(), "zpapack " ZPA_VERSION "\n") << word;
     EXPECT_EQ(err.str(), "") << word;
   }
@@ -55,7 +55,7 @@ TEST(RunTest, CommandGetsTheRestOfTheArguments) {
   // The word is matched in the first position only, and the handler's own
   // parser sees what follows it: here build's listing for -h.
   std::ostringstream out, err;
-  Status s = run({"build", "-h"}, out, err);
+  Status s = run(DefaultEnv(), {"build", "-h"}, out, err);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "flag: help requested");
   EXPECT_EQ(err.str().rfind("Usage of build:\n", 0), 0u) << err.str();

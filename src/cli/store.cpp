@@ -26,7 +26,8 @@ void printIndexLine(std::ostream& out, const StoreImportResult& r) {
 
 }  // namespace
 
-Status runStore(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
   FlagSet flags("store", err);
   std::string storeDir;
   bool force = false;
@@ -37,9 +38,9 @@ Status runStore(const std::vector<std::string>& args, std::ostream& out, std::os
   if (flags.Args().size() != 1) return Fail("store requires one .zpa package");
   if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
 
-  auto progress = ProgressLine::OnStandardError("importing", err);
+  auto progress = ProgressLine::OnStandardError(env, "importing", err);
   Result<StoreImportResult> result =
-      ImportToStore(flags.Args()[0], storeDir, force, progress.Callback());
+      ImportToStore(env, flags.Args()[0], storeDir, force, progress.Callback());
   progress.Erase();
   if (!result) return Fail(result.error());
   const StoreEntry& entry = result->Entry;

@@ -30,16 +30,16 @@ class StoreCommandTest : public zpa::testing::TempDirTest {
   // Builds the demo app (with or without an icon) into `name`; returns its size.
   int64_t BuildPackage(std::string_view name, bool withIcon) {
     const std::string src = At(withIcon ? "src-icon" : "src-plain");
-    EXPECT_TRUE(MakeDirs(JoinPath(src, "bin")));
-    EXPECT_TRUE(MakeDirs(JoinPath(src, "assets")));
-    EXPECT_TRUE(WriteFile(JoinPath(src, "manifest.json"), manifestJSON(withIcon)));
-    EXPECT_TRUE(WriteFile(JoinPath(src, "bin/app"), "#!/bin/sh\n", 0755));
+    EXPECT_TRUE(MakeDirs(DefaultEnv(), JoinPath(src, "bin")));
+    EXPECT_TRUE(MakeDirs(DefaultEnv(), JoinPath(src, "assets")));
+    EXPECT_TRUE(WriteFile(DefaultEnv(), JoinPath(src, "manifest.json"), manifestJSON(withIcon)));
+    EXPECT_TRUE(WriteFile(DefaultEnv(), JoinPath(src, "bin/app"), "#!/bin/sh\n", 0755));
     if (withIcon) {
-      EXPECT_TRUE(WriteFile(JoinPath(src, "assets/icon.png"), "png"));
+      EXPECT_TRUE(WriteFile(DefaultEnv(), JoinPath(src, "assets/icon.png"), "png"));
     }
-    auto built = Build(src, At(name), true);
+    auto built = Build(DefaultEnv(), src, At(name), true);
     EXPECT_TRUE(built) << built.error().message();
-    auto st = Stat(At(name));
+    auto st = Stat(DefaultEnv(), At(name));
     return st ? st->st_size : -1;
   }
 
@@ -49,7 +49,7 @@ class StoreCommandTest : public zpa::testing::TempDirTest {
   };
   Run Store(const std::vector<std::string>& args) {
     std::ostringstream out, err;
-    Status s = runStore(args, out, err);
+    Status s = runStore(DefaultEnv(), args, out, err);
     return Run{s, out.str(), err.str()};
   }
 
@@ -114,7 +114,7 @@ TEST_F(StoreCommandTest, ReportLines) {
       {R"(, "package": {"size": -3})", "  index    replaced the previous entry\n"},
   };
   for (const auto& [ref, line] : previous) {
-    ASSERT_TRUE(WriteFile(At("store/index.json"),
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At("store/index.json"),
                           R"({"apps": [{"id": "zorva.demo.app")" + ref + "}]}"));
     Run again = Store({"--force", "--store-dir", At("store"), At("demo.zpa")});
     ASSERT_TRUE(again.status) << again.status.error().message();

@@ -25,15 +25,16 @@ std::string packageWizardWord(const VerifiedPackage& pkg) {
 
 }  // namespace
 
-Status runValidate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+Status runValidate(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err) {
   if (args.size() != 1) return Fail("validate requires one source directory or .zpa package");
-  auto path = AbsolutePath(args[0]);
+  auto path = AbsolutePath(env, args[0]);
   if (!path) return Fail(path.error());
-  auto info = Stat(*path);
+  auto info = Stat(env, *path);
   if (!info) return Fail(info.error());
 
   if (S_ISDIR(info->st_mode)) {
-    auto source = ValidateSource(*path);
+    auto source = ValidateSource(env, *path);
     if (!source) return Fail(source.error());
     const Manifest& m = source->AppManifest;
     out << "valid source: id=" << m.ID << " version=" << m.Version << " runtime=" << m.Runtime
@@ -42,8 +43,8 @@ Status runValidate(const std::vector<std::string>& args, std::ostream& out, std:
     return {};
   }
 
-  auto progress = ProgressLine::OnStandardError("verifying", err);
-  auto file = OpenPackageFile(*path);
+  auto progress = ProgressLine::OnStandardError(env, "verifying", err);
+  auto file = OpenPackageFile(env, *path);
   if (!file) return Fail(file.error());
   VerifyOptions options;
   options.progress = progress.Callback();

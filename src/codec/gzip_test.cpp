@@ -15,7 +15,7 @@ namespace {
 
 std::string compress(std::string_view data) {
   StringSink sink;
-  ParallelGzipWriter gz(sink, 6, 1);
+  ParallelGzipWriter gz(DefaultEnv(), sink, 6, 1);
   EXPECT_TRUE(gz.Write(data));
   EXPECT_TRUE(gz.Close());
   return sink.out;
@@ -381,7 +381,7 @@ void expectOneStickyEnd(const std::string& input, const std::string& label,
 TEST(Gzip, DamagedDeflateNeverMovesTheInputWild) {
   // Found by fuzzing: the inflater fails after it has loaded bytes of an
   // earlier fill, and reports input fields that do not fit what it was given.
-  auto found = ReadFile(std::string(ZPA_SOURCE_DIR) + "/fuzz/regressions/package/gzip-skip-overflow.zpa");
+  auto found = ReadFile(DefaultEnv(), std::string(ZPA_SOURCE_DIR) + "/fuzz/regressions/package/gzip-skip-overflow.zpa");
   ASSERT_TRUE(found) << found.error().message();
   expectOneStickyEnd(*found, "fuzz finding");
   {

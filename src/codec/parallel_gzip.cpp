@@ -1,5 +1,6 @@
 #include "codec/parallel_gzip.h"
 #include "codec/crc32.h"
+#include "codec/deflate_into.h"
 #include "codec/gzip_format.h"
 #include "codec/incompressible.h"
 
@@ -50,10 +51,7 @@ struct Block {
 // deflate would end up writing after a fruitless search.
 class Deflater {
  public:
-  Deflater(int level, const ParallelGzipHooks& hooks)
-      : level_(level),
-        deflate_(hooks.deflate != nullptr ? hooks.deflate : ::deflate),
-        firstRoom_(hooks.firstRoom) {
+  explicit Deflater(int level) : level_(level) {
     rc_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   }
   ~Deflater() {
@@ -85,22 +83,9 @@ class Deflater {
     zs_.avail_in = static_cast<uInt>(b.input.size());
     const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
     // Room for the worst case plus the flush marker; grown if ever short.
-    size_t room = firstRoom_ != 0 ? firstRoom_ : deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
-    for (;;) {
-      size_t used = b.output.size();
-      // deflate writes the room itself: no need to clear it first.
-      b.output.resize_and_overwrite(used + room, [&](char* out, size_t) {
-        zs_.next_out = reinterpret_cast<Bytef*>(out + used);
-        zs_.avail_out = static_cast<uInt>(room);
-        rc = deflate_(&zs_, flush);
-        return used + room - zs_.avail_out;
-      });
-      if (rc == Z_STREAM_ERROR) {
-        b.failure = Error("gzip: " + ZlibText(zs_, rc));
-        return;
-      }
-      if (b.last ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0)) return;
-      room = 64 * 1024;
+    const size_t room = deflateBound(&zs_, static_cast<uLong>(b.input.size())) + 16;
+    if (int done = DeflateInto(zs_, flush, b.output, room); done == Z_STREAM_ERROR) {
+      b.failure = Error("gzip: " + ZlibText(zs_, done));
     }
   }
 
@@ -108,16 +93,14 @@ class Deflater {
   const int level_;
   z_stream zs_{};
   int rc_ = Z_OK;
-  int (*deflate_)(z_streamp, int);
-  size_t firstRoom_;
 };
 
 }  // namespace
 
 struct ParallelGzipWriter::Impl {
+  Env& env;
   Sink& out;
   const int level;
-  const ParallelGzipHooks hooks;
   const unsigned threadCount;
   const size_t maxInFlight;
 
@@ -143,12 +126,11 @@ struct ParallelGzipWriter::Impl {
   uint32_t crc = 0;
   uint32_t size = 0;  // ISIZE: length modulo 2^32
 
-  Impl(Sink& o, int lvl, unsigned threads, ParallelGzipHooks h)
-      : out(o),
+  Impl(Env& e, Sink& o, int lvl, unsigned threads)
+      : env(e),
+        out(o),
         level(lvl),
-        hooks(h),
-        threadCount(threads != 0 ? threads
-                                 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)),
+        threadCount(threads != 0 ? threads : std::clamp(e.Cores(), 1u, kMaxThreads)),
         maxInFlight(2 * static_cast<size_t>(threadCount) + 2) {}
 
   ~Impl() { StopWorkers(); }
@@ -164,7 +146,7 @@ struct ParallelGzipWriter::Impl {
   }
 
   void Work() {
-    Deflater deflater(level, hooks);
+    Deflater deflater(level);
     std::unique_lock lock(mu);
     for (;;) {
       workReady.wait(lock, [&] { return stopping || !todo.empty(); });
@@ -182,11 +164,9 @@ struct ParallelGzipWriter::Impl {
   void StartWorkers() {
     workersTried = true;
     for (unsigned i = 0; i < threadCount; ++i) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads started so far do the work
-      }
+      SysResult<std::thread> worker = env.StartThread([this] { Work(); });
+      if (!worker) break;  // the threads started so far do the work
+      workers.push_back(std::move(*worker));
     }
   }
 
@@ -232,10 +212,10 @@ struct ParallelGzipWriter::Impl {
     }
     // A stream of a single block is compressed here, without starting threads.
     if (last && !workersTried) {
-      inlineDeflater = std::make_unique<Deflater>(level, hooks);
+      inlineDeflater = std::make_unique<Deflater>(level);
     } else if (!workersTried) {
       StartWorkers();
-      if (workers.empty()) inlineDeflater = std::make_unique<Deflater>(level, hooks);
+      if (workers.empty()) inlineDeflater = std::make_unique<Deflater>(level);
     }
     Block* raw = b.get();
     inFlight.push_back(std::move(b));
@@ -276,8 +256,8 @@ struct ParallelGzipWriter::Impl {
   }
 };
 
-ParallelGzipWriter::ParallelGzipWriter(Sink& out, int level, unsigned threads, ParallelGzipHooks hooks)
-    : impl_(std::make_unique<Impl>(out, level, threads, hooks)) {}
+ParallelGzipWriter::ParallelGzipWriter(Env& env, Sink& out, int level, unsigned threads)
+    : impl_(std::make_unique<Impl>(env, out, level, threads)) {}
 ParallelGzipWriter::~ParallelGzipWriter() = default;
 
 Status ParallelGzipWriter::Write(std::string_view data) {

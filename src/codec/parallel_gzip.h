@@ -8,18 +8,9 @@
 
 #include "core/error.h"
 #include "core/stream.h"
-
-struct z_stream_s;
+#include "io/env.h"
 
 namespace zpa {
-
-// Seams for tests. `deflate` stands in for zlib's deflate() on the compressing
-// threads; `firstRoom` is the output room each block starts with (0: zlib's
-// bound for the block, which it never outgrows).
-struct ParallelGzipHooks {
-  int (*deflate)(z_stream_s* zs, int flush) = nullptr;
-  size_t firstRoom = 0;
-};
 
 // The input is cut into blocks of kBlockSize bytes. Each block is deflated on
 // its own, primed with the last 32 KiB of the block before it, and ends on a
@@ -31,8 +22,9 @@ class ParallelGzipWriter : public Sink {
  public:
   static constexpr size_t kBlockSize = 128 * 1024;
 
-  // `threads` 0 means one per processor, at most 16.
-  explicit ParallelGzipWriter(Sink& out, int level = 6, unsigned threads = 0, ParallelGzipHooks hooks = {});
+  // `threads` 0 means one per core of `env`, at most 16. The threads start
+  // through `env`; where none starts, the calling thread compresses.
+  ParallelGzipWriter(Env& env, Sink& out, int level = 6, unsigned threads = 0);
   ~ParallelGzipWriter() override;
   ParallelGzipWriter(const ParallelGzipWriter&) = delete;
   ParallelGzipWriter& operator=(const ParallelGzipWriter&) = delete;

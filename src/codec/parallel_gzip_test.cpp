@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/deflate_into.h"
 #include "codec/gzip.h"
 #include "codec/gzip_stream_test.h"
 #include "codec/tar.h"
+#include "io/fault_env.h"
 
 namespace zpa {
 namespace {
@@ -31,7 +33,7 @@ std::string sampleData(size_t size, uint32_t seed = 12345) {
 // Compresses `data` written in pieces of `piece` bytes.
 std::string compress(std::string_view data, unsigned threads, size_t piece) {
   StringSink sink;
-  ParallelGzipWriter gz(sink, 6, threads);
+  ParallelGzipWriter gz(DefaultEnv(), sink, 6, threads);
   for (size_t i = 0; i < data.size(); i += piece) {
     EXPECT_TRUE(gz.Write(data.substr(i, piece)));
   }
@@ -84,7 +86,7 @@ TEST(ParallelGzip, OutputIndependentOfThreadsAndWrites) {
 TEST(ParallelGzip, TarStreamSameWithOneAndFourThreads) {
   auto build = [](unsigned threads) {
     StringSink sink;
-    ParallelGzipWriter gz(sink, 6, threads);
+    ParallelGzipWriter gz(DefaultEnv(), sink, 6, threads);
     TarWriter tar(gz);
     for (int i = 0; i < 24; ++i) {
       std::string body = sampleData(static_cast<size_t>(i) * 7919, static_cast<uint32_t>(i));
@@ -157,7 +159,7 @@ TEST(ParallelGzip, SinkFailureSurfacesUnchanged) {
   for (size_t limit : {size_t{0}, size_t{5}, size_t{100000}, size_t{10000000}}) {
     SCOPED_TRACE(limit);
     FailingSink sink(limit);
-    ParallelGzipWriter gz(sink, 6, 3);
+    ParallelGzipWriter gz(DefaultEnv(), sink, 6, 3);
     Status st;
     for (size_t i = 0; i < data.size() && st; i += 50000) st = gz.Write(std::string_view(data).substr(i, 50000));
     Status closed = gz.Close();
@@ -175,55 +177,76 @@ TEST(ParallelGzip, SinkFailureSurfacesUnchanged) {
   }
 }
 
-// Fails the third deflate call, whichever thread makes it.
-std::atomic<int> deflateCalls{0};
-int failThirdDeflate(z_stream_s* zs, int flush) {
-  if (++deflateCalls == 3) return Z_STREAM_ERROR;
-  return ::deflate(zs, flush);
-}
-
-// A deflate error on a compressing thread (or on the calling thread, when
-// the stream is a single block) comes back from Write or Close and again
-// from every later call; nothing after the failed block is written.
+// A compressor that zlib refuses (a level out of range) fails on the
+// compressing threads, or on the calling thread when the stream is a single
+// block or no thread starts: the failure comes back from Write or Close and
+// again from every later call, and no block is written.
 TEST(ParallelGzip, DeflateErrorSurfaces) {
   const std::string data = sampleData(12 * kBlock);
   for (size_t size : {size_t{100}, data.size()}) {
     for (unsigned threads : {1u, 3u}) {
-      SCOPED_TRACE(std::to_string(size) + " bytes, threads " + std::to_string(threads));
-      deflateCalls = size < kBlock ? 2 : 0;
-      StringSink sink;
-      ParallelGzipWriter gz(sink, 6, threads, {.deflate = failThirdDeflate});
-      Status st = gz.Write(std::string_view(data).substr(0, size));
-      Status closed = gz.Close();
-      Status first = st ? closed : st;
-      ASSERT_FALSE(first);
-      EXPECT_EQ(first.error().message(), "gzip: stream error");
-      ASSERT_FALSE(closed);
-      EXPECT_EQ(closed.error().message(), "gzip: stream error");
-      EXPECT_FALSE(gz.Write("x"));
-      // The header and at most the two blocks before the failed one.
-      EXPECT_LT(sink.out.size(), 10 + 2 * kBlock);
+      for (bool refuse : {false, true}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, threads " + std::to_string(threads) +
+                     (refuse ? ", refused" : ""));
+        FaultEnv env;
+        env.RefuseThreads(refuse);
+        StringSink sink;
+        ParallelGzipWriter gz(env, sink, 10, threads);
+        Status st = gz.Write(std::string_view(data).substr(0, size));
+        Status closed = gz.Close();
+        Status first = st ? closed : st;
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().message(), "gzip: stream error");
+        ASSERT_FALSE(closed);
+        EXPECT_EQ(closed.error().message(), "gzip: stream error");
+        EXPECT_FALSE(gz.Write("x"));
+        EXPECT_LE(sink.out.size(), 10u);  // the header at most
+      }
     }
   }
 }
 
-// A block whose deflate output outgrows the room it starts with comes out
-// whole: the same bytes as with room enough.
-TEST(ParallelGzip, OutputRoomGrows) {
+// Where the system gives no thread, the calling thread compresses: the same
+// bytes as with threads.
+TEST(ParallelGzip, NoThreadsSameBytes) {
   const std::string data = sampleData(5 * kBlock + 99);
   const std::string expected = compress(data, 2, data.size());
+  FaultEnv env;
+  env.RefuseThreads();
   StringSink sink;
-  ParallelGzipWriter gz(sink, 6, 2, {.firstRoom = 1000});
+  ParallelGzipWriter gz(env, sink, 6, 2);
   ASSERT_TRUE(gz.Write(data));
   ASSERT_TRUE(gz.Close());
   EXPECT_EQ(sink.out, expected);
+}
+
+// Output that outgrows the room it starts with comes out whole: the same
+// bytes, after a sync flush and after the finish, as with room enough.
+TEST(ParallelGzip, OutputRoomGrows) {
+  const std::string data = sampleData(2 * kBlock + 99);
+  auto deflateAll = [&](size_t room) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out;
+    std::string input = data;
+    zs.next_in = reinterpret_cast<Bytef*>(input.data());
+    zs.avail_in = static_cast<uInt>(kBlock);
+    EXPECT_EQ(DeflateInto(zs, Z_SYNC_FLUSH, out, room), Z_OK);
+    zs.avail_in = static_cast<uInt>(input.size() - kBlock);
+    EXPECT_EQ(DeflateInto(zs, Z_FINISH, out, room), Z_STREAM_END);
+    deflateEnd(&zs);
+    return out;
+  };
+  const std::string ample = deflateAll(4 * kBlock);
+  EXPECT_EQ(deflateAll(1000), ample);
+  EXPECT_EQ(deflateAll(1), ample);
 }
 
 // A writer dropped with blocks still queued stops its threads cleanly.
 TEST(ParallelGzip, DestroyedWithoutClose) {
   StringSink sink;
   {
-    ParallelGzipWriter gz(sink, 6, 2);
+    ParallelGzipWriter gz(DefaultEnv(), sink, 6, 2);
     ASSERT_TRUE(gz.Write(sampleData(9 * kBlock)));
   }
 }

@@ -209,16 +209,16 @@ TEST_F(TarFiles, WrittenArchivesReadByPython) {
                                   {split, "split"},
                                   {kChinese, "icon"},
                                   {"checksums.json", "{}\n"}});
-  ASSERT_TRUE(WriteFile(dir_ + "/a.tar", out));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/a.tar", out));
   std::string script =
       "import tarfile,sys\n"
       "with tarfile.open(sys.argv[1]) as t, open(sys.argv[2],'w',encoding='utf-8') as o:\n"
       "  for m in t.getmembers():\n"
       "    o.write('%s|%o|%d|%d|%d|%d|%s|%s\\n' % (m.name, m.mode, m.size, m.mtime, m.uid, m.gid,"
       " m.type.decode(), t.extractfile(m).read().decode()))\n";
-  ASSERT_TRUE(WriteFile(dir_ + "/list.py", script));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/list.py", script));
   ASSERT_EQ(Run(Python() + " " + dir_ + "/list.py " + dir_ + "/a.tar " + dir_ + "/list.txt"), 0);
-  EXPECT_EQ(*ReadFile(dir_ + "/list.txt"),
+  EXPECT_EQ(*ReadFile(DefaultEnv(), dir_ + "/list.txt"),
             "bin/app|755|10|0|0|0|0|#!/bin/sh\n\n" + split + "|644|5|0|0|0|0|split\n" + kChinese +
                 "|644|4|0|0|0|0|icon\nchecksums.json|644|3|0|0|0|0|{}\n\n");
 }
@@ -227,14 +227,14 @@ TEST_F(TarFiles, ReadsArchivesOfOtherTools) {
   // A tree with a long name, a long directory, a non-ASCII name and an empty file.
   std::string longName = std::string(150, 'L') + ".txt";
   std::string longDir = std::string(120, 'D');
-  ASSERT_TRUE(MakeDirs(dir_ + "/src/bin"));
-  ASSERT_TRUE(MakeDirs(dir_ + "/src/" + longDir));
-  ASSERT_TRUE(WriteFile(dir_ + "/src/bin/app", "binary"));
-  ASSERT_TRUE(WriteFile(dir_ + "/src/" + longName, std::string(1500, 'x')));
-  ASSERT_TRUE(WriteFile(dir_ + "/src/" + longDir + "/f", "in long dir"));
-  ASSERT_TRUE(MakeDirs(dir_ + "/src/assets"));
-  ASSERT_TRUE(WriteFile(dir_ + "/src/" + kChinese, "png"));
-  ASSERT_TRUE(WriteFile(dir_ + "/src/empty", ""));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), dir_ + "/src/bin"));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), dir_ + "/src/" + longDir));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/src/bin/app", "binary"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/src/" + longName, std::string(1500, 'x')));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/src/" + longDir + "/f", "in long dir"));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), dir_ + "/src/assets"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/src/" + kChinese, "png"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/src/empty", ""));
   const std::map<std::string, std::string> files = {
       {"bin/app", "binary"},
       {longName, std::string(1500, 'x')},
@@ -249,7 +249,7 @@ TEST_F(TarFiles, ReadsArchivesOfOtherTools) {
       "fmt={'pax':tarfile.PAX_FORMAT,'gnu':tarfile.GNU_FORMAT}[sys.argv[3]]\n"
       "with tarfile.open(sys.argv[2],'w:gz',format=fmt) as t:\n"
       "  for n in sys.argv[4:]: t.add(n)\n";
-  ASSERT_TRUE(WriteFile(dir_ + "/make.py", py));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/make.py", py));
   const std::string makers[] = {
       "cd " + dir_ + "/src && tar --format=pax -czf ../out.tgz " + names,
       "cd " + dir_ + "/src && tar --format=gnu -czf ../out.tgz " + names,
@@ -258,7 +258,7 @@ TEST_F(TarFiles, ReadsArchivesOfOtherTools) {
   };
   for (const std::string& make : makers) {
     ASSERT_EQ(Run(make), 0) << make;
-    auto file = File::OpenRead(dir_ + "/out.tgz");
+    auto file = File::OpenRead(DefaultEnv(), dir_ + "/out.tgz");
     ASSERT_TRUE(file);
     FileSource raw(*file);
     GzipReader gz(raw);

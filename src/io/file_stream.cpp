@@ -1,6 +1,5 @@
 #include "io/file_stream.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -48,7 +47,7 @@ Status FileSink::flushBuffer() {
 }
 
 Status FileSink::writeThrough(std::string_view data) {
-  if (start_ < 0) start_ = std::max<int64_t>(0, ::lseek(file_.fd(), 0, SEEK_CUR));
+  if (start_ < 0) start_ = std::max<int64_t>(0, file_.Offset().value_or(0));
   if (Status st = file_.Write(data); !st) return st;
   written_ += static_cast<int64_t>(data.size());
   if (written_ - behind_ >= kWritebackStep) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/fault_env.h"
 #include "io/temp_dir_test.h"
 
 namespace zpa {
@@ -20,7 +21,7 @@ TEST(Stream, FileSinkBuffersUntilFlush) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
   {
-    auto file = File::CreateTemp(dir, "s-", ".tmp");
+    auto file = File::CreateTemp(DefaultEnv(), dir, "s-", ".tmp");
     ASSERT_TRUE(file);
     FileSink sink(*file);
     std::string expect;
@@ -35,9 +36,9 @@ TEST(Stream, FileSinkBuffersUntilFlush) {
     expect += big;
     ASSERT_TRUE(sink.Write("tail"));
     expect += "tail";
-    EXPECT_LT(Stat(file->path())->st_size, static_cast<off_t>(expect.size()));
+    EXPECT_LT(Stat(DefaultEnv(), file->path())->st_size, static_cast<off_t>(expect.size()));
     ASSERT_TRUE(sink.Flush());
-    EXPECT_EQ(*ReadFile(file->path()), expect);
+    EXPECT_EQ(*ReadFile(DefaultEnv(), file->path()), expect);
   }
   std::filesystem::remove_all(dir);
 }
@@ -46,7 +47,7 @@ TEST(Stream, FileSinkBuffersUntilFlush) {
 // which here already held bytes when the sink began, must read back whole.
 TEST(Stream, FileSinkWritesBehindFromTheFileOffset) {
   testing::TempDir dir;
-  auto file = File::CreateTemp(dir.path(), "s-", ".tmp");
+  auto file = File::CreateTemp(DefaultEnv(), dir.path(), "s-", ".tmp");
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->Write("head"));
   std::string expect = "head";
@@ -58,16 +59,17 @@ TEST(Stream, FileSinkWritesBehindFromTheFileOffset) {
   }
   ASSERT_TRUE(sink.Flush());
   ASSERT_TRUE(file->Sync());
-  EXPECT_EQ(*ReadFile(file->path()), expect);
+  EXPECT_EQ(*ReadFile(DefaultEnv(), file->path()), expect);
 }
 
 // A sync behind the writes that fails is reported by Flush: the system tells
 // a failed write-back to one sync only, so the caller's own sync may pass.
 TEST(Stream, FileSinkReportsAFailedSyncBehindTheWrites) {
   testing::TempDir dir;
-  auto file = File::CreateTemp(dir.path(), "s-", ".tmp");
+  FaultEnv fault;
+  auto file = File::CreateTemp(fault, dir.path(), "s-", ".tmp");
   ASSERT_TRUE(file);
-  FailureInjector fail(FileOp::Sync, 1, EIO, file->path());
+  FaultEnv::Fault& fail = fault.Fail(FaultKind::Sync, 1, EIO, file->path());
   {
     FileSink sink(*file);
     const std::string piece(4 << 20, 'x');

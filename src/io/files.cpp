@@ -1,16 +1,12 @@
 #include "io/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace zpa {
@@ -19,34 +15,16 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-std::atomic<FailureInjector*> activeInjector{nullptr};
-
-// The errno a test's FailureInjector chose for this call, or 0.
-int injected(FileOp op, std::string_view path) {
-  FailureInjector* injector = activeInjector.load(std::memory_order_acquire);
-  if (injector == nullptr) [[likely]] return 0;
-  return injector->Check(op, path);
-}
-
-// open(2) retried on EINTR.
-int openRetry(FileOp op, const std::string& path, int flags, mode_t mode = 0) {
-  if (int err = injected(op, path)) {
-    errno = err;
-    return -1;
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+std::unexpected<Error> sysFail(const char* op, const std::string& path, int err) {
+  return Fail(Error::System(op, path, err));
 }
 
 // Reads the whole of fd into a string, stopping after `limit` bytes.
 Result<std::string> readAll(File& file, uint64_t limit) {
   std::string data;
-  struct stat st;
-  if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    uint64_t hint = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit);
+  SysResult<struct stat> st = file.env().Fstat(file.fd(), file.path());
+  if (st && S_ISREG(st->st_mode) && st->st_size > 0) {
+    uint64_t hint = std::min<uint64_t>(static_cast<uint64_t>(st->st_size), limit);
     data.reserve(static_cast<size_t>(hint) + 1);
   }
   while (data.size() < limit) {
@@ -62,25 +40,9 @@ Result<std::string> readAll(File& file, uint64_t limit) {
 }
 
 // Random lowercase hexadecimal text for temporary file names.
-std::string randomName() {
+std::string randomName(Env& env) {
   unsigned char bytes[6];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof bytes) {
-    // No entropy source: fall back on something that differs between calls
-    // and processes; exclusive creation still prevents reuse.
-    static unsigned counter = 0;
-    uint64_t mix = (static_cast<uint64_t>(::getpid()) << 32) ^
-                   reinterpret_cast<uintptr_t>(&got) ^ (++counter * 0x9e3779b97f4a7c15ULL);
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
-  }
+  env.RandomBytes(bytes, sizeof bytes);
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -124,57 +86,39 @@ void untrackTemp(const std::string& path) {
 // file is created and tracked, so that none is created untracked.
 class InterruptBlock {
  public:
-  InterruptBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  explicit InterruptBlock(Env& env)
+      : env_(env), old_(env.BlockSignals({SIGINT, SIGTERM, SIGHUP})) {}
+  ~InterruptBlock() { env_.RestoreSignals(old_); }
   InterruptBlock(const InterruptBlock&) = delete;
   InterruptBlock& operator=(const InterruptBlock&) = delete;
 
  private:
+  Env& env_;
   sigset_t old_;
 };
 
 }  // namespace
 
-void RemovePendingTempFiles() {
+void RemovePendingTempFiles(Env& env) noexcept {
   for (TempSlot& slot : tempSlots) {
     int expected = 2;
     if (!slot.state.compare_exchange_strong(expected, 1)) continue;
-    ::unlink(slot.path);
+    env.RemoveInSignalHandler(slot.path);
     slot.state.store(0);
   }
 }
 
-// ---- test seam ----
-
-FailureInjector::FailureInjector(FileOp op, int nth, int error, std::string pathPart)
-    : op_(op), nth_(nth), error_(error), pathPart_(std::move(pathPart)) {
-  FailureInjector* none = nullptr;
-  if (!activeInjector.compare_exchange_strong(none, this)) std::abort();  // one at a time
-}
-
-FailureInjector::~FailureInjector() { activeInjector.store(nullptr); }
-
-int FailureInjector::Check(FileOp op, std::string_view path) {
-  if (op != op_ || path.find(pathPart_) == std::string_view::npos) return 0;
-  if (calls_.fetch_add(1) + 1 != nth_) return 0;
-  if (before_) before_();
-  return error_;
-}
-
 // ---- File ----
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : env_(other.env_), fd_(other.fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)env_->Close(fd_, path_);
+    env_ = other.env_;
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
@@ -183,39 +127,38 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)env_->Close(fd_, path_);
 }
 
-Result<File> File::OpenRead(const std::string& path) {
-  int fd = openRetry(FileOp::Open, path, O_RDONLY);
-  if (fd < 0) return Fail(Error::System("open", path, errno));
-  return File(fd, path);
+Result<File> File::OpenRead(Env& env, const std::string& path) {
+  SysResult<int> fd = env.Open(path, OpenMode::Read);
+  if (!fd) return sysFail("open", path, fd.error());
+  return File(env, *fd, path);
 }
 
-Result<File> File::OpenRegular(const std::string& path) {
+Result<File> File::OpenRegular(Env& env, const std::string& path) {
   auto notRegular = [&] { return Fail(path + " is not a regular file"); };
-  int fd = openRetry(FileOp::Open, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  SysResult<int> fd = env.Open(path, OpenMode::NoWait);
+  if (!fd) {
     // ELOOP is the open's answer for a link in the last element.
-    const int err = errno;
-    struct stat own;
-    if (err == ELOOP && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
-      return notRegular();
+    const int err = fd.error();
+    if (err == ELOOP) {
+      SysResult<struct stat> own = env.Lstat(path);
+      if (own && S_ISLNK(own->st_mode)) return notRegular();
     }
-    return Fail(Error::System("open", path, err));
+    return sysFail("open", path, err);
   }
-  File file(fd, path);
+  File file(env, *fd, path);
   Result<struct stat> st = file.Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode)) return notRegular();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    return Fail(Error::System("open", path, errno));
+  if (SysStatus blocking = env.SetBlocking(*fd, path); !blocking) {
+    return sysFail("open", path, blocking.error());
   }
   return file;
 }
 
-Result<File> File::CreateTemp(const std::string& dir, std::string_view prefix,
+Result<File> File::CreateTemp(Env& env, const std::string& dir, std::string_view prefix,
                               std::string_view suffix) {
   if (prefix.find('/') != std::string_view::npos ||
       suffix.find('/') != std::string_view::npos) {
@@ -224,45 +167,39 @@ Result<File> File::CreateTemp(const std::string& dir, std::string_view prefix,
   std::string base = dir.empty() ? std::string(".") : dir;
   if (base.back() != '/') base += '/';
   for (int attempt = 0;; ++attempt) {
-    std::string path = base + std::string(prefix) + randomName() + std::string(suffix);
-    InterruptBlock block;
-    int fd = openRetry(FileOp::Create, path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
+    std::string path = base + std::string(prefix) + randomName(env) + std::string(suffix);
+    InterruptBlock block(env);
+    SysResult<int> fd = env.Create(path, CreateMode::Exclusive, 0600);
+    if (fd) {
       trackTemp(path);
-      return File(fd, path);
+      return File(env, *fd, path);
     }
-    if (errno != EEXIST || attempt >= 10000) {
-      return Fail(Error::System("open", path, errno));
-    }
+    if (fd.error() != EEXIST || attempt >= 10000) return sysFail("open", path, fd.error());
   }
 }
 
-Result<File> File::CreateUnnamed(const std::string& dir, std::string_view prefix,
+Result<File> File::CreateUnnamed(Env& env, const std::string& dir, std::string_view prefix,
                                  std::string_view suffix) {
   const std::string label = dir + "/" + std::string(prefix) + "*" + std::string(suffix);
-  if (int err = injected(FileOp::Create, label)) return Fail(Error::System("open", label, err));
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Error::System("open", dir, errno));
-  return File(fd, label);
+  SysResult<int> fd = env.CreateUnnamed(dir, label);
+  if (!fd) return sysFail("open", dir, fd.error());
+  return File(env, *fd, label);
 }
 
-// Links `from` (a path, or "" with `fromFd` for an open file) to a new name
-// "<dir>/<prefix><random><suffix>", tracked like those of CreateTemp.
-static Result<std::string> linkTempName(int fromFd, const std::string& from, const std::string& dir,
-                                        std::string_view prefix, std::string_view suffix,
-                                        int flags) {
+// Links to a new name "<dir>/<prefix><random><suffix>", tracked like those of
+// CreateTemp, by `link` (which makes the name given to it).
+static Result<std::string> linkTempName(Env& env, const std::string& dir, std::string_view prefix,
+                                        std::string_view suffix,
+                                        const std::function<SysStatus(const std::string&)>& link) {
   for (int attempt = 0;; ++attempt) {
-    std::string path = dir + "/" + std::string(prefix) + randomName() + std::string(suffix);
-    if (int err = injected(FileOp::Link, path)) return Fail(Error::System("link", path, err));
-    InterruptBlock block;
-    if (::linkat(fromFd, from.c_str(), AT_FDCWD, path.c_str(), flags) == 0) {
+    std::string path = dir + "/" + std::string(prefix) + randomName(env) + std::string(suffix);
+    InterruptBlock block(env);
+    SysStatus linked = link(path);
+    if (linked) {
       trackTemp(path);
       return path;
     }
-    if (errno != EEXIST || attempt >= 10000) return Fail(Error::System("link", path, errno));
+    if (linked.error() != EEXIST || attempt >= 10000) return sysFail("link", path, linked.error());
   }
 }
 
@@ -270,10 +207,15 @@ Status File::LinkTemp(const std::string& dir, std::string_view prefix,
                       std::string_view suffix) {
   // Through /proc where it is mounted; else by the descriptor itself, which
   // the system allows to privileged processes only.
-  Result<std::string> path = linkTempName(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd_), dir,
-                                          prefix, suffix, AT_SYMLINK_FOLLOW);
+  Env& env = *env_;
+  const std::string procName = "/proc/self/fd/" + std::to_string(fd_);
+  Result<std::string> path = linkTempName(env, dir, prefix, suffix, [&](const std::string& to) {
+    return env.Link(procName, to, /*follow=*/true);
+  });
   if (!path && path.error().SysErrno() == ENOENT) {
-    Result<std::string> direct = linkTempName(fd_, "", dir, prefix, suffix, AT_EMPTY_PATH);
+    Result<std::string> direct = linkTempName(env, dir, prefix, suffix, [&](const std::string& to) {
+      return env.LinkDescriptor(fd_, to);
+    });
     if (direct) path = std::move(direct);
   }
   if (!path) return Fail(path.error());
@@ -281,26 +223,38 @@ Status File::LinkTemp(const std::string& dir, std::string_view prefix,
   return {};
 }
 
-Result<std::string> LinkAsTemp(const std::string& existing, std::string_view prefix,
+Result<std::string> LinkAsTemp(Env& env, const std::string& existing, std::string_view prefix,
                                std::string_view suffix) {
-  return linkTempName(AT_FDCWD, existing, DirName(existing), prefix, suffix, 0);
+  return linkTempName(env, DirName(existing), prefix, suffix, [&](const std::string& to) {
+    return env.Link(existing, to, /*follow=*/false);
+  });
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {
-  if (fd_ < 0) return Fail(Error::System("read", path_, EBADF));
-  if (int err = injected(FileOp::Read, path_)) return Fail(Error::System("read", path_, err));
-  for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return Fail(Error::System("read", path_, errno));
-  }
+  if (fd_ < 0) return sysFail("read", path_, EBADF);
+  SysResult<size_t> got = env_->Read(fd_, path_, buf, n);
+  if (!got) return sysFail("read", path_, got.error());
+  return *got;
+}
+
+Result<size_t> File::ReadAt(char* buf, size_t n, int64_t offset) const {
+  if (fd_ < 0) return sysFail("read", path_, EBADF);
+  SysResult<size_t> got = env_->ReadAt(fd_, path_, buf, n, offset);
+  if (!got) return sysFail("read", path_, got.error());
+  return *got;
+}
+
+Result<int64_t> File::Offset() const {
+  if (fd_ < 0) return sysFail("seek", path_, EBADF);
+  SysResult<int64_t> at = env_->Offset(fd_, path_);
+  if (!at) return sysFail("seek", path_, at.error());
+  return *at;
 }
 
 Result<struct stat> File::Stat() const {
-  struct stat st;
-  if (int err = injected(FileOp::Stat, path_)) return Fail(Error::System("stat", path_, err));
-  if (::fstat(fd_, &st) != 0) return Fail(Error::System("stat", path_, errno));
-  return st;
+  SysResult<struct stat> st = env_->Fstat(fd_, path_);
+  if (!st) return sysFail("stat", path_, st.error());
+  return *st;
 }
 
 Status File::CopyFrom(const File& from, int64_t offset, int64_t length,
@@ -311,94 +265,67 @@ Status File::CopyFrom(const File& from, int64_t offset, int64_t length,
   int64_t done = 0;
   while (done < length) {
     const size_t want = static_cast<size_t>(std::min(kStep, length - done));
-    // Each step counts as one read and one write for a test's injector.
-    if (int err = injected(FileOp::Read, from.path_)) return Fail(Error::System("read", from.path_, err));
-    if (int err = injected(FileOp::Write, path_)) return Fail(Error::System("write", path_, err));
-    ssize_t n;
+    size_t n;
     if (inKernel) {
-      loff_t at = offset + done;
-      n = ::copy_file_range(from.fd_, &at, fd_, nullptr, want, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                    errno == EBADF)) {
-        inKernel = false;  // not offered between these files: copy through memory
-        continue;
-      }
-      if (n < 0 && errno != EINTR) {
-        // Tell a read fault from a write fault by trying the read alone.
-        int saved = errno;
-        char probe;
-        if (::pread(from.fd_, &probe, 1, offset + done) < 0) {
-          return Fail(Error::System("read", from.path_, errno));
+      auto put = env_->CopyRange(from.fd_, from.path_, offset + done, fd_, path_, want);
+      if (!put) {
+        const int err = put.error().Errno;
+        if (put.error().Reading) return sysFail("read", from.path_, err);
+        if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EBADF) {
+          inKernel = false;  // not offered between these files: copy through memory
+          continue;
         }
-        return Fail(Error::System("write", path_, saved));
+        return sysFail("write", path_, err);
       }
+      n = *put;
     } else {
       buffer.resize(std::min<size_t>(want, 1 << 20));
-      n = ::pread(from.fd_, buffer.data(), buffer.size(), offset + done);
-      if (n < 0 && errno != EINTR) return Fail(Error::System("read", from.path_, errno));
+      Result<size_t> got = from.ReadAt(buffer.data(), buffer.size(), offset + done);
+      if (!got) return Fail(got.error());
+      n = *got;
       if (n > 0) {
-        if (Status s = Write(std::string_view(buffer.data(), static_cast<size_t>(n))); !s) return s;
+        if (Status s = Write(std::string_view(buffer.data(), n)); !s) return s;
       }
     }
-    if (n < 0) continue;  // interrupted
     if (n == 0) return Fail(Error("read " + from.path_ + ": unexpected end of file"));
-    done += n;
+    done += static_cast<int64_t>(n);
     if (copied) copied(done);
   }
   return {};
 }
 
 Status File::Write(std::string_view data) {
-  if (fd_ < 0) return Fail(Error::System("write", path_, EBADF));
-  if (int err = injected(FileOp::Write, path_)) return Fail(Error::System("write", path_, err));
+  if (fd_ < 0) return sysFail("write", path_, EBADF);
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::System("write", path_, errno));
-    }
-    if (n == 0) return Fail(Error::System("write", path_, EIO));
-    data.remove_prefix(static_cast<size_t>(n));
+    SysResult<size_t> n = env_->Write(fd_, path_, data.data(), data.size());
+    if (!n) return sysFail("write", path_, n.error());
+    if (*n == 0) return sysFail("write", path_, EIO);
+    data.remove_prefix(*n);
   }
   return {};
 }
 
 Status File::Sync() {
-  if (fd_ < 0) return Fail(Error::System("sync", path_, EBADF));
-  if (int err = injected(FileOp::Sync, path_)) return Fail(Error::System("sync", path_, err));
-  if (::fsync(fd_) != 0) return Fail(Error::System("sync", path_, errno));
+  if (fd_ < 0) return sysFail("sync", path_, EBADF);
+  if (SysStatus st = env_->Sync(fd_, path_); !st) return sysFail("sync", path_, st.error());
   return {};
 }
 
 Status File::SyncData() const {
-  if (fd_ < 0) return Fail(Error::System("sync", path_, EBADF));
-  if (int err = injected(FileOp::Sync, path_)) return Fail(Error::System("sync", path_, err));
-  if (::fdatasync(fd_) != 0) return Fail(Error::System("sync", path_, errno));
+  if (fd_ < 0) return sysFail("sync", path_, EBADF);
+  if (SysStatus st = env_->SyncData(fd_, path_); !st) return sysFail("sync", path_, st.error());
   return {};
 }
 
 void File::StartWriteback(int64_t offset, int64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  if (fd_ >= 0 && length > 0) {
-    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                            SYNC_FILE_RANGE_WRITE);
-  }
-#else
-  (void)offset;
-  (void)length;
-#endif
+  if (fd_ >= 0) env_->StartWriteback(fd_, offset, length);
 }
 
 Status File::Close() {
-  if (fd_ < 0) return Fail(Error::System("close", path_, EBADF));
+  if (fd_ < 0) return sysFail("close", path_, EBADF);
   int fd = fd_;
   fd_ = -1;
-  // The descriptor is released even when close reports an error; retrying on
-  // EINTR could close a descriptor that another open has reused.
-  if (::close(fd) != 0 && errno != EINTR) {
-    return Fail(Error::System("close", path_, errno));
-  }
-  if (int err = injected(FileOp::Close, path_)) return Fail(Error::System("close", path_, err));
+  if (SysStatus st = env_->Close(fd, path_); !st) return sysFail("close", path_, st.error());
   return {};
 }
 
@@ -416,48 +343,44 @@ static Result<std::string> readWhole(Result<File> file, uint64_t limit) {
 // One byte past `limit`, so that the caller can tell a file over it.
 static uint64_t pastLimit(uint64_t limit) { return limit == UINT64_MAX ? limit : limit + 1; }
 
-Result<std::string> ReadFile(const std::string& path) {
-  return readWhole(File::OpenRead(path), UINT64_MAX);
+Result<std::string> ReadFile(Env& env, const std::string& path) {
+  return readWhole(File::OpenRead(env, path), UINT64_MAX);
 }
 
-Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit) {
-  return readWhole(File::OpenRead(path), pastLimit(limit));
+Result<std::string> ReadFileLimited(Env& env, const std::string& path, uint64_t limit) {
+  return readWhole(File::OpenRead(env, path), pastLimit(limit));
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, uint64_t limit) {
-  return readWhole(File::OpenRegular(path), pastLimit(limit));
+Result<std::string> ReadRegularFile(Env& env, const std::string& path, uint64_t limit) {
+  return readWhole(File::OpenRegular(env, path), pastLimit(limit));
 }
 
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = openRetry(FileOp::Create, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (fd < 0) return Fail(Error::System("open", path, errno));
-  File file(fd, path);
+Status WriteFile(Env& env, const std::string& path, std::string_view data, mode_t mode) {
+  SysResult<int> fd = env.Create(path, CreateMode::Truncate, mode);
+  if (!fd) return sysFail("open", path, fd.error());
+  File file(env, *fd, path);
   if (auto st = file.Write(data); !st) return st;
   return file.Close();
 }
 
 // ---- metadata ----
 
-Result<struct stat> Stat(const std::string& path) {
-  struct stat st;
-  if (int err = injected(FileOp::Stat, path)) return Fail(Error::System("stat", path, err));
-  if (::stat(path.c_str(), &st) != 0) return Fail(Error::System("stat", path, errno));
-  return st;
+Result<struct stat> Stat(Env& env, const std::string& path) {
+  SysResult<struct stat> st = env.Stat(path);
+  if (!st) return sysFail("stat", path, st.error());
+  return *st;
 }
 
-Result<struct stat> Lstat(const std::string& path) {
-  struct stat st;
-  if (int err = injected(FileOp::Stat, path)) return Fail(Error::System("lstat", path, err));
-  if (::lstat(path.c_str(), &st) != 0) return Fail(Error::System("lstat", path, errno));
-  return st;
+Result<struct stat> Lstat(Env& env, const std::string& path) {
+  SysResult<struct stat> st = env.Lstat(path);
+  if (!st) return sysFail("lstat", path, st.error());
+  return *st;
 }
 
-Status MakeDirs(const std::string& path) {
-  if (int err = injected(FileOp::MakeDir, path)) return Fail(Error::System("mkdir", path, err));
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::System("mkdir", path, ENOTDIR));
+Status MakeDirs(Env& env, const std::string& path) {
+  if (SysResult<struct stat> st = env.Stat(path)) {
+    if (S_ISDIR(st->st_mode)) return {};
+    return sysFail("mkdir", path, ENOTDIR);
   }
   // Create each missing element from the top down.
   size_t pos = 0;
@@ -468,13 +391,14 @@ Status MakeDirs(const std::string& path) {
     if (end == 0) continue;  // the root of an absolute path
     std::string part = path.substr(0, end);
     if (!part.empty() && part.back() == '/') continue;  // doubled slash
-    if (::mkdir(part.c_str(), 0755) == 0) continue;
-    int err = errno;
-    if (err == EEXIST) {
-      if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return Fail(Error::System("mkdir", part, ENOTDIR));
+    SysStatus made = env.MakeDir(part, 0755);
+    if (made) continue;
+    if (made.error() == EEXIST) {
+      SysResult<struct stat> st = env.Stat(part);
+      if (st && S_ISDIR(st->st_mode)) continue;
+      return sysFail("mkdir", part, ENOTDIR);
     }
-    return Fail(Error::System("mkdir", part, err));
+    return sysFail("mkdir", part, made.error());
   }
   return {};
 }
@@ -511,15 +435,11 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-Result<std::string> AbsolutePath(const std::string& path) {
+Result<std::string> AbsolutePath(Env& env, const std::string& path) {
   if (!path.empty() && path[0] == '/') return CleanPath(path);
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return Fail(Error::System("getwd", path, errno));
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  return CleanPath(JoinPath(cwd, path));
+  SysResult<std::string> cwd = env.CurrentDir();
+  if (!cwd) return sysFail("getwd", path, cwd.error());
+  return CleanPath(JoinPath(*cwd, path));
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {
@@ -549,75 +469,53 @@ std::string BaseName(std::string_view path) {
   return std::string(path);
 }
 
-Result<std::vector<std::string>> ListDir(const std::string& path) {
-  if (int err = injected(FileOp::List, path)) return Fail(Error::System("open", path, err));
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return Fail(Error::System("open", path, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      int err = errno;
-      ::closedir(dir);
-      if (err != 0) return Fail(Error::System("readdir", path, err));
-      break;
-    }
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+Result<std::vector<std::string>> ListDir(Env& env, const std::string& path) {
+  SysResult<DirNames> dir = env.ListDir(path);
+  if (!dir) return sysFail("open", path, dir.error());
+  if (dir->ReadError != 0) return sysFail("readdir", path, dir->ReadError);
+  std::sort(dir->Names.begin(), dir->Names.end());
+  return std::move(dir->Names);
 }
 
 // ---- changes ----
 
-Status Rename(const std::string& from, const std::string& to) {
-  int err = injected(FileOp::Rename, from);
-  if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) err = errno;
-  if (err != 0) return Fail(Error::System("rename", from + " " + to, err));
+Status Rename(Env& env, const std::string& from, const std::string& to) {
+  if (SysStatus st = env.Rename(from, to); !st) {
+    return sysFail("rename", from + " " + to, st.error());
+  }
   untrackTemp(from);
   return {};
 }
 
-// unlink(2) or rmdir(2) as `call`; a removed file is no longer pending.
-static Status removeWith(int (*call)(const char*), const std::string& path) {
-  int err = injected(FileOp::Remove, path);
-  if (err == 0 && call(path.c_str()) != 0) err = errno;
-  if (err != 0) return Fail(Error::System("remove", path, err));
+// A removed file or directory is no longer pending.
+static Status removed(SysStatus st, const std::string& path) {
+  if (!st) return sysFail("remove", path, st.error());
   untrackTemp(path);
   return {};
 }
 
-Status Remove(const std::string& path) { return removeWith(::unlink, path); }
+Status Remove(Env& env, const std::string& path) { return removed(env.Remove(path), path); }
 
-Status RemoveDir(const std::string& path) { return removeWith(::rmdir, path); }
+Status RemoveDir(Env& env, const std::string& path) { return removed(env.RemoveDir(path), path); }
 
-Status Chmod(const std::string& path, mode_t mode) {
-  if (int err = injected(FileOp::Chmod, path)) return Fail(Error::System("chmod", path, err));
-  if (::chmod(path.c_str(), mode) != 0) return Fail(Error::System("chmod", path, errno));
+Status Chmod(Env& env, const std::string& path, mode_t mode) {
+  if (SysStatus st = env.Chmod(path, mode); !st) return sysFail("chmod", path, st.error());
   return {};
 }
 
-Status SyncDir(const std::string& dir) {
-  int fd = openRetry(FileOp::Open, dir, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return Fail(Error::System("open", dir, errno));
-  File file(fd, dir);
+Status SyncDir(Env& env, const std::string& dir) {
+  SysResult<int> fd = env.Open(dir, OpenMode::Directory);
+  if (!fd) return sysFail("open", dir, fd.error());
+  File file(env, *fd, dir);
   if (auto st = file.Sync(); !st) return st;
   return file.Close();
 }
 
-Result<File> LockDir(const std::string& dir, bool wait) {
-  int fd = openRetry(FileOp::Open, dir, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return Fail(Error::System("open", dir, errno));
-  File file(fd, dir);
-  if (int err = injected(FileOp::Lock, dir)) return Fail(Error::System("lock", dir, err));
-  int op = LOCK_EX | (wait ? 0 : LOCK_NB);
-  while (::flock(fd, op) != 0) {
-    if (errno == EINTR) continue;
-    return Fail(Error::System("lock", dir, errno));
-  }
+Result<File> LockDir(Env& env, const std::string& dir, bool wait) {
+  SysResult<int> fd = env.Open(dir, OpenMode::Directory);
+  if (!fd) return sysFail("open", dir, fd.error());
+  File file(env, *fd, dir);
+  if (SysStatus st = env.Lock(*fd, dir, wait); !st) return sysFail("lock", dir, st.error());
   return file;
 }
 

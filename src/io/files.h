@@ -1,10 +1,10 @@
-// File helpers over POSIX calls. Every failure is an Error::System naming the
-// operation and the path ("open x: no such file or directory").
+// File helpers over an Env's calls. Every failure is an Error::System naming
+// the operation and the path ("open x: no such file or directory"). A File
+// keeps the Env it was opened through for every later call on it.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,29 +13,31 @@
 #include <vector>
 
 #include "core/error.h"
+#include "io/env.h"
 
 namespace zpa {
 
 // Whole-file read.
-Result<std::string> ReadFile(const std::string& path);
+Result<std::string> ReadFile(Env& env, const std::string& path);
 // Whole-file read that fails with "%s is larger than %d bytes"-style errors
 // decided by the caller: returns at most limit+1 bytes so callers can tell.
-Result<std::string> ReadFileLimited(const std::string& path, uint64_t limit);
+Result<std::string> ReadFileLimited(Env& env, const std::string& path, uint64_t limit);
 // ReadFileLimited of a file opened with File::OpenRegular: a path that is not
 // a regular file of its own fails at once instead of being read.
-Result<std::string> ReadRegularFile(const std::string& path, uint64_t limit = UINT64_MAX);
+Result<std::string> ReadRegularFile(Env& env, const std::string& path,
+                                    uint64_t limit = UINT64_MAX);
 // Writes `data` to `path` directly (created or truncated, mode 0644).
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+Status WriteFile(Env& env, const std::string& path, std::string_view data, mode_t mode = 0644);
 
 // stat(2) and lstat(2).
-Result<struct stat> Stat(const std::string& path);
-Result<struct stat> Lstat(const std::string& path);
+Result<struct stat> Stat(Env& env, const std::string& path);
+Result<struct stat> Lstat(Env& env, const std::string& path);
 
 // mkdir -p with mode 0755.
-Status MakeDirs(const std::string& path);
+Status MakeDirs(Env& env, const std::string& path);
 
 // Absolute form of a path, lexically cleaned (no symlink resolution).
-Result<std::string> AbsolutePath(const std::string& path);
+Result<std::string> AbsolutePath(Env& env, const std::string& path);
 // Lexical clean of a slash-separated path ("a//b/../c" -> "a/c").
 std::string CleanPath(std::string_view path);
 // Joins two path parts with one slash.
@@ -45,34 +47,35 @@ std::string DirName(std::string_view path);
 std::string BaseName(std::string_view path);
 
 // Names in a directory (without "." and ".."), in ascending byte order.
-Result<std::vector<std::string>> ListDir(const std::string& path);
+Result<std::vector<std::string>> ListDir(Env& env, const std::string& path);
 
 // An open file descriptor closed on destruction.
 class File {
  public:
   File() = default;
-  explicit File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Takes over `fd`, opened through `env`.
+  File(Env& env, int fd, std::string path) : env_(&env), fd_(fd), path_(std::move(path)) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
-  static Result<File> OpenRead(const std::string& path);
+  static Result<File> OpenRead(Env& env, const std::string& path);
   // Opens an existing regular file for reading without ever waiting on it:
   // the open neither follows a symbolic link in the last element nor waits
   // for a FIFO's writer or a device, and anything but a regular file
   // (a link, FIFO, device, socket or directory) fails with "<path> is not a
   // regular file". Reads then block as usual.
-  static Result<File> OpenRegular(const std::string& path);
+  static Result<File> OpenRegular(Env& env, const std::string& path);
   // Creates "<dir>/<prefix><random><suffix>" exclusively with mode 0600.
-  static Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
+  static Result<File> CreateTemp(Env& env, const std::string& dir, std::string_view prefix,
                                  std::string_view suffix);
 
   // An unnamed file in `dir` (O_TMPFILE): nothing appears in the directory
   // until LinkTemp names it. Its path() is "<dir>/<prefix>*<suffix>", for
   // messages. Fails with EOPNOTSUPP or EISDIR where the file system has none.
-  static Result<File> CreateUnnamed(const std::string& dir, std::string_view prefix,
+  static Result<File> CreateUnnamed(Env& env, const std::string& dir, std::string_view prefix,
                                     std::string_view suffix);
   // Gives an unnamed file a name "<dir>/<prefix><random><suffix>" (on the same
   // file system), tracked like those of CreateTemp until renamed or removed;
@@ -81,11 +84,17 @@ class File {
   Status LinkTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
 
   int fd() const { return fd_; }
+  // The Env the file was opened through (DefaultEnv for a closed File).
+  Env& env() const { return *env_; }
   const std::string& path() const { return path_; }
   bool IsOpen() const { return fd_ >= 0; }
 
   // Reads up to n bytes; returns 0 at end of file.
   Result<size_t> Read(char* buf, size_t n);
+  // Reads up to n bytes at `offset` (pread), leaving the position alone.
+  Result<size_t> ReadAt(char* buf, size_t n, int64_t offset) const;
+  // The current position ("seek <path>: ..." when it has none).
+  Result<int64_t> Offset() const;
   // Writes all of data.
   Status Write(std::string_view data);
   Status Sync();
@@ -108,6 +117,7 @@ class File {
                   const std::function<void(int64_t)>& copied = {});
 
  private:
+  Env* env_ = &DefaultEnv();
   int fd_ = -1;
   std::string path_;
 };
@@ -116,86 +126,33 @@ class File {
 // (a hard link), tracked like the files of File::CreateTemp until renamed or
 // removed. Fails with the system's error where the file does not exist or
 // the file system has no hard links.
-Result<std::string> LinkAsTemp(const std::string& existing, std::string_view prefix,
+Result<std::string> LinkAsTemp(Env& env, const std::string& existing, std::string_view prefix,
                                std::string_view suffix);
 
 // rename(2), unlink(2), rmdir(2), chmod(2).
-Status Rename(const std::string& from, const std::string& to);
-Status Remove(const std::string& path);
-Status RemoveDir(const std::string& path);
-Status Chmod(const std::string& path, mode_t mode);
+Status Rename(Env& env, const std::string& from, const std::string& to);
+Status Remove(Env& env, const std::string& path);
+Status RemoveDir(Env& env, const std::string& path);
+Status Chmod(Env& env, const std::string& path, mode_t mode);
 
 // Flushes a directory's entries to stable storage, so that a rename or a new
 // file in it survives a crash ("sync <dir>: ...").
-Status SyncDir(const std::string& dir);
+Status SyncDir(Env& env, const std::string& dir);
 
 // Takes an exclusive advisory lock (flock) on a directory. The lock lasts as
 // long as the returned File stays open. With `wait` false, a lock held by
 // another process fails at once ("lock <dir>: resource temporarily
 // unavailable") instead of blocking.
-Result<File> LockDir(const std::string& dir, bool wait = true);
+Result<File> LockDir(Env& env, const std::string& dir, bool wait = true);
 
 // ---- temporary files left by an interrupted command ----
 
 // Removes, and forgets, every temporary file made by File::CreateTemp that has
 // not yet been renamed or removed through this layer. Async-signal-safe (it
-// only calls unlink), for the handler of a signal that ends the process.
+// only calls env.RemoveInSignalHandler), for the handler of a signal that
+// ends the process.
 // Files beyond a fixed number held at once, or with very long paths, are not
 // tracked.
-void RemovePendingTempFiles();
-
-// ---- test seam ----
-
-// The kinds of system call this layer makes.
-enum class FileOp {
-  Open,     // opening an existing file or directory
-  Create,   // creating a file (temporary or direct)
-  Read,
-  Write,
-  Sync,     // fsync of a file or a directory
-  Close,
-  Stat,     // stat, lstat, fstat
-  Chmod,
-  Rename,
-  Remove,   // of a file or an empty directory
-  MakeDir,
-  List,     // reading a directory's names
-  Lock,
-  Link,     // a second name for a file (a temporary file's name included)
-};
-
-// For tests: while one is alive, the n-th call (counting from 1) of `op`
-// whose path contains `pathPart` fails with the errno `error`, as if the
-// system had refused it (a failed close still releases the descriptor). One
-// injector at a time; with none alive, every call costs one relaxed atomic
-// load more. With `nth` 0 it only counts.
-class FailureInjector {
- public:
-  FailureInjector(FileOp op, int nth, int error, std::string pathPart = "");
-  ~FailureInjector();
-  FailureInjector(const FailureInjector&) = delete;
-  FailureInjector& operator=(const FailureInjector&) = delete;
-
-  // Runs `action` at the n-th call, before it fails (or, with `error` 0,
-  // goes ahead): a signal raised there arrives at a chosen step.
-  void BeforeNth(std::function<void()> action) { before_ = std::move(action); }
-
-  // Calls of `op` on a matching path seen so far, and whether one failed.
-  int calls() const { return calls_.load(); }
-  bool Fired() const { return calls() >= nth_; }
-
-  // The errno the call of `op` on `path` must fail with, or 0. Used by the
-  // file layer only.
-  int Check(FileOp op, std::string_view path);
-
- private:
-  FileOp op_;
-  int nth_;
-  int error_;
-  std::string pathPart_;
-  std::atomic<int> calls_{0};
-  std::function<void()> before_;
-};
-
+void RemovePendingTempFiles(Env& env) noexcept;
 
 }  // namespace zpa

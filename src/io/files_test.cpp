@@ -1,5 +1,6 @@
 #include "io/temp_dir_test.h"
 #include "io/files.h"
+#include "io/fault_env.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -20,87 +21,87 @@ using FilesTest = zpa::testing::TempDirTest;
 TEST_F(FilesTest, ReadAndWriteWholeFiles) {
   std::string data(200000, 'x');
   data[12345] = '\0';
-  ASSERT_TRUE(WriteFile(At("a"), data));
-  auto back = ReadFile(At("a"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("a"), data));
+  auto back = ReadFile(DefaultEnv(), At("a"));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, data);
-  auto st = Stat(At("a"));
+  auto st = Stat(DefaultEnv(), At("a"));
   ASSERT_TRUE(st);
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st->st_mode & 0777, 0644u & ~mask);
 
   // At most limit+1 bytes, so that callers can tell "exactly" from "over".
-  auto limited = ReadFileLimited(At("a"), 1000);
+  auto limited = ReadFileLimited(DefaultEnv(), At("a"), 1000);
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->size(), 1001u);
-  limited = ReadFileLimited(At("a"), data.size());
+  limited = ReadFileLimited(DefaultEnv(), At("a"), data.size());
   ASSERT_TRUE(limited);
   EXPECT_EQ(*limited, data);
 }
 
 TEST_F(FilesTest, ErrorsNameOperationAndPath) {
-  auto missing = ReadFile(At("nope"));
+  auto missing = ReadFile(DefaultEnv(), At("nope"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + At("nope") + ": no such file or directory");
   EXPECT_TRUE(missing.error().IsNotFound());
 
-  auto dir = ReadFile(dir_);
+  auto dir = ReadFile(DefaultEnv(), dir_);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "read " + dir_ + ": is a directory");
   EXPECT_FALSE(dir.error().IsNotFound());
 
-  auto st = Stat(At("nope"));
+  auto st = Stat(DefaultEnv(), At("nope"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "stat " + At("nope") + ": no such file or directory");
-  auto lst = Lstat(At("nope"));
+  auto lst = Lstat(DefaultEnv(), At("nope"));
   ASSERT_FALSE(lst);
   EXPECT_EQ(lst.error().message(), "lstat " + At("nope") + ": no such file or directory");
 
-  auto list = ListDir(At("nope"));
+  auto list = ListDir(DefaultEnv(), At("nope"));
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().IsNotFound());
 
-  auto rm = Remove(At("nope"));
+  auto rm = Remove(DefaultEnv(), At("nope"));
   ASSERT_FALSE(rm);
   EXPECT_EQ(rm.error().message(), "remove " + At("nope") + ": no such file or directory");
 }
 
 TEST_F(FilesTest, LstatDoesNotFollowLinks) {
   ASSERT_EQ(::symlink("target-missing", At("link").c_str()), 0);
-  auto l = Lstat(At("link"));
+  auto l = Lstat(DefaultEnv(), At("link"));
   ASSERT_TRUE(l);
   EXPECT_TRUE(S_ISLNK(l->st_mode));
-  EXPECT_TRUE(Stat(At("link")).error().IsNotFound());
+  EXPECT_TRUE(Stat(DefaultEnv(), At("link")).error().IsNotFound());
 }
 
 // Only a regular file of its own opens, and nothing that is not one is
 // waited on: a FIFO without a writer, a device, or a link to either.
 TEST_F(FilesTest, OpenRegularNeverWaits) {
-  ASSERT_TRUE(WriteFile(At("file"), "data"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("file"), "data"));
   ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink(At("file").c_str(), At("to-file").c_str()), 0);
   ASSERT_EQ(::symlink(At("fifo").c_str(), At("to-fifo").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", At("to-zero").c_str()), 0);
-  ASSERT_TRUE(MakeDirs(At("dir")));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("dir")));
   ::alarm(20);  // a blocked open ends the test binary instead of hanging it
 
-  auto file = File::OpenRegular(At("file"));
+  auto file = File::OpenRegular(DefaultEnv(), At("file"));
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);  // reads block as usual
-  EXPECT_EQ(ReadRegularFile(At("file")).value_or(""), "data");
-  EXPECT_EQ(ReadRegularFile(At("file"), 2).value_or("").size(), 3u);
+  EXPECT_EQ(ReadRegularFile(DefaultEnv(), At("file")).value_or(""), "data");
+  EXPECT_EQ(ReadRegularFile(DefaultEnv(), At("file"), 2).value_or("").size(), 3u);
 
   for (const std::string& path : {At("fifo"), At("to-file"), At("to-fifo"), At("to-zero"),
                                   At("dir"), std::string("/dev/null")}) {
-    auto opened = File::OpenRegular(path);
+    auto opened = File::OpenRegular(DefaultEnv(), path);
     ASSERT_FALSE(opened) << path;
     EXPECT_EQ(opened.error().message(), path + " is not a regular file");
-    auto read = ReadRegularFile(path);
+    auto read = ReadRegularFile(DefaultEnv(), path);
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error().message(), path + " is not a regular file");
   }
-  auto missing = File::OpenRegular(At("nope"));
+  auto missing = File::OpenRegular(DefaultEnv(), At("nope"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + At("nope") + ": no such file or directory");
   EXPECT_TRUE(missing.error().IsNotFound());
@@ -108,53 +109,53 @@ TEST_F(FilesTest, OpenRegularNeverWaits) {
 }
 
 TEST_F(FilesTest, MakeDirsCreatesParentsAndRefusesFiles) {
-  ASSERT_TRUE(MakeDirs(At("a/b//c/")));
-  EXPECT_TRUE(S_ISDIR(Stat(At("a/b/c"))->st_mode));
-  EXPECT_TRUE(MakeDirs(At("a/b")));  // already there
-  ASSERT_TRUE(WriteFile(At("f"), "x"));
-  auto st = MakeDirs(At("f/g"));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("a/b//c/")));
+  EXPECT_TRUE(S_ISDIR(Stat(DefaultEnv(), At("a/b/c"))->st_mode));
+  EXPECT_TRUE(MakeDirs(DefaultEnv(), At("a/b")));  // already there
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("f"), "x"));
+  auto st = MakeDirs(DefaultEnv(), At("f/g"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "mkdir " + At("f") + ": not a directory");
 }
 
 TEST_F(FilesTest, ListDirSortsByBytes) {
-  for (const char* name : {"b", "B", "a", "\xc3\xa9", "_"}) ASSERT_TRUE(WriteFile(At(name), ""));
-  ASSERT_TRUE(MakeDirs(At("dir")));
-  auto names = ListDir(dir_);
+  for (const char* name : {"b", "B", "a", "\xc3\xa9", "_"}) ASSERT_TRUE(WriteFile(DefaultEnv(), At(name), ""));
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("dir")));
+  auto names = ListDir(DefaultEnv(), dir_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"B", "_", "a", "b", "dir", "\xc3\xa9"}));
 }
 
 TEST_F(FilesTest, CreateTempIsExclusivePrivateAndRandom) {
-  auto a = File::CreateTemp(dir_, ".zpa-build-", ".tmp");
-  auto b = File::CreateTemp(dir_, ".zpa-build-", ".tmp");
+  auto a = File::CreateTemp(DefaultEnv(), dir_, ".zpa-build-", ".tmp");
+  auto b = File::CreateTemp(DefaultEnv(), dir_, ".zpa-build-", ".tmp");
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->path(), b->path());
   std::string base = BaseName(a->path());
   EXPECT_TRUE(base.starts_with(".zpa-build-") && base.ends_with(".tmp")) << base;
   EXPECT_GT(base.size(), std::string(".zpa-build-.tmp").size());
   EXPECT_EQ(DirName(a->path()), dir_);
-  EXPECT_EQ(Stat(a->path())->st_mode & 0777, 0600u);
+  EXPECT_EQ(Stat(DefaultEnv(), a->path())->st_mode & 0777, 0600u);
 
   ASSERT_TRUE(a->Write("hello"));
   ASSERT_TRUE(a->Sync());
   ASSERT_TRUE(a->Close());
   EXPECT_FALSE(a->IsOpen());
   EXPECT_FALSE(a->Close());  // a second close is an error, not a crash
-  ASSERT_TRUE(Rename(a->path(), At("final")));
-  ASSERT_TRUE(SyncDir(dir_));
-  EXPECT_EQ(*ReadFile(At("final")), "hello");
-  ASSERT_TRUE(Chmod(At("final"), 0644));
-  EXPECT_EQ(Stat(At("final"))->st_mode & 0777, 0644u);
+  ASSERT_TRUE(Rename(DefaultEnv(), a->path(), At("final")));
+  ASSERT_TRUE(SyncDir(DefaultEnv(), dir_));
+  EXPECT_EQ(*ReadFile(DefaultEnv(), At("final")), "hello");
+  ASSERT_TRUE(Chmod(DefaultEnv(), At("final"), 0644));
+  EXPECT_EQ(Stat(DefaultEnv(), At("final"))->st_mode & 0777, 0644u);
 
-  auto bad = File::CreateTemp(At("missing"), "x-", ".tmp");
+  auto bad = File::CreateTemp(DefaultEnv(), At("missing"), "x-", ".tmp");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().IsNotFound());
 }
 
 TEST_F(FilesTest, FileReadsInPiecesAndMoves) {
-  ASSERT_TRUE(WriteFile(At("r"), "abcdef"));
-  auto f = File::OpenRead(At("r"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("r"), "abcdef"));
+  auto f = File::OpenRead(DefaultEnv(), At("r"));
   ASSERT_TRUE(f);
   File g = std::move(*f);
   EXPECT_FALSE(f->IsOpen());
@@ -170,22 +171,22 @@ TEST_F(FilesTest, FileReadsInPiecesAndMoves) {
 TEST_F(FilesTest, CopyFromCopiesARange) {
   std::string data(300000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  ASSERT_TRUE(WriteFile(At("src"), data));
-  auto src = File::OpenRead(At("src"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("src"), data));
+  auto src = File::OpenRead(DefaultEnv(), At("src"));
   ASSERT_TRUE(src);
   char first;
   ASSERT_EQ(*src->Read(&first, 1), 1u);
 
-  auto out = File::CreateTemp(dir_, "copy-", "");
+  auto out = File::CreateTemp(DefaultEnv(), dir_, "copy-", "");
   ASSERT_TRUE(out);
   int64_t last = 0;
   ASSERT_TRUE(out->CopyFrom(*src, 1000, 250000, [&](int64_t n) { last = n; }));
   EXPECT_EQ(last, 250000);
-  EXPECT_EQ(ReadFile(out->path()).value_or(""), data.substr(1000, 250000));
+  EXPECT_EQ(ReadFile(DefaultEnv(), out->path()).value_or(""), data.substr(1000, 250000));
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  File reader(fds[0], "pipe"), writer(fds[1], "pipe");
+  File reader(DefaultEnv(), fds[0], "pipe"), writer(DefaultEnv(), fds[1], "pipe");
   ASSERT_TRUE(writer.CopyFrom(*src, 5, 1000));
   std::string got(1000, '\0');
   ASSERT_EQ(*reader.Read(got.data(), got.size()), 1000u);
@@ -201,125 +202,64 @@ TEST_F(FilesTest, CopyFromCopiesARange) {
 }
 
 TEST_F(FilesTest, LockDirExcludesOtherProcesses) {
-  auto lock = LockDir(dir_);
+  auto lock = LockDir(DefaultEnv(), dir_);
   ASSERT_TRUE(lock) << lock.error().message();
   // flock locks belong to the open file description, so a child process
   // opening the directory itself must see it held.
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto other = LockDir(dir_, false);
+    auto other = LockDir(DefaultEnv(), dir_, false);
     ::_exit(!other && other.error().SysErrno() == EWOULDBLOCK ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(lock->Close());
-  EXPECT_TRUE(LockDir(dir_, false));
-}
-
-// The test seam fails exactly the chosen call of a kind on a matching path,
-// in the words of the real failure, and only while it is alive.
-TEST_F(FilesTest, FailureInjectorFailsTheNthCall) {
-  ASSERT_TRUE(WriteFile(At("a"), "aaa"));
-  ASSERT_TRUE(WriteFile(At("b"), "bbb"));
-  {
-    FailureInjector eio(FileOp::Read, 2, EIO, "/b");
-    auto a = ReadFile(At("a"));  // another path: not counted
-    ASSERT_TRUE(a);
-    EXPECT_EQ(eio.calls(), 0);
-    auto f = File::OpenRead(At("b"));
-    ASSERT_TRUE(f);
-    char buf[2];
-    ASSERT_TRUE(f->Read(buf, 2));
-    auto second = f->Read(buf, 2);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "read " + At("b") + ": input/output error");
-    EXPECT_EQ(second.error().SysErrno(), EIO);
-    EXPECT_TRUE(eio.Fired());
-    EXPECT_EQ(*f->Read(buf, 2), 1u);  // the third call reads again
-  }
-  {
-    // A close that fails still releases the descriptor.
-    FailureInjector close(FileOp::Close, 1, EIO);
-    auto f = File::OpenRead(At("a"));
-    ASSERT_TRUE(f);
-    const int fd = f->fd();
-    EXPECT_EQ(f->Close().error().message(), "close " + At("a") + ": input/output error");
-    EXPECT_FALSE(f->IsOpen());
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-  }
-  const struct {
-    FileOp op;
-    std::function<Status()> call;
-    std::string message;
-  } cases[] = {
-      {FileOp::Create, [&] { return WriteFile(At("c"), "x"); }, "open " + At("c")},
-      {FileOp::Write, [&] { return WriteFile(At("c"), "x"); }, "write " + At("c")},
-      {FileOp::Sync, [&] { return SyncDir(dir_); }, "sync " + dir_},
-      {FileOp::Chmod, [&] { return Chmod(At("a"), 0600); }, "chmod " + At("a")},
-      {FileOp::Rename, [&] { return Rename(At("a"), At("d")); }, "rename " + At("a") + " " + At("d")},
-      {FileOp::Remove, [&] { return Remove(At("b")); }, "remove " + At("b")},
-      {FileOp::MakeDir, [&] { return MakeDirs(At("e/f")); }, "mkdir " + At("e/f")},
-      {FileOp::Lock,
-       [&]() -> Status {
-         auto lock = LockDir(dir_);
-         if (!lock) return Fail(lock.error());
-         return {};
-       },
-       "lock " + dir_},
-  };
-  for (const auto& c : cases) {
-    FailureInjector nospace(c.op, 1, ENOSPC);
-    Status s = c.call();
-    ASSERT_FALSE(s) << c.message;
-    EXPECT_EQ(s.error().message(), c.message + ": no space left on device");
-  }
-  // Nothing of the failed calls happened, and with no injector all succeed.
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
-  for (const auto& c : cases) EXPECT_TRUE(c.call()) << c.message;
+  EXPECT_TRUE(LockDir(DefaultEnv(), dir_, false));
 }
 
 // A temporary file stays pending until renamed or removed, even closed; the
 // cleanup removes exactly the pending ones.
 TEST_F(FilesTest, PendingTempFilesAreRemovedOnRequest) {
-  RemovePendingTempFiles();  // forget those of earlier tests
-  auto kept = File::CreateTemp(dir_, ".k-", ".tmp");
-  auto renamed = File::CreateTemp(dir_, ".r-", ".tmp");
-  auto removed = File::CreateTemp(dir_, ".x-", ".tmp");
-  auto closed = File::CreateTemp(dir_, ".c-", ".tmp");
+  RemovePendingTempFiles(DefaultEnv());  // forget those of earlier tests
+  auto kept = File::CreateTemp(DefaultEnv(), dir_, ".k-", ".tmp");
+  auto renamed = File::CreateTemp(DefaultEnv(), dir_, ".r-", ".tmp");
+  auto removed = File::CreateTemp(DefaultEnv(), dir_, ".x-", ".tmp");
+  auto closed = File::CreateTemp(DefaultEnv(), dir_, ".c-", ".tmp");
   ASSERT_TRUE(kept && renamed && removed && closed);
-  ASSERT_TRUE(Rename(renamed->path(), At("final")));
-  ASSERT_TRUE(Remove(removed->path()));
-  ASSERT_TRUE(WriteFile(removed->path(), "someone else's file of that name"));
+  ASSERT_TRUE(Rename(DefaultEnv(), renamed->path(), At("final")));
+  ASSERT_TRUE(Remove(DefaultEnv(), removed->path()));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), removed->path(), "someone else's file of that name"));
   ASSERT_TRUE(closed->Close());
-  ASSERT_TRUE(WriteFile(renamed->path(), "someone else's file of that name"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), renamed->path(), "someone else's file of that name"));
   {
     // A rename that fails leaves the file pending.
-    FailureInjector fail(FileOp::Rename, 1, EIO);
-    ASSERT_FALSE(Rename(kept->path(), At("other")));
+    FaultEnv fault;
+    fault.Fail(FaultKind::Rename, 1, EIO);
+    ASSERT_FALSE(Rename(fault, kept->path(), At("other")));
   }
-  RemovePendingTempFiles();
+  RemovePendingTempFiles(DefaultEnv());
   EXPECT_EQ(Names().size(), 3u);
-  EXPECT_TRUE(Stat(At("final")));
-  EXPECT_TRUE(Stat(renamed->path()));
-  EXPECT_TRUE(Stat(removed->path()));
-  RemovePendingTempFiles();  // a second call finds nothing left to do
+  EXPECT_TRUE(Stat(DefaultEnv(), At("final")));
+  EXPECT_TRUE(Stat(DefaultEnv(), renamed->path()));
+  EXPECT_TRUE(Stat(DefaultEnv(), removed->path()));
+  RemovePendingTempFiles(DefaultEnv());  // a second call finds nothing left to do
   EXPECT_EQ(Names().size(), 3u);
 }
 
 // An unnamed file shows in its directory only once linked, and is then
 // pending like any temporary file until renamed.
 TEST_F(FilesTest, UnnamedFileIsPendingOnceLinked) {
-  RemovePendingTempFiles();
-  auto file = File::CreateUnnamed(dir_, ".u-", ".tmp");
+  RemovePendingTempFiles(DefaultEnv());
+  auto file = File::CreateUnnamed(DefaultEnv(), dir_, ".u-", ".tmp");
   ASSERT_TRUE(file) << file.error().message();
   ASSERT_TRUE(file->Write("data"));
   EXPECT_TRUE(Names().empty());
   ASSERT_TRUE(file->LinkTemp(dir_, ".u-", ".tmp"));
   EXPECT_EQ(Names(), (std::vector<std::string>{BaseName(file->path())}));
-  EXPECT_EQ(ReadFile(file->path()).value_or(""), "data");
-  RemovePendingTempFiles();
+  EXPECT_EQ(ReadFile(DefaultEnv(), file->path()).value_or(""), "data");
+  RemovePendingTempFiles(DefaultEnv());
   EXPECT_TRUE(Names().empty());
 }
 
@@ -357,9 +297,9 @@ TEST(Paths, CleanJoinDirBase) {
 TEST(Paths, AbsolutePathUsesWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(*AbsolutePath("x/../y/"), CleanPath(std::string(cwd) + "/y"));
-  EXPECT_EQ(*AbsolutePath(""), CleanPath(cwd));
-  EXPECT_EQ(*AbsolutePath("/a/./b/.."), "/a");
+  EXPECT_EQ(*AbsolutePath(DefaultEnv(), "x/../y/"), CleanPath(std::string(cwd) + "/y"));
+  EXPECT_EQ(*AbsolutePath(DefaultEnv(), ""), CleanPath(cwd));
+  EXPECT_EQ(*AbsolutePath(DefaultEnv(), "/a/./b/.."), "/a");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "io/interrupt_hold.h"
 
-#include <signal.h>
-
 #include <atomic>
 
 namespace zpa {
@@ -14,13 +12,13 @@ std::atomic<int> kept{0};
 
 }  // namespace
 
-InterruptHold::InterruptHold() { holds.fetch_add(1); }
+InterruptHold::InterruptHold(Env& env) : env_(env) { holds.fetch_add(1); }
 
 InterruptHold::~InterruptHold() {
   if (holds.fetch_sub(1) != 1) return;
   // Whoever takes the kept signal out acts on it: this thread or a handler
   // that kept it just as the hold ended.
-  if (int sig = kept.exchange(0); sig != 0) ::raise(sig);
+  if (int sig = kept.exchange(0); sig != 0) env_.Raise(sig);
 }
 
 bool KeepInterruptForLater(int sig) {

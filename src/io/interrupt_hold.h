@@ -4,16 +4,22 @@
 // one commit are never cut in two.
 #pragma once
 
+#include "io/env.h"
+
 namespace zpa {
 
 class InterruptHold {
  public:
-  InterruptHold();
+  // A kept signal is raised again through `env`.
+  explicit InterruptHold(Env& env);
   // Ends the hold; when it was the last one and a signal arrived during it,
   // raises that signal again, now to be acted on.
   ~InterruptHold();
   InterruptHold(const InterruptHold&) = delete;
   InterruptHold& operator=(const InterruptHold&) = delete;
+
+ private:
+  Env& env_;
 };
 
 // For the signal handler, on any thread: true when a hold is in force and

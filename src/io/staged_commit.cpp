@@ -23,8 +23,8 @@ struct Installed {
 // Keeps the file now at `target` under a second name, for an undo. Empty
 // when there is no such file; also where the file system has no hard links
 // (the change then goes on, without an undo for that file).
-Result<std::string> keepEarlier(const std::string& target, bool& existed) {
-  Result<std::string> kept = LinkAsTemp(target, StagedFilePrefix(target), kStagedSuffix);
+Result<std::string> keepEarlier(Env& env, const std::string& target, bool& existed) {
+  Result<std::string> kept = LinkAsTemp(env, target, StagedFilePrefix(target), kStagedSuffix);
   existed = true;
   if (kept) return kept;
   const int err = kept.error().SysErrno();
@@ -34,19 +34,19 @@ Result<std::string> keepEarlier(const std::string& target, bool& existed) {
 }
 
 // Best effort: each target back to what it was.
-void undo(std::vector<Installed>& done) {
+void undo(Env& env, std::vector<Installed>& done) {
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     if (!it->earlier.empty()) {
-      if (Rename(it->earlier, *it->target)) it->earlier.clear();
+      if (Rename(env, it->earlier, *it->target)) it->earlier.clear();
     } else if (!it->existed) {
-      (void)Remove(*it->target);
+      (void)Remove(env, *it->target);
     }
   }
 }
 
 }  // namespace
 
-Status CommitStaged(const std::vector<StagedFile*>& files) {
+Status CommitStaged(Env& env, const std::vector<StagedFile*>& files) {
   for (StagedFile* f : files) {
     if (Status s = f->Prepare(); !s) return s;
   }
@@ -54,33 +54,33 @@ Status CommitStaged(const std::vector<StagedFile*>& files) {
   done.reserve(files.size());
   Status result;
   {
-    InterruptHold hold;
+    InterruptHold hold(env);
     for (StagedFile* f : files) {
       bool existed = false;
-      Result<std::string> earlier = keepEarlier(f->target(), existed);
+      Result<std::string> earlier = keepEarlier(env, f->target(), existed);
       if (!earlier) {
         result = Fail(earlier.error());
         break;
       }
       if (Status s = f->Install(); !s) {
         // This target is as it was: its second name only goes.
-        if (!earlier->empty()) (void)Remove(*earlier);
+        if (!earlier->empty()) (void)Remove(env, *earlier);
         result = std::move(s);
         break;
       }
       done.push_back(Installed{&f->target(), existed, std::move(*earlier)});
     }
-    if (!result.has_value()) undo(done);
+    if (!result.has_value()) undo(env, done);
   }
   std::vector<std::string> dirs;
   for (const Installed& i : done) {
-    if (!i.earlier.empty()) (void)Remove(i.earlier);
+    if (!i.earlier.empty()) (void)Remove(env, i.earlier);
     std::string dir = DirName(*i.target);
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
   }
   if (!result.has_value()) return result;
   for (const std::string& dir : dirs) {
-    if (Status s = SyncDir(dir); !s) return s;
+    if (Status s = SyncDir(env, dir); !s) return s;
   }
   return {};
 }

@@ -15,7 +15,8 @@ namespace zpa {
 // directories are synced. If a rename fails, the ones done are undone: a
 // target that existed is given back its earlier file (kept under a second
 // name just before the rename), a new one is removed; so every target ends
-// as it was or as staged. Returns the first error unchanged.
-Status CommitStaged(const std::vector<StagedFile*>& files);
+// as it was or as staged. Returns the first error unchanged. Every call
+// goes through `env`.
+Status CommitStaged(Env& env, const std::vector<StagedFile*>& files);
 
 }  // namespace zpa

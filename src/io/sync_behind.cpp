@@ -1,14 +1,11 @@
 #include "io/sync_behind.h"
 
-#include <system_error>
-
 namespace zpa {
 
 SyncBehind::SyncBehind(const File& file) : file_(file) {
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread: the final sync does all the work, as without this class.
+  // Without a thread the final sync does all the work, as without this class.
+  if (SysResult<std::thread> thread = file.env().StartThread([this] { run(); })) {
+    thread_ = std::move(*thread);
   }
 }
 

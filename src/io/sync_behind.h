@@ -15,7 +15,8 @@ namespace zpa {
 
 class SyncBehind {
  public:
-  // `file` must stay open until Finish or the destructor has run.
+  // `file` must stay open until Finish or the destructor has run. The
+  // thread is started through the file's Env.
   explicit SyncBehind(const File& file);
   // Waits for the thread; a failure not asked for by Finish is dropped.
   ~SyncBehind();

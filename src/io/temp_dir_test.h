@@ -64,7 +64,7 @@ class TempDir {
   }
   // Names in the directory or one below it (empty when it does not exist).
   std::vector<std::string> Names(std::string_view name = "") const {
-    auto names = ListDir(name.empty() ? path_ : At(name));
+    auto names = ListDir(DefaultEnv(), name.empty() ? path_ : At(name));
     return names ? *names : std::vector<std::string>{};
   }
 

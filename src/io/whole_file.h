@@ -25,15 +25,17 @@ std::string StagedFilePrefix(const std::string& target);
 // dropped is removed.
 class StagedFile {
  public:
-  static Result<StagedFile> Create(const std::string& target, std::string_view prefix);
+  // Every later call on the staged file goes through `env`.
+  static Result<StagedFile> Create(Env& env, const std::string& target, std::string_view prefix);
   // Takes over `tempPath`, a whole, closed file beside `target` with its
   // final mode, tracked by the file layer (File::CreateTemp, LinkTemp).
-  static StagedFile Adopt(std::string target, std::string tempPath);
+  static StagedFile Adopt(Env& env, std::string target, std::string tempPath);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
 
   File& file() { return temp_; }
+  Env& env() const { return *env_; }
   const std::string& target() const { return target_; }
   // Flushes and closes the file and sets mode 0644: whole on disk, not yet
   // in place. On failure the temporary file is removed. A file its writer
@@ -47,9 +49,10 @@ class StagedFile {
   Status Commit();
 
  private:
-  StagedFile(std::string target, File temp, std::string tempPath);
+  StagedFile(Env& env, std::string target, File temp, std::string tempPath);
   void discard();
 
+  Env* env_;
   std::string target_;
   File temp_;
   std::string tempPath_;  // empty once renamed or removed
@@ -59,10 +62,10 @@ class StagedFile {
 // flushes and closes it, sets mode 0644 and renames it to `target`. On any
 // failure the temporary file is removed and the first error is returned
 // unchanged.
-Status ReplaceFile(const std::string& target, std::string_view prefix,
+Status ReplaceFile(Env& env, const std::string& target, std::string_view prefix,
                    const std::function<Status(File&)>& fill);
 
 // A staged file holding `data`, under StagedFilePrefix(target).
-Result<StagedFile> StageFileWithData(const std::string& target, std::string_view data);
+Result<StagedFile> StageFileWithData(Env& env, const std::string& target, std::string_view data);
 
 }  // namespace zpa

@@ -231,8 +231,8 @@ Result<Manifest> ParseManifest(std::string_view data) {
   return m;
 }
 
-Result<Manifest> LoadManifest(const std::string& path) {
-  Result<std::string> data = ReadFile(path);
+Result<Manifest> LoadManifest(Env& env, const std::string& path) {
+  Result<std::string> data = ReadFile(env, path);
   if (!data) return Fail(data.error());
   return ParseManifest(*data);
 }

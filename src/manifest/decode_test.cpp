@@ -180,14 +180,14 @@ TEST(ParseManifest, EnvironmentBindingsMerge) {
 }
 
 TEST(LoadManifest, ReadErrorsPassUnchanged) {
-  Result<Manifest> m = LoadManifest("/nonexistent-dir-for-zpa/manifest.json");
+  Result<Manifest> m = LoadManifest(DefaultEnv(), "/nonexistent-dir-for-zpa/manifest.json");
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().IsNotFound()) << m.error().message();
   EXPECT_EQ(m.error().message().find("decode"), std::string::npos);
 }
 
 TEST(LoadManifest, ReadsTheBundledExample) {
-  Result<Manifest> m = LoadManifest(std::string(ZPA_SOURCE_DIR) + "/examples/notes/manifest.json");
+  Result<Manifest> m = LoadManifest(DefaultEnv(), std::string(ZPA_SOURCE_DIR) + "/examples/notes/manifest.json");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->ID, "com.example.notes");
   EXPECT_EQ(WizardSummary(*m), "install");

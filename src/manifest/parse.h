@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/error.h"
+#include "io/env.h"
 #include "manifest/manifest.h"
 
 namespace zpa {
 
 Result<Manifest> ParseManifest(std::string_view data);
 // Reads the whole file and parses it; read errors are returned unchanged.
-Result<Manifest> LoadManifest(const std::string& path);
+Result<Manifest> LoadManifest(Env& env, const std::string& path);
 Status Validate(const Manifest& m);
 Status validateWizard(const Manifest& m);
 Status validateStore(const Manifest& m);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "io/env.h"
 #include "manifest/manifest.h"
 #include "package/collect.h"
 
@@ -14,8 +15,8 @@ namespace zpa {
 // True when `target` is `base` or lies below it, compared lexically.
 Result<bool> pathInside(const std::string& base, const std::string& target);
 // Both Compose checks of a container app, on one reading of its file.
-Status validateSourceDockerCompose(const std::string& root, const Manifest& m);
+Status validateSourceDockerCompose(Env& env, const std::string& root, const Manifest& m);
 // Trims the path and makes it absolute; a blank path is "path is required".
-Result<std::string> filepathAbs(std::string_view path);
+Result<std::string> filepathAbs(Env& env, std::string_view path);
 
 }  // namespace zpa

@@ -67,7 +67,7 @@ Status copyEntryContent(File& in, uint64_t size, TarWriter& tar, Sha256& hash,
 // Writes one entry and returns the digest of its content, computed from the
 // same bytes that go into the archive. Failures to read the source file are
 // reported as "hash <path>: <cause>"; failures of the archive are unchanged.
-Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
+Result<std::string> writeHashedEntry(Env& env, TarWriter& tar, const packageFile& file,
                                      std::vector<char>& buffer,
                                      const std::function<void(int64_t)>& read = {}) {
   const uint32_t mode = file.Executable ? kExecutableMode : kFileMode;
@@ -79,7 +79,7 @@ Result<std::string> writeHashedEntry(TarWriter& tar, const packageFile& file,
     if (read) read(static_cast<int64_t>(file.Data->size()));
     return HexDigest(Sha256Of(*file.Data));
   }
-  Result<File> in = File::OpenRead(file.Absolute);
+  Result<File> in = File::OpenRead(env, file.Absolute);
   if (!in) return FailWrap("hash " + file.Path, in.error());
   // The header takes the size of the file as it is now, from the open file.
   Result<struct stat> st = in->Stat();
@@ -104,8 +104,9 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
                              const Progress& progress) {
   checksumsFile checksums{std::string(kChecksumsAlgorithm), {}};
   int64_t bytes = 0;
+  Env& env = file.env();
   FileSink sink(file);
-  ParallelGzipWriter gzip(sink);
+  ParallelGzipWriter gzip(env, sink);
   TarWriter tar(gzip);
   std::vector<char> buffer(kCopyBufferSize);
   Status status;
@@ -120,7 +121,7 @@ Result<int64_t> writeArchive(File& file, const std::vector<packageFile>& files,
     };
   }
   for (const packageFile& entry : files) {
-    Result<std::string> digest = writeHashedEntry(tar, entry, buffer, read);
+    Result<std::string> digest = writeHashedEntry(env, tar, entry, buffer, read);
     if (!digest) {
       status = Fail(digest.error());
       break;
@@ -159,11 +160,11 @@ void replaceManifest(std::vector<packageFile>& files, const Manifest& m) {
 // The manifest is read before the walk refuses links and special files. A
 // FIFO would wait for a writer and a device may never end, so a manifest.json
 // that is neither a file nor a directory is refused first, in the walk's words.
-Status checkManifestKind(const std::string& root) {
+Status checkManifestKind(Env& env, const std::string& root) {
   const std::string path = JoinPath(root, kManifestFileName);
-  Result<struct stat> target = Stat(path);
+  Result<struct stat> target = Stat(env, path);
   if (!target || S_ISREG(target->st_mode) || S_ISDIR(target->st_mode)) return {};
-  Result<struct stat> own = Lstat(path);
+  Result<struct stat> own = Lstat(env, path);
   if (own && S_ISLNK(own->st_mode)) {
     return Fail("symbolic links are not allowed: " + std::string(kManifestFileName));
   }
@@ -171,24 +172,24 @@ Status checkManifestKind(const std::string& root) {
 }
 
 // Reads manifest.json of the source directory `root`.
-Result<Manifest> loadSourceManifest(const std::string& root) {
-  Status s = checkManifestKind(root);
+Result<Manifest> loadSourceManifest(Env& env, const std::string& root) {
+  Status s = checkManifestKind(env, root);
   if (!s) return Fail(s.error());
-  return LoadManifest(JoinPath(root, kManifestFileName));
+  return LoadManifest(env, JoinPath(root, kManifestFileName));
 }
 
-Result<std::string> outputPath(std::string_view output, const Manifest& m) {
+Result<std::string> outputPath(Env& env, std::string_view output, const Manifest& m) {
   std::string path(TrimSpace(output));
   if (path.empty()) path = m.ID + "-" + m.Version + ".zpa";
-  return AbsolutePath(path);
+  return AbsolutePath(env, path);
 }
 
 // What may stand at the output path to be replaced: nothing, a regular file
 // or a directory (putInPlace). A link is refused, whatever it names: the
 // rename would replace the link itself (/dev/stdout, say); so are devices,
 // FIFOs and sockets.
-Status checkOutputKind(const std::string& output) {
-  Result<struct stat> own = Lstat(output);
+Status checkOutputKind(Env& env, const std::string& output) {
+  Result<struct stat> own = Lstat(env, output);
   if (!own) return own.error().IsNotFound() ? Status() : Fail(own.error());
   if (S_ISREG(own->st_mode) || S_ISDIR(own->st_mode)) return {};
   return Fail("output is not a regular file: " + output);
@@ -197,15 +198,15 @@ Status checkOutputKind(const std::string& output) {
 // The output must lie outside the source and may replace an existing file
 // only with `force`, and only one of the kinds above. Creates the output's
 // directory.
-Status checkOutput(const std::string& root, const std::string& output, bool force) {
+Status checkOutput(Env& env, const std::string& root, const std::string& output, bool force) {
   Result<bool> inside = pathInside(root, output);
   if (!inside) return Fail(inside.error());
   if (*inside) return Fail("output package must be outside the source directory");
-  Result<struct stat> st = Stat(output);
+  Result<struct stat> st = Stat(env, output);
   if (st && !force) return Fail("output already exists: " + output);
   if (!st && !st.error().IsNotFound()) return Fail(st.error());
-  if (Status s = checkOutputKind(output); !s) return s;
-  return MakeDirs(DirName(output));
+  if (Status s = checkOutputKind(env, output); !s) return s;
+  return MakeDirs(env, DirName(output));
 }
 
 // Moves the finished temporary package to the output name and makes the
@@ -216,12 +217,12 @@ Status checkOutput(const std::string& root, const std::string& output, bool forc
 // of what stands there is checked again, as it may have changed meanwhile.
 // writeArchive has synced and closed the file, so Commit only renames it
 // and syncs the directory; the package keeps the temporary file's mode.
-Status putInPlace(StagedFile& package, bool force) {
+Status putInPlace(Env& env, StagedFile& package, bool force) {
   const std::string& output = package.target();
-  if (Status s = checkOutputKind(output); !s) return s;
+  if (Status s = checkOutputKind(env, output); !s) return s;
   if (force) {
-    Result<struct stat> st = Lstat(output);
-    if (st && S_ISDIR(st->st_mode)) (void)RemoveDir(output);
+    Result<struct stat> st = Lstat(env, output);
+    if (st && S_ISDIR(st->st_mode)) (void)RemoveDir(env, output);
   }
   return package.Commit();
 }
@@ -254,18 +255,18 @@ struct CheckedSource {
 // The checks Build and ValidateSource share, in order: the manifest, the
 // tree, the store defaults, the wizard forms, the Compose file and the sizes
 // of the package's metadata. Nothing is written.
-Result<CheckedSource> checkSource(const std::string& root) {
+Result<CheckedSource> checkSource(Env& env, const std::string& root) {
   CheckedSource out;
-  Result<Manifest> loaded = loadSourceManifest(root);
+  Result<Manifest> loaded = loadSourceManifest(env, root);
   if (!loaded) return Fail(loaded.error());
-  Result<std::vector<packageFile>> files = collectPackageFiles(root, *loaded);
+  Result<std::vector<packageFile>> files = collectPackageFiles(env, root, *loaded);
   if (!files) return Fail(files.error());
   out.Loaded = std::move(*loaded);
   out.Files = std::move(*files);
   out.Defaults = ApplyStoreDefaults(out.Loaded);
   if (!out.Defaults.Filled.empty()) replaceManifest(out.Files, out.Defaults.AppManifest);
-  Status s = ValidateWizardManifest(out.Defaults.AppManifest, sourceWizardFile(root));
-  if (s) s = validateSourceDockerCompose(root, out.Defaults.AppManifest);
+  Status s = ValidateWizardManifest(out.Defaults.AppManifest, sourceWizardFile(env, root));
+  if (s) s = validateSourceDockerCompose(env, root, out.Defaults.AppManifest);
   if (s) s = checkMetadataSize(out.Files);
   if (!s) return Fail(s.error());
   return out;
@@ -274,10 +275,10 @@ Result<CheckedSource> checkSource(const std::string& root) {
 // Every file the package would hold opens, as the build opens it to hash and
 // archive it: a source that validates can be read by the build. The first
 // that cannot is reported in the build's words.
-Status checkReadable(const std::vector<packageFile>& files) {
+Status checkReadable(Env& env, const std::vector<packageFile>& files) {
   for (const packageFile& file : files) {
     if (file.Data) continue;
-    Result<File> in = File::OpenRead(file.Absolute);
+    Result<File> in = File::OpenRead(env, file.Absolute);
     if (!in) return FailWrap("hash " + file.Path, in.error());
   }
   return {};
@@ -285,10 +286,10 @@ Status checkReadable(const std::vector<packageFile>& files) {
 
 }  // namespace
 
-Result<std::string> filepathAbs(std::string_view path) {
+Result<std::string> filepathAbs(Env& env, std::string_view path) {
   std::string_view trimmed = TrimSpace(path);
   if (trimmed.empty()) return Fail("path is required");
-  return AbsolutePath(std::string(trimmed));
+  return AbsolutePath(env, std::string(trimmed));
 }
 
 Result<bool> pathInside(const std::string& base, const std::string& target) {
@@ -298,40 +299,40 @@ Result<bool> pathInside(const std::string& base, const std::string& target) {
   return HasPrefix(t, b + "/");
 }
 
-Status validateSourceDockerCompose(const std::string& root, const Manifest& m) {
+Status validateSourceDockerCompose(Env& env, const std::string& root, const Manifest& m) {
   if (m.Runtime != "docker" || !m.Docker) return {};
-  Result<yaml::Document> doc = ReadDockerCompose(JoinPath(root, m.Docker->Compose));
+  Result<yaml::Document> doc = ReadDockerCompose(env, JoinPath(root, m.Docker->Compose));
   if (!doc) return Fail(doc.error());
   Status s = validateDockerCompose(*doc);
   if (!s) return s;
   return validateComposeWizardInterpolation(*doc);
 }
 
-Result<BuildResult> Build(std::string_view source, std::string_view output, bool force,
+Result<BuildResult> Build(Env& env, std::string_view source, std::string_view output, bool force,
                           const Progress& progress) {
   // A blank source names the working directory, unlike ValidateSource's path.
   std::string_view trimmed = TrimSpace(source);
-  Result<std::string> root = AbsolutePath(trimmed.empty() ? "." : std::string(trimmed));
+  Result<std::string> root = AbsolutePath(env, trimmed.empty() ? "." : std::string(trimmed));
   if (!root) return Fail(root.error());
-  Result<struct stat> st = Stat(*root);
+  Result<struct stat> st = Stat(env, *root);
   if (!st) return Fail(st.error());
   if (!S_ISDIR(st->st_mode)) return Fail("source must be a directory");
-  Result<CheckedSource> checked = checkSource(*root);
+  Result<CheckedSource> checked = checkSource(env, *root);
   if (!checked) return Fail(checked.error());
   const Manifest& m = checked->Defaults.AppManifest;
 
-  Result<std::string> out = outputPath(output, m);
+  Result<std::string> out = outputPath(env, output, m);
   if (!out) return Fail(out.error());
-  Status s = checkOutput(*root, *out, force);
+  Status s = checkOutput(env, *root, *out, force);
   if (!s) return Fail(s.error());
 
   // Until it is renamed into place, the temporary package is removed on
   // every failure.
-  Result<StagedFile> package = StagedFile::Create(*out, ".zpa-build-");
+  Result<StagedFile> package = StagedFile::Create(env, *out, ".zpa-build-");
   if (!package) return Fail(package.error());
   Result<int64_t> written = writeArchive(package->file(), checked->Files, progress);
   if (!written) return Fail(written.error());
-  s = putInPlace(*package, force);
+  s = putInPlace(env, *package, force);
   if (!s) return Fail(s.error());
 
   BuildResult result;
@@ -344,12 +345,12 @@ Result<BuildResult> Build(std::string_view source, std::string_view output, bool
   return result;
 }
 
-Result<SourceCheck> ValidateSource(std::string_view path) {
-  Result<std::string> root = filepathAbs(path);
+Result<SourceCheck> ValidateSource(Env& env, std::string_view path) {
+  Result<std::string> root = filepathAbs(env, path);
   if (!root) return Fail(root.error());
-  Result<CheckedSource> checked = checkSource(*root);
+  Result<CheckedSource> checked = checkSource(env, *root);
   if (!checked) return Fail(checked.error());
-  if (Status s = checkReadable(checked->Files); !s) return Fail(s.error());
+  if (Status s = checkReadable(env, checked->Files); !s) return Fail(s.error());
   return SourceCheck{std::move(checked->Loaded), static_cast<int64_t>(checked->Files.size())};
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/stream.h"
+#include "io/env.h"
 #include "manifest/manifest.h"
 
 namespace zpa {
@@ -26,8 +27,9 @@ struct BuildResult {
 // in the working directory). Without `force` an existing output is an error;
 // with it the new package replaces the old one by an atomic rename, so a
 // failed build leaves the old file as it was.
-// `progress` is told the bytes of source files read, of their total.
-Result<BuildResult> Build(std::string_view source, std::string_view output, bool force,
+// `progress` is told the bytes of source files read, of their total. Every
+// file and thread goes through `env`.
+Result<BuildResult> Build(Env& env, std::string_view source, std::string_view output, bool force,
                           const Progress& progress = {});
 
 // What ValidateSource found: the manifest as loaded (store defaults not
@@ -40,6 +42,6 @@ struct SourceCheck {
 // The checks of Build on a source directory, writing nothing, and that every
 // file the package would hold opens as Build opens it (failing in Build's
 // words). Unlike Build's source, a blank path is an error ("path is required").
-Result<SourceCheck> ValidateSource(std::string_view path);
+Result<SourceCheck> ValidateSource(Env& env, std::string_view path);
 
 }  // namespace zpa

@@ -1,5 +1,6 @@
 #include "package/builder.h"
 #include "package/build_steps.h"
+#include "io/fault_env.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -111,7 +112,7 @@ std::vector<std::string> rawEntries(const std::string& tar) {
 TEST(BuildTest, WritesThePackageFormat) {
   TempTree t;
   nativeSource(t);
-  auto r = Build(t.At("src"), t.At("out/deeper/notes.zpa"), false);
+  auto r = Build(DefaultEnv(), t.At("src"), t.At("out/deeper/notes.zpa"), false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Path, t.At("out/deeper/notes.zpa"));
   EXPECT_EQ(r->ID, "com.example.notes");
@@ -167,7 +168,7 @@ TEST(BuildTest, LongAndNonASCIINamesReadBack) {
   ASSERT_EQ(longPath.size(), 120u);
   t.Write("src/" + longPath, "long");
   t.Write("src/docs/说明.txt", "text");
-  auto r = Build(t.At("src"), t.At("notes.zpa"), false);
+  auto r = Build(DefaultEnv(), t.At("src"), t.At("notes.zpa"), false);
   ASSERT_TRUE(r) << r.error().message();
 
   auto entries = rawEntries(runCommand("gzip -dc " + r->Path));
@@ -188,10 +189,10 @@ TEST(BuildTest, SameSourceGivesSameBytes) {
   TempTree t;
   nativeSource(t);
   t.Write("src/assets/big.bin", std::string(300000, 'z'));
-  auto a = Build(t.At("src"), t.At("a.zpa"), false);
+  auto a = Build(DefaultEnv(), t.At("src"), t.At("a.zpa"), false);
   ASSERT_TRUE(a) << a.error().message();
   ::utime(t.At("src/bin/app").c_str(), nullptr);  // times are not recorded
-  auto b = Build(t.At("src"), t.At("b.zpa"), false);
+  auto b = Build(DefaultEnv(), t.At("src"), t.At("b.zpa"), false);
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(t.Read("a.zpa"), t.Read("b.zpa"));
 }
@@ -201,7 +202,7 @@ TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
   t.Write("src/manifest.json", testing::DockerManifest());
   t.Write("src/compose.yml", "services:\n  web:\n    image: example/web\n");
   t.Write("src/assets/icon.png", "icon");
-  auto r = Build(t.At("src"), t.At("web.zpa"), false);
+  auto r = Build(DefaultEnv(), t.At("src"), t.At("web.zpa"), false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->FilledDefaults,
             (std::vector<std::string>{"store", "category", "author", "developer", "introduction"}));
@@ -222,12 +223,12 @@ TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
                                            EncodeChecksumsFile(c).size()));
 
   // The same checks without writing; the manifest comes back as loaded.
-  auto v = ValidateSource(" " + t.At("src") + "\n");
+  auto v = ValidateSource(DefaultEnv(), " " + t.At("src") + "\n");
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(v->FileCount, r->FileCount - 1);
   EXPECT_FALSE(v->AppManifest.Store);
   EXPECT_EQ(v->AppManifest.ID, "com.example.web");
-  EXPECT_EQ(ValidateSource(" \t").error().message(), "path is required");
+  EXPECT_EQ(ValidateSource(DefaultEnv(), " \t").error().message(), "path is required");
 }
 
 TEST(BuildTest, RefusesBadSourcesAndOutputs) {
@@ -256,15 +257,15 @@ TEST(BuildTest, RefusesBadSourcesAndOutputs) {
       {t.At("zero"), t.At("x.zpa"), "symbolic links are not allowed: manifest.json"},
   };
   for (const auto& c : cases) {
-    auto r = Build(c.source, c.output, false);
+    auto r = Build(DefaultEnv(), c.source, c.output, false);
     ASSERT_FALSE(r) << c.source << " -> " << c.output;
     EXPECT_EQ(r.error().message(), c.message);
   }
-  EXPECT_EQ(ValidateSource(t.At("web")).error().message(),
+  EXPECT_EQ(ValidateSource(DefaultEnv(), t.At("web")).error().message(),
             "Docker Compose service web requests privileged mode");
-  EXPECT_EQ(ValidateSource(t.At("fifo")).error().message(),
+  EXPECT_EQ(ValidateSource(DefaultEnv(), t.At("fifo")).error().message(),
             "unsupported special file: manifest.json");
-  EXPECT_TRUE(Build(t.At("missing"), t.At("x.zpa"), false).error().IsNotFound());
+  EXPECT_TRUE(Build(DefaultEnv(), t.At("missing"), t.At("x.zpa"), false).error().IsNotFound());
   EXPECT_EQ(t.Read("existing.zpa"), "old");
   EXPECT_FALSE(t.Exists("x.zpa"));
   EXPECT_FALSE(t.Exists("src/out.zpa"));
@@ -277,9 +278,9 @@ TEST(BuildTest, DefaultOutputIsInTheWorkingDirectory) {
   ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
 
   ASSERT_EQ(::chdir(t.At("src").c_str()), 0);
-  auto inside = Build("", " ", false);
+  auto inside = Build(DefaultEnv(), "", " ", false);
   ASSERT_EQ(::chdir(t.path().c_str()), 0);
-  auto outside = Build(" src ", "", false);
+  auto outside = Build(DefaultEnv(), " src ", "", false);
   ASSERT_EQ(::chdir(saved), 0);
 
   ASSERT_FALSE(inside);
@@ -296,7 +297,7 @@ int buildWithFileSizeLimit(const std::string& source, const std::string& output,
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &rl);
-    auto r = Build(source, output, true);
+    auto r = Build(DefaultEnv(), source, output, true);
     ::_exit(r ? 0 : 3);
   }
   int status = 0;
@@ -307,7 +308,7 @@ int buildWithFileSizeLimit(const std::string& source, const std::string& output,
 TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
   TempTree t;
   nativeSource(t);
-  ASSERT_TRUE(Build(t.At("src"), t.At("out/notes.zpa"), false));
+  ASSERT_TRUE(Build(DefaultEnv(), t.At("src"), t.At("out/notes.zpa"), false));
   const std::string old = t.Read("out/notes.zpa");
 
   // A build that fails while writing (the disk "fills up") leaves the old
@@ -320,7 +321,7 @@ TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
   EXPECT_EQ(t.Read("out/notes.zpa"), old);
   EXPECT_EQ(runCommand("ls -A " + t.At("out")), "notes.zpa\n");
 
-  auto r = Build(t.At("src"), t.At("out/notes.zpa"), true);
+  auto r = Build(DefaultEnv(), t.At("src"), t.At("out/notes.zpa"), true);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->FileCount, 5);
   EXPECT_NE(t.Read("out/notes.zpa"), old);
@@ -333,19 +334,20 @@ TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
 TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
   TempTree t;
   nativeSource(t);
-  ASSERT_TRUE(Build(t.At("src"), t.At("out/notes.zpa"), false));
+  ASSERT_TRUE(Build(DefaultEnv(), t.At("src"), t.At("out/notes.zpa"), false));
   const std::string old = t.Read("out/notes.zpa");
   t.Write("src/assets/more.txt", "a second version");
   const struct {
-    FileOp op;
+    FaultKind kind;
     const char* words;
   } cases[] = {
-      {FileOp::Create, "open "}, {FileOp::Write, "write "}, {FileOp::Sync, "sync "},
-      {FileOp::Close, "close "}, {FileOp::Rename, "rename "},
+      {FaultKind::Create, "open "}, {FaultKind::Write, "write "}, {FaultKind::Sync, "sync "},
+      {FaultKind::Close, "close "}, {FaultKind::Rename, "rename "},
   };
   for (const auto& c : cases) {
-    FailureInjector fail(c.op, 1, EIO, "/.zpa-build-");
-    auto r = Build(t.At("src"), t.At("out/notes.zpa"), true);
+    FaultEnv fault;
+    fault.Fail(c.kind, 1, EIO, "/.zpa-build-");
+    auto r = Build(fault, t.At("src"), t.At("out/notes.zpa"), true);
     ASSERT_FALSE(r) << c.words;
     EXPECT_TRUE(HasPrefix(r.error().message(), c.words + t.At("out/.zpa-build-")))
         << r.error().message();
@@ -361,8 +363,9 @@ TEST(BuildTest, SyncsTheOutputDirectoryAfterTheRename) {
   nativeSource(t);
   t.Mkdir("out");
   // The first sync below out/ is the temporary file's, the second the directory's.
-  FailureInjector fail(FileOp::Sync, 2, EIO, t.At("out"));
-  auto r = Build(t.At("src"), t.At("out/notes.zpa"), false);
+  FaultEnv fault;
+  fault.Fail(FaultKind::Sync, 2, EIO, t.At("out"));
+  auto r = Build(fault, t.At("src"), t.At("out/notes.zpa"), false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "sync " + t.At("out") + ": input/output error");
   EXPECT_EQ(runCommand("ls -A " + t.At("out")), "notes.zpa\n");
@@ -373,10 +376,10 @@ TEST(BuildTest, ForceReplacesAnEmptyDirectoryOnly) {
   nativeSource(t);
   t.Mkdir("empty.zpa");
   t.Write("full.zpa/keep", "x");
-  auto empty = Build(t.At("src"), t.At("empty.zpa"), true);
+  auto empty = Build(DefaultEnv(), t.At("src"), t.At("empty.zpa"), true);
   ASSERT_TRUE(empty) << empty.error().message();
-  EXPECT_TRUE(S_ISREG(Stat(t.At("empty.zpa"))->st_mode));
-  auto full = Build(t.At("src"), t.At("full.zpa"), true);
+  EXPECT_TRUE(S_ISREG(Stat(DefaultEnv(), t.At("empty.zpa"))->st_mode));
+  auto full = Build(DefaultEnv(), t.At("src"), t.At("full.zpa"), true);
   ASSERT_FALSE(full);
   EXPECT_TRUE(HasPrefix(full.error().message(), "rename " + t.At(".zpa-build-")));
   EXPECT_EQ(full.error().SysErrno(), EISDIR) << full.error().message();
@@ -422,15 +425,15 @@ TEST(BuildTest, OutputThatIsNotARegularFileIsRefused) {
       std::cerr << "cannot make " << kind.name << " here (" << std::strerror(errno) << "), skipped\n";
       continue;
     }
-    struct stat before = *Lstat(output);
-    const bool exists = Stat(output).has_value();
+    struct stat before = *Lstat(DefaultEnv(), output);
+    const bool exists = Stat(DefaultEnv(), output).has_value();
     for (bool force : {true, false}) {
-      auto r = Build(t.At("src"), output, force);
+      auto r = Build(DefaultEnv(), t.At("src"), output, force);
       ASSERT_FALSE(r) << kind.name << " force=" << force;
       EXPECT_EQ(r.error().message(), (force || !exists ? "output is not a regular file: "
                                                        : "output already exists: ") + output)
           << kind.name;
-      struct stat after = *Lstat(output);
+      struct stat after = *Lstat(DefaultEnv(), output);
       EXPECT_EQ(after.st_mode, before.st_mode) << kind.name;
       EXPECT_EQ(after.st_ino, before.st_ino) << kind.name;
       EXPECT_EQ(runCommand("ls -A " + t.At("out")), std::string(kind.name) + "\n") << kind.name;
@@ -449,20 +452,22 @@ TEST(BuildTest, ValidateOpensEveryFileAsBuildDoes) {
   TempTree t;
   nativeSource(t);
   t.Write("src/assets/zz.txt", "last");
-  ASSERT_TRUE(ValidateSource(t.At("src")));
+  ASSERT_TRUE(ValidateSource(DefaultEnv(), t.At("src")));
   for (const char* name : {"assets/icon.png", "bin/app", "assets/zz.txt"}) {
     for (auto [error, words] : {std::pair{EACCES, "permission denied"}, std::pair{EIO, "input/output error"}}) {
       std::string validated, built;
       {
-        FailureInjector refuse(FileOp::Open, 1, error, t.At(std::string("src/") + name));
-        auto v = ValidateSource(t.At("src"));
+        FaultEnv fault;
+        FaultEnv::Fault& refuse = fault.Fail(FaultKind::Open, 1, error, t.At(std::string("src/") + name));
+        auto v = ValidateSource(fault, t.At("src"));
         ASSERT_FALSE(v) << name;
         validated = v.error().message();
         EXPECT_TRUE(refuse.Fired()) << name;
       }
       {
-        FailureInjector refuse(FileOp::Open, 1, error, t.At(std::string("src/") + name));
-        auto b = Build(t.At("src"), t.At("out.zpa"), false);
+        FaultEnv fault;
+        fault.Fail(FaultKind::Open, 1, error, t.At(std::string("src/") + name));
+        auto b = Build(fault, t.At("src"), t.At("out.zpa"), false);
         ASSERT_FALSE(b) << name;
         built = b.error().message();
       }
@@ -474,7 +479,7 @@ TEST(BuildTest, ValidateOpensEveryFileAsBuildDoes) {
   // Without the injector, only when not root: a file without read permission.
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(t.At("src/bin/app").c_str(), 0), 0);
-    auto v = ValidateSource(t.At("src"));
+    auto v = ValidateSource(DefaultEnv(), t.At("src"));
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().message(), "hash bin/app: open " + t.At("src/bin/app") + ": permission denied");
     ::chmod(t.At("src/bin/app").c_str(), 0700);
@@ -498,7 +503,7 @@ TEST(BuildTest, FileChangedWhilePackagedIsNamed) {
         ASSERT_EQ(::truncate(t.At("src/data.bin").c_str(), 1000), 0);
       }
     };
-    auto r = Build(t.At("src"), t.At("out/notes.zpa"), false, change);
+    auto r = Build(DefaultEnv(), t.At("src"), t.At("out/notes.zpa"), false, change);
     ASSERT_TRUE(changed);
     ASSERT_FALSE(r) << (grow ? "grown" : "shrunk");
     EXPECT_EQ(r.error().message(), "file changed while it was being packaged: data.bin");
@@ -517,7 +522,7 @@ TEST(BuildTest, RefusesMetadataReadersWouldRefuse) {
   manifest.insert(manifest.size() - 2, std::string(limit - manifest.size(), ' '));
   ASSERT_EQ(manifest.size(), limit);
   t.Write("src/manifest.json", manifest);
-  ASSERT_TRUE(ValidateSource(t.At("src")));
+  ASSERT_TRUE(ValidateSource(DefaultEnv(), t.At("src")));
   t.Write("src/manifest.json", manifest + " ");
   // Many files with long paths: 20,000 paths of about 360 bytes.
   nativeSource(t, "many");
@@ -528,10 +533,10 @@ TEST(BuildTest, RefusesMetadataReadersWouldRefuse) {
     ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0644));
   }
   for (const char* source : {"src", "many"}) {
-    auto built = Build(t.At(source), t.At("out/x.zpa"), false);
+    auto built = Build(DefaultEnv(), t.At(source), t.At("out/x.zpa"), false);
     ASSERT_FALSE(built) << source;
     EXPECT_EQ(built.error().message(), "package metadata is too large") << source;
-    auto checked = ValidateSource(t.At(source));
+    auto checked = ValidateSource(DefaultEnv(), t.At(source));
     ASSERT_FALSE(checked) << source;
     EXPECT_EQ(checked.error().message(), "package metadata is too large") << source;
   }

@@ -11,13 +11,14 @@ namespace zpa {
 namespace {
 
 struct Walker {
+  Env& env;
   const Manifest& manifest;
   std::vector<packageFile> files;
 
   // Visits the entries of the directory `dir` (on disk), whose package path
   // is `rel` (empty for the source directory itself).
   Status WalkDir(const std::string& dir, const std::string& rel) {
-    Result<std::vector<std::string>> names = ListDir(dir);
+    Result<std::vector<std::string>> names = ListDir(env, dir);
     if (!names) return Fail(names.error());
     for (const std::string& name : *names) {
       Status s = Visit(dir == "/" ? "/" + name : dir + "/" + name,
@@ -33,7 +34,7 @@ struct Walker {
     // checksums.json can only name a file by a UTF-8 text; any other name
     // would give a package that never verifies.
     if (!ValidUTF8(*path)) return Fail("file name is not valid UTF-8: " + Quote(*path));
-    Result<struct stat> st = Lstat(absolute);
+    Result<struct stat> st = Lstat(env, absolute);
     if (!st) return Fail(st.error());
     if (S_ISLNK(st->st_mode)) return Fail("symbolic links are not allowed: " + *path);
     if (S_ISDIR(st->st_mode)) return WalkDir(absolute, *path);
@@ -63,11 +64,11 @@ bool hasPath(const std::vector<packageFile>& files, std::string_view path) {
 
 }  // namespace
 
-Result<std::vector<packageFile>> collectPackageFiles(const std::string& root,
+Result<std::vector<packageFile>> collectPackageFiles(Env& env, const std::string& root,
                                                      const Manifest& m) {
-  Walker w{m, {}};
+  Walker w{env, m, {}};
   // The source directory itself is not followed when it is a link.
-  Result<struct stat> st = Lstat(root);
+  Result<struct stat> st = Lstat(env, root);
   if (!st) return Fail(st.error());
   if (S_ISDIR(st->st_mode)) {
     Status s = w.WalkDir(root, "");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "io/env.h"
 #include "manifest/manifest.h"
 
 namespace zpa {
@@ -24,7 +25,7 @@ struct packageFile {
 // Walks `root` (absolute) without following links, refusing links, special
 // files and oversized files, and checks that the files the manifest names
 // are present. The list is sorted by Path in byte order.
-Result<std::vector<packageFile>> collectPackageFiles(const std::string& root,
+Result<std::vector<packageFile>> collectPackageFiles(Env& env, const std::string& root,
                                                      const Manifest& m);
 
 }  // namespace zpa

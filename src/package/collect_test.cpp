@@ -49,7 +49,7 @@ TEST(CollectTest, ListsFilesInPackageOrder) {
   t.Write("checksums.json", "{}");                 // the builder writes its own
   t.Write("docs/checksums.json", "{}");
 
-  auto files = collectPackageFiles(t.path(), nativeApp());
+  auto files = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
   ASSERT_TRUE(files) << files.error().message();
   std::vector<std::string> paths;
   for (const auto& f : *files) {
@@ -70,7 +70,7 @@ TEST(CollectTest, ExecutableOnlyForNativeRuntime) {
   Manifest m = nativeApp();
   m.Runtime = "docker";
   m.Docker = DockerSpec{"compose.yml"};
-  auto files = collectPackageFiles(t.path(), m);
+  auto files = collectPackageFiles(DefaultEnv(), t.path(), m);
   ASSERT_TRUE(files) << files.error().message();
   for (const auto& f : *files) EXPECT_FALSE(f.Executable) << f.Path;
 }
@@ -143,7 +143,7 @@ TEST(CollectTest, RefusesBadTrees) {
     SCOPED_TRACE(c.name);
     TempTree t;
     c.setup(t);
-    auto files = collectPackageFiles(t.path(), c.manifest);
+    auto files = collectPackageFiles(DefaultEnv(), t.path(), c.manifest);
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().message(), c.message);
   }
@@ -153,7 +153,7 @@ TEST(CollectTest, NamesRejectedByPackagePathRules) {
   TempTree t;
   nativeTree(t);
   t.Write("assets/a:b.png", "x");
-  auto files = collectPackageFiles(t.path(), nativeApp());
+  auto files = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
   ASSERT_FALSE(files);
   auto expected = CleanPackagePath("assets/a:b.png");
   ASSERT_FALSE(expected);
@@ -165,7 +165,7 @@ TEST(CollectTest, LinkedSourceDirectoryIsNotFollowed) {
   nativeTree(t);
   TempTree other;
   other.Symlink(t.path(), "src");
-  auto files = collectPackageFiles(other.At("src"), nativeApp());
+  auto files = collectPackageFiles(DefaultEnv(), other.At("src"), nativeApp());
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(), "package source is empty");
 }
@@ -176,12 +176,12 @@ TEST(CollectTest, FileSizeLimit) {
   // Sparse files: no data blocks are written.
   t.Write("data.bin", "");
   ASSERT_EQ(::truncate(t.At("data.bin").c_str(), maxPackageFileSize), 0);
-  auto files = collectPackageFiles(t.path(), nativeApp());
+  auto files = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(files->at(2).Size, maxPackageFileSize);
 
   ASSERT_EQ(::truncate(t.At("data.bin").c_str(), maxPackageFileSize + 1), 0);
-  files = collectPackageFiles(t.path(), nativeApp());
+  files = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(), "file is too large: data.bin");
 }
@@ -190,12 +190,12 @@ TEST(CollectTest, FileCountLimit) {
   TempTree t;
   nativeTree(t);
   for (int i = 3; i < maxPackageFiles; ++i) t.Write("data/" + std::to_string(i), "");
-  auto files = collectPackageFiles(t.path(), nativeApp());
+  auto files = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(static_cast<int64_t>(files->size()), maxPackageFiles);
 
   t.Write("data/one-more", "");
-  files = collectPackageFiles(t.path(), nativeApp());
+  files = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(), "package contains more than 20000 files");
 }

@@ -64,8 +64,8 @@ std::vector<std::string> wizardFieldNamesInText(std::string_view text) {
   return names;
 }
 
-Result<yaml::Document> ReadDockerCompose(const std::string& path) {
-  Result<std::string> data = ReadFile(path);
+Result<yaml::Document> ReadDockerCompose(Env& env, const std::string& path) {
+  Result<std::string> data = ReadFile(env, path);
   if (!data) return FailWrap("read Docker Compose file", data.error());
   Result<yaml::Document> doc = yaml::Parse(*data);
   if (!doc) return FailWrap("decode Docker Compose file", doc.error());

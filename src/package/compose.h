@@ -10,12 +10,13 @@
 
 #include "codec/yaml.h"
 #include "core/error.h"
+#include "io/env.h"
 
 namespace zpa {
 
 // Reads and decodes the file once for both checks below: "read Docker Compose
 // file: %w" or "decode Docker Compose file: %w".
-Result<yaml::Document> ReadDockerCompose(const std::string& path);
+Result<yaml::Document> ReadDockerCompose(Env& env, const std::string& path);
 // The structural and service checks.
 Status validateDockerCompose(const yaml::Document& doc);
 // `volumes` may be null (no volumes key).

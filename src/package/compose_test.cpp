@@ -12,7 +12,7 @@ namespace {
 std::string checkCompose(const std::string& yaml) {
   testing::TempTree t;
   t.Write("compose.yml", yaml);
-  auto doc = ReadDockerCompose(t.At("compose.yml"));
+  auto doc = ReadDockerCompose(DefaultEnv(), t.At("compose.yml"));
   if (!doc) return doc.error().message();
   Status s = validateDockerCompose(*doc);
   if (s) s = validateComposeWizardInterpolation(*doc);
@@ -87,13 +87,13 @@ TEST(ComposeTest, PrivilegedValues) {
 
 TEST(ComposeTest, ReadAndDecodeFailures) {
   testing::TempTree t;
-  auto missing = ReadDockerCompose(t.At("compose.yml"));
+  auto missing = ReadDockerCompose(DefaultEnv(), t.At("compose.yml"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(HasPrefix(missing.error().message(), "read Docker Compose file: "));
   EXPECT_TRUE(missing.error().IsNotFound());
 
   t.Write("compose.yml", "services: [\n");
-  auto bad = ReadDockerCompose(t.At("compose.yml"));
+  auto bad = ReadDockerCompose(DefaultEnv(), t.At("compose.yml"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(HasPrefix(bad.error().message(), "decode Docker Compose file: "))
       << bad.error().message();

@@ -40,7 +40,8 @@ struct CatalogCheck {
 // index.json that cannot be read, is a problem, and nothing else is looked
 // at. Store files are read only when they are regular files of their own.
 // Fails only when the store cannot be opened or locked.
-Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions& options = {});
+Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
+                                  const CheckOptions& options = {});
 
 // One listed app.
 struct CatalogListing {
@@ -51,7 +52,7 @@ struct CatalogListing {
 };
 // The rows of index.json in their order, with the package path and size
 // their detail files give.
-Result<std::vector<CatalogListing>> ListCatalog(std::string_view storeDir);
+Result<std::vector<CatalogListing>> ListCatalog(Env& env, std::string_view storeDir);
 
 // What a rebuild wrote.
 struct CatalogRebuild {
@@ -65,7 +66,7 @@ struct CatalogRebuild {
 // recorded size and digest becomes a row. Where two give one store id, the
 // one the old index lists wins, else the one changed last. The old index's
 // title and schema are kept when it can still be read.
-Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir);
+Result<CatalogRebuild> RebuildCatalog(Env& env, std::string_view storeDir);
 
 // What a prune removed (or, in a dry run, would remove).
 struct CatalogPrune {
@@ -75,7 +76,7 @@ struct CatalogPrune {
 };
 // Removes the files FindUnreferenced finds, except temporary files changed
 // within kTemporaryInUse. Refuses to run when index.json cannot be read.
-Result<CatalogPrune> PruneCatalog(std::string_view storeDir, bool dryRun);
+Result<CatalogPrune> PruneCatalog(Env& env, std::string_view storeDir, bool dryRun);
 
 // What withdrawing an app did.
 struct CatalogRemoval {
@@ -89,6 +90,6 @@ struct CatalogRemoval {
 // to them. Every file is looked up before index.json is written; a file that
 // cannot be removed afterwards is left unreferenced, and the first such
 // failure returned.
-Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_view id);
+Result<CatalogRemoval> RemoveFromCatalog(Env& env, std::string_view storeDir, std::string_view id);
 
 }  // namespace zpa

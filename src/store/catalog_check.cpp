@@ -28,8 +28,8 @@ struct PackageRead {
 
 class Checker {
  public:
-  Checker(std::string dir, const CheckOptions& options, CatalogCheck& report)
-      : dir_(std::move(dir)), options_(options), report_(report), details_(dir_) {}
+  Checker(Env& env, std::string dir, const CheckOptions& options, CatalogCheck& report)
+      : env_(env), dir_(std::move(dir)), options_(options), report_(report), details_(env, dir_) {}
 
   void CountPackages(const std::vector<StoreEntry>& rows);
   void CheckRow(const StoreEntry& row);
@@ -45,6 +45,7 @@ class Checker {
   const PackageRead& readPackage(const std::string& rel);
   void digestPackage(const std::string& path, PackageRead& read);
 
+  Env& env_;
   std::string dir_;
   const CheckOptions& options_;
   CatalogCheck& report_;
@@ -136,7 +137,7 @@ void Checker::checkPackage(const StoreEntry& row, const StorePackageRef& ref) {
 }
 
 void Checker::checkIcon(const StoreEntry& row, const std::string& icon) {
-  Result<struct stat> st = Lstat(JoinPath(dir_, icon));
+  Result<struct stat> st = Lstat(env_, JoinPath(dir_, icon));
   if (!st) {
     if (st.error().IsNotFound()) return problem(row, "icon " + icon + " is missing");
     return problem(row, "icon " + icon + ": " + st.error().message());
@@ -149,7 +150,7 @@ const PackageRead& Checker::readPackage(const std::string& rel) {
   if (found != packages_.end()) return found->second;
   PackageRead& read = packages_[rel];
   const std::string path = JoinPath(dir_, rel);
-  Result<struct stat> st = Lstat(path);
+  Result<struct stat> st = Lstat(env_, path);
   if (!st) {
     read.Missing = st.error().IsNotFound();
     read.Problem = st.error().message();
@@ -169,7 +170,7 @@ const PackageRead& Checker::readPackage(const std::string& rel) {
 // Reads the package file once: its digest, and with `deep` its verification.
 void Checker::digestPackage(const std::string& path, PackageRead& read) {
   if (!options_.deep) {
-    Result<FileDigest> digest = fileDigest(path);
+    Result<FileDigest> digest = fileDigest(env_, path);
     if (!digest) {
       read.Problem = digest.error().message();
       return;
@@ -178,7 +179,7 @@ void Checker::digestPackage(const std::string& path, PackageRead& read) {
     read.Size = digest->Size;
     return;
   }
-  Result<File> file = File::OpenRegular(path);
+  Result<File> file = File::OpenRegular(env_, path);
   if (!file) {
     read.Problem = file.error().message();
     return;
@@ -201,19 +202,20 @@ void Checker::digestPackage(const std::string& path, PackageRead& read) {
 
 }  // namespace
 
-Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions& options) {
+Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
+                                  const CheckOptions& options) {
   // Locked so that no import is half-way through its writes while the rows
   // and files are compared.
-  Result<LockedStore> store = LockStore(storeDir);
+  Result<LockedStore> store = LockStore(env, storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
 
   CatalogCheck report;
   // Through a linked packages/ or icons/ the check would read files outside
   // the store: such a store is reported, and nothing else looked at.
-  report.Problems = StoreDirProblems(dir);
+  report.Problems = StoreDirProblems(env, dir);
   if (!report.Problems.empty()) return report;
-  Result<StoreIndex> index = ReadListedIndex(dir);
+  Result<StoreIndex> index = ReadListedIndex(env, dir);
   if (!index) {
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
@@ -221,11 +223,11 @@ Result<CatalogCheck> CheckCatalog(std::string_view storeDir, const CheckOptions&
     return report;
   }
   report.Apps = static_cast<int64_t>(index->Apps.size());
-  Checker checker(dir, options, report);
+  Checker checker(env, dir, options, report);
   checker.CountPackages(index->Apps);
   for (const StoreEntry& row : index->Apps) checker.CheckRow(row);
   Result<std::vector<StoreFile>> unreferenced =
-      FindUnreferenced(dir, index->Apps, checker.details());
+      FindUnreferenced(env, dir, index->Apps, checker.details());
   if (!unreferenced) return Fail(unreferenced.error());
   report.Unreferenced = std::move(*unreferenced);
   return report;

@@ -33,7 +33,7 @@ TEST_F(CatalogCheckTest, EachKindOfDamageIsOneProblemLine) {
     std::string problem;
   };
   const Case cases[] = {
-      {"missing detail", [&] { ASSERT_TRUE(Remove(In("demo.app.json"))); },
+      {"missing detail", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("demo.app.json"))); },
        "zorva.demo.app: detail file demo.app.json is missing"},
       {"detail not JSON", [&] { Put("demo.app.json", "{\"id\": "); },
        "zorva.demo.app: detail file demo.app.json: unexpected EOF"},
@@ -54,9 +54,9 @@ TEST_F(CatalogCheckTest, EachKindOfDamageIsOneProblemLine) {
       {"package size wrong", [&] { Put("packages/demo.app-1.0.0.zpa", "short"); },
        "zorva.demo.app: package file packages/demo.app-1.0.0.zpa has 5 bytes, the detail "
        "file says 22"},
-      {"missing package", [&] { ASSERT_TRUE(Remove(In("packages/demo.app-1.0.0.zpa"))); },
+      {"missing package", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("packages/demo.app-1.0.0.zpa"))); },
        "zorva.demo.app: package file packages/demo.app-1.0.0.zpa is missing"},
-      {"missing icon", [&] { ASSERT_TRUE(Remove(In("icons/demo.app.png"))); },
+      {"missing icon", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("icons/demo.app.png"))); },
        "zorva.demo.app: icon icons/demo.app.png is missing"},
       {"store id listed twice", [&] { index_.Apps.push_back(index_.Apps[0]); },
        "zorva.demo.app: listed twice"},
@@ -67,7 +67,7 @@ TEST_F(CatalogCheckTest, EachKindOfDamageIsOneProblemLine) {
       {"detail outside the store",
        [&] {
          index_.Apps[0].Detail = "../demo.app.json";
-         ASSERT_TRUE(WriteFile(At("demo.app.json"), *ReadFile(In("demo.app.json"))));
+         ASSERT_TRUE(WriteFile(DefaultEnv(), At("demo.app.json"), *ReadFile(DefaultEnv(), In("demo.app.json"))));
        },
        "zorva.demo.app: detail file ../demo.app.json: package path cannot contain .."},
   };
@@ -91,7 +91,7 @@ TEST_F(CatalogCheckTest, UnreferencedFilesAreCountedButAreNoProblem) {
   Put(".index.json.00112233aabb.tmp", "{");
   // Files of the operator's own are none of the store's business.
   Put("notes.json", "{\"todo\": 1}");
-  Put("backup.json", *ReadFile(In("demo.app.json")));
+  Put("backup.json", *ReadFile(DefaultEnv(), In("demo.app.json")));
   Put("packages/README", "mirror of the catalogue");
   Put("icons/.hidden.tmp", "not one of ours");
 
@@ -111,7 +111,7 @@ TEST_F(CatalogCheckTest, UnreadableIndexIsTheOneProblem) {
   EXPECT_TRUE(check.Problems[0].starts_with("decode index.json: ")) << check.Problems[0];
   EXPECT_TRUE(check.Unreferenced.empty());
 
-  ASSERT_TRUE(Remove(In("index.json")));
+  ASSERT_TRUE(Remove(DefaultEnv(), In("index.json")));
   EXPECT_EQ(Check().Problems, std::vector<std::string>{"index.json is missing"});
 }
 
@@ -122,7 +122,7 @@ TEST_F(CatalogCheckTest, ProgressCountsEachPackageFileOnce) {
   std::vector<std::pair<int64_t, int64_t>> calls;
   CheckOptions options;
   options.progress = [&](int64_t done, int64_t total) { calls.emplace_back(done, total); };
-  ASSERT_TRUE(CheckCatalog(store_, options));
+  ASSERT_TRUE(CheckCatalog(DefaultEnv(), store_, options));
   const int64_t total = 22 + 23;  // "package demo.app 1.0.0", "package other.app 2.0.0"
   EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{22, total}, {total, total}}));
 }
@@ -135,14 +135,14 @@ TEST_F(CatalogCheckTest, DeepComparesTheManifestWithTheRow) {
   source.Write("manifest.json", testing::NativeManifest());
   source.Write("assets/icon.png", "png");
   source.Write("bin/app", "#!/bin/sh\n", 0755);
-  ASSERT_TRUE(Build(source.path(), At("notes.zpa"), false));
-  ASSERT_TRUE(ImportToStore(At("notes.zpa"), store_, false));
+  ASSERT_TRUE(Build(DefaultEnv(), source.path(), At("notes.zpa"), false));
+  ASSERT_TRUE(ImportToStore(DefaultEnv(), At("notes.zpa"), store_, false));
   EXPECT_TRUE(Check(true).Problems.empty());
 
-  Result<StoreIndex> index = DecodeStoreIndex(*ReadFile(In("index.json")));
+  Result<StoreIndex> index = DecodeStoreIndex(*ReadFile(DefaultEnv(), In("index.json")));
   ASSERT_TRUE(index);
   index->Apps[0].Version = "1.3.0";
-  ASSERT_TRUE(writeStoreJSON(In("index.json"), *index));
+  ASSERT_TRUE(writeStoreJSON(DefaultEnv(), In("index.json"), *index));
   EditDetail("com.example.notes.json", [](StoreEntry& e) { e.Version = "1.3.0"; });
 
   EXPECT_TRUE(Check(false).Problems.empty());

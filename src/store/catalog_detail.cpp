@@ -40,7 +40,7 @@ const DetailRead& DetailCache::Get(const std::string& rel) {
     read.Problem = clean.error().message();
     return read;
   }
-  Result<std::string> data = ReadRegularFile(JoinPath(dir_, rel), kMaxDetailSize);
+  Result<std::string> data = ReadRegularFile(env_, JoinPath(dir_, rel), kMaxDetailSize);
   if (!data) {
     read.Missing = data.error().IsNotFound();
     read.Problem = data.error().message();

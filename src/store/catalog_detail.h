@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "io/env.h"
 #include "store/index.h"
 
 namespace zpa {
@@ -33,11 +34,12 @@ bool IsDetailFile(const DetailRead& read, std::string_view name);
 // Reads each detail file of a store at most once.
 class DetailCache {
  public:
-  explicit DetailCache(std::string storeDir) : dir_(std::move(storeDir)) {}
+  DetailCache(Env& env, std::string storeDir) : env_(env), dir_(std::move(storeDir)) {}
   // `rel` is relative to the store directory.
   const DetailRead& Get(const std::string& rel);
 
  private:
+  Env& env_;
   std::string dir_;
   std::map<std::string, DetailRead> reads_;
 };

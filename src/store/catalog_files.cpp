@@ -14,8 +14,8 @@ namespace zpa {
 
 namespace {
 
-bool changedRecently(const struct stat& st) {
-  const std::time_t now = std::time(nullptr);
+bool changedRecently(Env& env, const struct stat& st) {
+  const std::time_t now = env.Now();
   const auto age = std::chrono::seconds(now - st.st_mtim.tv_sec);
   return age < kTemporaryInUse;
 }
@@ -23,9 +23,10 @@ bool changedRecently(const struct stat& st) {
 // Adds the regular files of one directory (`sub` below the store, or the
 // store itself when empty) whose paths have a kind. A missing directory has
 // none.
-Status listKind(const std::string& dir, std::string_view sub, std::vector<StoreFile>& out) {
+Status listKind(Env& env, const std::string& dir, std::string_view sub,
+                std::vector<StoreFile>& out) {
   const std::string path = sub.empty() ? dir : JoinPath(dir, sub);
-  Result<std::vector<std::string>> names = ListDir(path);
+  Result<std::vector<std::string>> names = ListDir(env, path);
   if (!names) {
     if (!sub.empty() && names.error().IsNotFound()) return {};
     return Fail(names.error());
@@ -34,13 +35,13 @@ Status listKind(const std::string& dir, std::string_view sub, std::vector<StoreF
     const std::string rel = sub.empty() ? name : std::string(sub) + "/" + name;
     std::optional<StoreFileKind> kind = ClassifyStorePath(rel);
     if (!kind) continue;
-    Result<struct stat> st = Lstat(JoinPath(dir, rel));
+    Result<struct stat> st = Lstat(env, JoinPath(dir, rel));
     if (!st) {
       if (st.error().IsNotFound()) continue;
       return Fail(st.error());
     }
     if (!S_ISREG(st->st_mode)) continue;
-    const bool recent = *kind == StoreFileKind::Temporary && changedRecently(*st);
+    const bool recent = *kind == StoreFileKind::Temporary && changedRecently(env, *st);
     out.push_back(StoreFile{*kind, rel, static_cast<int64_t>(st->st_size), recent});
   }
   return {};
@@ -48,29 +49,29 @@ Status listKind(const std::string& dir, std::string_view sub, std::vector<StoreF
 
 }  // namespace
 
-Result<std::string> OpenStoreDir(std::string_view storeDir) {
+Result<std::string> OpenStoreDir(Env& env, std::string_view storeDir) {
   const std::string_view trimmed = TrimSpace(storeDir);
   if (trimmed.empty()) return Fail("store directory is required");
-  Result<std::string> dir = AbsolutePath(std::string(trimmed));
+  Result<std::string> dir = AbsolutePath(env, std::string(trimmed));
   if (!dir) return Fail(dir.error());
-  Result<struct stat> st = Stat(*dir);
+  Result<struct stat> st = Stat(env, *dir);
   if (!st) return Fail(st.error());
   if (!S_ISDIR(st->st_mode)) return Fail(*dir + " is not a directory");
   return dir;
 }
 
-Result<LockedStore> LockStore(std::string_view storeDir) {
-  Result<std::string> dir = OpenStoreDir(storeDir);
+Result<LockedStore> LockStore(Env& env, std::string_view storeDir) {
+  Result<std::string> dir = OpenStoreDir(env, storeDir);
   if (!dir) return Fail(dir.error());
-  Result<File> lock = LockDir(*dir);
+  Result<File> lock = LockDir(env, *dir);
   if (!lock) return Fail(lock.error());
   return LockedStore{std::move(*dir), std::move(*lock)};
 }
 
-std::vector<std::string> StoreDirProblems(const std::string& dir) {
+std::vector<std::string> StoreDirProblems(Env& env, const std::string& dir) {
   std::vector<std::string> problems;
   for (std::string_view sub : {kPackagesDir, kIconsDir}) {
-    Result<struct stat> st = Lstat(JoinPath(dir, sub));
+    Result<struct stat> st = Lstat(env, JoinPath(dir, sub));
     if (!st) {
       // Nothing there yet, or no store directory at all (that fault is
       // reported where the store is used).
@@ -87,32 +88,32 @@ std::vector<std::string> StoreDirProblems(const std::string& dir) {
   return problems;
 }
 
-Status CheckStoreDirs(const std::string& dir) {
-  std::vector<std::string> problems = StoreDirProblems(dir);
+Status CheckStoreDirs(Env& env, const std::string& dir) {
+  std::vector<std::string> problems = StoreDirProblems(env, dir);
   if (!problems.empty()) return Fail(std::move(problems.front()));
   return {};
 }
 
-Result<StoreIndex> ReadListedIndex(const std::string& dir) {
+Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir) {
   const std::string path = JoinPath(dir, kIndexFileName);
   // Unlike an import, upkeep has nothing to go by without an index: a missing
   // one is the open error, not a fresh index.
-  if (Result<File> exists = File::OpenRegular(path); !exists) return Fail(exists.error());
-  return ReadStoreIndex(path);
+  if (Result<File> exists = File::OpenRegular(env, path); !exists) return Fail(exists.error());
+  return ReadStoreIndex(env, path);
 }
 
-Status WriteStoreIndex(const std::string& dir, StoreIndex index) {
+Status WriteStoreIndex(Env& env, const std::string& dir, StoreIndex index) {
   FillIndexDefaults(index);
   SortRowsByID(index.Apps);
-  index.UpdatedAt = FormatLocalTime(std::time(nullptr));
-  return writeStoreJSON(JoinPath(dir, kIndexFileName), index);
+  index.UpdatedAt = FormatLocalTime(env.Now());
+  return writeStoreJSON(env, JoinPath(dir, kIndexFileName), index);
 }
 
-Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir) {
-  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
+Result<std::vector<StoreFile>> ListStoreFiles(Env& env, const std::string& dir) {
+  if (Status s = CheckStoreDirs(env, dir); !s) return Fail(s.error());
   std::vector<StoreFile> files;
   for (std::string_view sub : {std::string_view(), kPackagesDir, kIconsDir}) {
-    if (Status s = listKind(dir, sub, files); !s) return Fail(s.error());
+    if (Status s = listKind(env, dir, sub, files); !s) return Fail(s.error());
   }
   return files;
 }
@@ -136,10 +137,10 @@ std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, Detai
   return paths;
 }
 
-Result<std::vector<StoreFile>> FindUnreferenced(const std::string& dir,
+Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir,
                                                 const std::vector<StoreEntry>& rows,
                                                 DetailCache& details) {
-  Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
+  Result<std::vector<StoreFile>> files = ListStoreFiles(env, dir);
   if (!files) return Fail(files.error());
   const std::set<std::string> referenced = ReferencedPaths(rows, details);
   std::vector<StoreFile> unreferenced;

@@ -34,7 +34,7 @@ struct StoreFile {
 };
 
 // The store directory, trimmed and made absolute; it must be a directory.
-Result<std::string> OpenStoreDir(std::string_view storeDir);
+Result<std::string> OpenStoreDir(Env& env, std::string_view storeDir);
 
 // A store directory held under its lock (the one imports take) for as long
 // as the value lives.
@@ -42,32 +42,32 @@ struct LockedStore {
   std::string Dir;  // absolute
   File Lock;
 };
-Result<LockedStore> LockStore(std::string_view storeDir);
+Result<LockedStore> LockStore(Env& env, std::string_view storeDir);
 
 // The faults of the store directory `dir`'s packages/ and icons/, one line
 // each ("packages is a symbolic link: a store's packages/ must be a directory
 // of its own", or "... is not a directory: ..."); none when each is a
 // directory of the store's own or does not exist yet. Through a link there,
 // a command would read, write or delete files outside the store.
-std::vector<std::string> StoreDirProblems(const std::string& dir);
+std::vector<std::string> StoreDirProblems(Env& env, const std::string& dir);
 // The first of StoreDirProblems as the failure of every command that writes
 // or deletes under packages/ or icons/ (or reads packages there).
-Status CheckStoreDirs(const std::string& dir);
+Status CheckStoreDirs(Env& env, const std::string& dir);
 
 // The index.json of the store directory `dir`, which must exist, read and
 // decoded as an import reads it ("decode index.json: %w" when it does not).
-Result<StoreIndex> ReadListedIndex(const std::string& dir);
+Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir);
 
 // Writes `index` as index.json (through a temporary file and a rename): rows
 // sorted by ID, schema 0 made 1, the default title when it has none, the
 // update time set to now.
-Status WriteStoreIndex(const std::string& dir, StoreIndex index);
+Status WriteStoreIndex(Env& env, const std::string& dir, StoreIndex index);
 
 // The regular files of the store's own kinds, in byte order of path within
 // the store directory, packages/ and icons/ (which CheckStoreDirs must
 // accept). A root .json file is listed as a Detail whether or not it decodes
 // as one. Links and other files that are not regular are left out.
-Result<std::vector<StoreFile>> ListStoreFiles(const std::string& dir);
+Result<std::vector<StoreFile>> ListStoreFiles(Env& env, const std::string& dir);
 
 // Every path the rows refer to, directly or through their detail files,
 // lexically cleaned. A row also keeps its layout package path, so that the
@@ -76,7 +76,7 @@ std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, Detai
 
 // The files of the store's kinds that no row refers to: detail files (only
 // those IsDetailFile accepts), package files, icons and every temporary file.
-Result<std::vector<StoreFile>> FindUnreferenced(const std::string& dir,
+Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir,
                                                 const std::vector<StoreEntry>& rows,
                                                 DetailCache& details);
 

@@ -88,11 +88,11 @@ TEST_F(CatalogReferencesTest, RowWithDamagedDetailKeepsItsFiles) {
   AddApp("demo.app", "1.0.0");
   WriteIndex();
   Put("demo.app.json", "{");
-  DetailCache details(store_);
+  DetailCache details(DefaultEnv(), store_);
   EXPECT_EQ(ReferencedPaths(index_.Apps, details),
             (std::set<std::string>{"demo.app.json", "icons/demo.app.png",
                                    "packages/demo.app-1.0.0.zpa"}));
-  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(store_, index_.Apps, details);
+  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(DefaultEnv(), store_, index_.Apps, details);
   ASSERT_TRUE(unreferenced);
   EXPECT_TRUE(unreferenced->empty());
 }

@@ -28,7 +28,7 @@ inline std::vector<std::string> Paths(const std::vector<StoreFile>& files) {
 
 class CatalogStore : public TempDirTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(MakeDirs(store_)); }
+  void SetUp() override { ASSERT_TRUE(MakeDirs(DefaultEnv(), store_)); }
 
   // Adds an app as an import would: package file, icon, detail file and row.
   // Call WriteIndex() when the rows are complete.
@@ -49,7 +49,7 @@ class CatalogStore : public TempDirTest {
                                 HexDigest(Sha256Of(package)),
                                 static_cast<int64_t>(package.size())};
     Put(e.Package->Path, package);
-    EXPECT_TRUE(writeStoreJSON(In(e.Detail), e));
+    EXPECT_TRUE(writeStoreJSON(DefaultEnv(), In(e.Detail), e));
     StoreEntry row = e;
     row.Package.reset();
     index_.Apps.push_back(row);
@@ -58,18 +58,18 @@ class CatalogStore : public TempDirTest {
   // Decodes a detail file, lets `edit` change it and writes it back.
   template <typename F>
   void EditDetail(std::string_view rel, F edit) const {
-    Result<StoreEntry> entry = DecodeStoreDetail(*ReadFile(In(rel)));
+    Result<StoreEntry> entry = DecodeStoreDetail(*ReadFile(DefaultEnv(), In(rel)));
     ASSERT_TRUE(entry) << entry.error().message();
     edit(*entry);
-    ASSERT_TRUE(writeStoreJSON(In(rel), *entry));
+    ASSERT_TRUE(writeStoreJSON(DefaultEnv(), In(rel), *entry));
   }
-  void WriteIndex() { ASSERT_TRUE(writeStoreJSON(In("index.json"), index_)); }
+  void WriteIndex() { ASSERT_TRUE(writeStoreJSON(DefaultEnv(), In("index.json"), index_)); }
 
   // A file below the store directory, parents created.
   std::string In(std::string_view rel) const { return JoinPath(store_, rel); }
   void Put(std::string_view rel, std::string_view data) const {
-    ASSERT_TRUE(MakeDirs(DirName(In(rel))));
-    ASSERT_TRUE(WriteFile(In(rel), data));
+    ASSERT_TRUE(MakeDirs(DefaultEnv(), DirName(In(rel))));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), In(rel), data));
   }
   // Sets a file's change time `seconds` into the past.
   void Age(std::string_view rel, int seconds) const {
@@ -83,19 +83,19 @@ class CatalogStore : public TempDirTest {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(store_)) {
       if (!e.is_regular_file()) continue;
-      files[fs::relative(e.path(), store_).string()] = *ReadFile(e.path().string());
+      files[fs::relative(e.path(), store_).string()] = *ReadFile(DefaultEnv(), e.path().string());
     }
     return files;
   }
   // The rows of index.json as text, without the update time.
   std::string Rows() const {
-    Result<StoreIndex> index = DecodeStoreIndex(*ReadFile(In("index.json")));
+    Result<StoreIndex> index = DecodeStoreIndex(*ReadFile(DefaultEnv(), In("index.json")));
     if (!index) return "<" + index.error().message() + ">";
     return EncodeStoreIndex(StoreIndex{index->Schema, index->Name, "", index->Apps});
   }
 
   CatalogCheck Check(bool deep = false) const {
-    Result<CatalogCheck> check = CheckCatalog(store_, CheckOptions{deep, {}});
+    Result<CatalogCheck> check = CheckCatalog(DefaultEnv(), store_, CheckOptions{deep, {}});
     EXPECT_TRUE(check) << check.error().message();
     return check ? *check : CatalogCheck{};
   }

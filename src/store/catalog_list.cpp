@@ -4,14 +4,14 @@
 
 namespace zpa {
 
-Result<std::vector<CatalogListing>> ListCatalog(std::string_view storeDir) {
-  Result<LockedStore> store = LockStore(storeDir);
+Result<std::vector<CatalogListing>> ListCatalog(Env& env, std::string_view storeDir) {
+  Result<LockedStore> store = LockStore(env, storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
-  Result<StoreIndex> index = ReadListedIndex(dir);
+  Result<StoreIndex> index = ReadListedIndex(env, dir);
   if (!index) return Fail(index.error());
 
-  DetailCache details(dir);
+  DetailCache details(env, dir);
   std::vector<CatalogListing> listing;
   listing.reserve(index->Apps.size());
   for (const StoreEntry& row : index->Apps) {

@@ -24,7 +24,7 @@ class CatalogPruneTest : public CatalogStore {
 
 TEST_F(CatalogPruneTest, DryRunRemovesNothingThenPruneRemovesExactlyThat) {
   const auto before = Snapshot();
-  Result<CatalogPrune> dry = PruneCatalog(store_, true);
+  Result<CatalogPrune> dry = PruneCatalog(DefaultEnv(), store_, true);
   ASSERT_TRUE(dry) << dry.error().message();
   EXPECT_EQ(Snapshot(), before);
   const std::vector<std::string> expected = {"packages/.store-copy-0123456789ab.tmp",
@@ -35,7 +35,7 @@ TEST_F(CatalogPruneTest, DryRunRemovesNothingThenPruneRemovesExactlyThat) {
   EXPECT_EQ(storetest::Paths(dry->Kept),
             std::vector<std::string>{"packages/.store-copy-00000000000f.tmp"});
 
-  Result<CatalogPrune> pruned = PruneCatalog(store_, false);
+  Result<CatalogPrune> pruned = PruneCatalog(DefaultEnv(), store_, false);
   ASSERT_TRUE(pruned) << pruned.error().message();
   EXPECT_EQ(storetest::Paths(pruned->Removed), expected);
   auto after = before;
@@ -50,7 +50,7 @@ TEST_F(CatalogPruneTest, DryRunRemovesNothingThenPruneRemovesExactlyThat) {
 TEST_F(CatalogPruneTest, RefusesWithoutAReadableIndex) {
   Put("index.json", "{\"apps\": [");
   const auto before = Snapshot();
-  Result<CatalogPrune> r = PruneCatalog(store_, false);
+  Result<CatalogPrune> r = PruneCatalog(DefaultEnv(), store_, false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with(
       "cannot prune without a readable index.json: decode index.json: "))

@@ -21,8 +21,8 @@ struct Candidate {
 };
 
 // Why the package file a detail file names does not match it, or empty.
-std::string packageMismatch(const std::string& dir, const StorePackageRef& ref) {
-  Result<FileDigest> digest = fileDigest(JoinPath(dir, ref.Path));
+std::string packageMismatch(Env& env, const std::string& dir, const StorePackageRef& ref) {
+  Result<FileDigest> digest = fileDigest(env, JoinPath(dir, ref.Path));
   if (!digest) {
     if (digest.error().IsNotFound()) return "package file " + ref.Path + " is missing";
     return "package file " + ref.Path + ": " + digest.error().message();
@@ -39,14 +39,15 @@ std::string packageMismatch(const std::string& dir, const StorePackageRef& ref) 
 }
 
 // Why the detail file `name` cannot become a row, or empty when it can.
-std::string rowProblem(const std::string& dir, const std::string& name, DetailCache& details) {
+std::string rowProblem(Env& env, const std::string& dir, const std::string& name,
+                       DetailCache& details) {
   const DetailRead& read = details.Get(name);
   if (!read.Entry) return read.Problem;
   if (Status s = validateStoreEntry(*read.Entry); !s) return s.error().message();
   if (read.Entry->Detail != name) {
     return "its detail member names " + Quote(read.Entry->Detail) + ", not the file itself";
   }
-  return packageMismatch(dir, *read.Entry->Package);
+  return packageMismatch(env, dir, *read.Entry->Package);
 }
 
 bool changedAfter(const struct timespec& a, const struct timespec& b) {
@@ -101,25 +102,25 @@ std::vector<std::string> droppedIDs(const std::vector<StoreEntry>& before,
 
 }  // namespace
 
-Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
-  Result<LockedStore> store = LockStore(storeDir);
+Result<CatalogRebuild> RebuildCatalog(Env& env, std::string_view storeDir) {
+  Result<LockedStore> store = LockStore(env, storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
-  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
-  Result<StoreIndex> old = ReadListedIndex(dir);
-  Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
+  if (Status s = CheckStoreDirs(env, dir); !s) return Fail(s.error());
+  Result<StoreIndex> old = ReadListedIndex(env, dir);
+  Result<std::vector<StoreFile>> files = ListStoreFiles(env, dir);
   if (!files) return Fail(files.error());
 
   CatalogRebuild report;
   Chooser chooser(old ? &*old : nullptr);
-  DetailCache details(dir);
+  DetailCache details(env, dir);
   for (const StoreFile& file : *files) {
     if (file.Kind != StoreFileKind::Detail) continue;
-    if (std::string why = rowProblem(dir, file.Path, details); !why.empty()) {
+    if (std::string why = rowProblem(env, dir, file.Path, details); !why.empty()) {
       report.Skipped.push_back(file.Path + ": " + why);
       continue;
     }
-    Result<struct stat> st = Stat(JoinPath(dir, file.Path));
+    Result<struct stat> st = Stat(env, JoinPath(dir, file.Path));
     if (!st) return Fail(st.error());
     chooser.Offer(Candidate{file.Path, *details.Get(file.Path).Entry, st->st_mtim},
                   report.Skipped);
@@ -134,7 +135,7 @@ Result<CatalogRebuild> RebuildCatalog(std::string_view storeDir) {
   index.Apps = chooser.Rows();
   report.Apps = static_cast<int64_t>(index.Apps.size());
   if (old) report.Dropped = droppedIDs(old->Apps, index.Apps);
-  if (Status s = WriteStoreIndex(dir, std::move(index)); !s) return Fail(s.error());
+  if (Status s = WriteStoreIndex(env, dir, std::move(index)); !s) return Fail(s.error());
   return report;
 }
 

@@ -15,7 +15,7 @@ class CatalogRebuildTest : public CatalogStore {
     WriteIndex();
   }
   CatalogRebuild Rebuild() {
-    Result<CatalogRebuild> r = RebuildCatalog(store_);
+    Result<CatalogRebuild> r = RebuildCatalog(DefaultEnv(), store_);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : CatalogRebuild{};
   }
@@ -35,7 +35,7 @@ TEST_F(CatalogRebuildTest, RestoresTheRowsOfALostOrDamagedIndex) {
   for (std::string_view damage : {"", "{\"apps\": [", "[]"}) {
     SCOPED_TRACE(damage);
     if (damage.empty()) {
-      ASSERT_TRUE(Remove(In("index.json")));
+      ASSERT_TRUE(Remove(DefaultEnv(), In("index.json")));
     } else {
       Put("index.json", damage);
     }
@@ -49,9 +49,9 @@ TEST_F(CatalogRebuildTest, RestoresTheRowsOfALostOrDamagedIndex) {
 TEST_F(CatalogRebuildTest, SkipsWhatCannotBeARowAndSaysWhy) {
   Put("broken.app.json", "{\"id\":");
   Put("notes.json", "{\"todo\": 1}");
-  Put("copy.json", *ReadFile(In("demo.app.json")));  // names demo.app.json, not itself
+  Put("copy.json", *ReadFile(DefaultEnv(), In("demo.app.json")));  // names demo.app.json, not itself
   Put("packages/other.app-2.0.0.zpa", "changed");
-  ASSERT_TRUE(Remove(In("packages/third.app-0.1.0.zpa")));
+  ASSERT_TRUE(Remove(DefaultEnv(), In("packages/third.app-0.1.0.zpa")));
 
   CatalogRebuild r = Rebuild();
   EXPECT_EQ(r.Apps, 1);
@@ -83,12 +83,12 @@ TEST_F(CatalogRebuildTest, OneRowPerStoreId) {
   EXPECT_EQ(Rows(), listed);
 
   // Without it, the detail file changed last wins, as the last import did.
-  ASSERT_TRUE(Remove(In("index.json")));
+  ASSERT_TRUE(Remove(DefaultEnv(), In("index.json")));
   r = Rebuild();
   EXPECT_EQ(r.Skipped, std::vector<std::string>{"demo.app.json: store id zorva.demo.app is "
                                                 "also that of zorva.demo.app.json, which is "
                                                 "kept"});
-  Result<std::vector<CatalogListing>> list = ListCatalog(store_);
+  Result<std::vector<CatalogListing>> list = ListCatalog(DefaultEnv(), store_);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].ID, "zorva.demo.app");

@@ -35,10 +35,10 @@ std::vector<std::string> filesOf(const std::vector<StoreEntry>& rows, DetailCach
 // and zorva.demo.app): after a --force import of the second, the first one's
 // detail file is left over, and rebuild would list the withdrawn app again
 // from it. Only files IsDetailFile accepts count, as only those can become rows.
-Result<std::vector<std::string>> leftoversOf(const std::string& dir,
+Result<std::vector<std::string>> leftoversOf(Env& env, const std::string& dir,
                                              const std::set<std::string>& ids,
                                              DetailCache& details) {
-  Result<std::vector<StoreFile>> files = ListStoreFiles(dir);
+  Result<std::vector<StoreFile>> files = ListStoreFiles(env, dir);
   if (!files) return Fail(files.error());
   std::vector<std::string> paths;
   for (const StoreFile& file : *files) {
@@ -55,7 +55,7 @@ Result<std::vector<std::string>> leftoversOf(const std::string& dir,
 // The regular files of the store's kinds among `paths` that `keep` does not
 // hold, in their order; missing ones are passed over. Only looks: a failure
 // here leaves the store as it was.
-Result<std::vector<StoreFile>> planRemoval(const std::string& dir,
+Result<std::vector<StoreFile>> planRemoval(Env& env, const std::string& dir,
                                            const std::vector<std::string>& paths,
                                            const std::set<std::string>& keep) {
   std::vector<StoreFile> planned;
@@ -65,7 +65,7 @@ Result<std::vector<StoreFile>> planRemoval(const std::string& dir,
     if (path.empty() || keep.contains(rel) || !done.insert(rel).second) continue;
     std::optional<StoreFileKind> kind = ClassifyStorePath(rel);
     if (!kind || *kind == StoreFileKind::Temporary) continue;
-    Result<struct stat> st = Lstat(JoinPath(dir, rel));
+    Result<struct stat> st = Lstat(env, JoinPath(dir, rel));
     if (!st && st.error().IsNotFound()) continue;
     if (!st) return Fail(st.error());
     // A link, FIFO or anything else that is not a regular file is left alone.
@@ -78,13 +78,13 @@ Result<std::vector<StoreFile>> planRemoval(const std::string& dir,
 // Removes the planned files, once no row names them. A file that cannot be
 // removed does not stop the others: each is one unreferenced file less for
 // prune. The first failure is returned after the directories are synced.
-Status removePlanned(const std::string& dir, const std::vector<StoreFile>& planned,
+Status removePlanned(Env& env, const std::string& dir, const std::vector<StoreFile>& planned,
                      std::vector<StoreFile>& removed) {
   Status first;
   std::set<std::string> touched;
   for (const StoreFile& file : planned) {
     const std::string full = JoinPath(dir, file.Path);
-    Status s = Remove(full);
+    Status s = Remove(env, full);
     if (!s && !s.error().IsNotFound()) {
       if (first) first = s;
       continue;
@@ -93,21 +93,21 @@ Status removePlanned(const std::string& dir, const std::vector<StoreFile>& plann
     if (s) removed.push_back(file);
   }
   for (const std::string& parent : touched) {
-    if (Status s = SyncDir(parent); !s && first) first = s;
+    if (Status s = SyncDir(env, parent); !s && first) first = s;
   }
   return first;
 }
 
 }  // namespace
 
-Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_view id) {
+Result<CatalogRemoval> RemoveFromCatalog(Env& env, std::string_view storeDir, std::string_view id) {
   const std::string wanted(TrimSpace(id));
   if (wanted.empty()) return Fail("package id is required");
-  Result<LockedStore> store = LockStore(storeDir);
+  Result<LockedStore> store = LockStore(env, storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
-  if (Status s = CheckStoreDirs(dir); !s) return Fail(s.error());
-  Result<StoreIndex> index = ReadListedIndex(dir);
+  if (Status s = CheckStoreDirs(env, dir); !s) return Fail(s.error());
+  Result<StoreIndex> index = ReadListedIndex(env, dir);
   if (!index) return Fail(index.error());
 
   // By package id; failing that, by store id.
@@ -124,21 +124,21 @@ Result<CatalogRemoval> RemoveFromCatalog(std::string_view storeDir, std::string_
     return Fail(Quote(wanted) + " is not listed in " + std::string(kIndexFileName));
   }
 
-  DetailCache details(dir);
+  DetailCache details(env, dir);
   std::vector<std::string> paths = filesOf(report.Rows, details);
   std::set<std::string> ids;
   for (const StoreEntry& row : report.Rows) ids.insert(row.ID);
-  Result<std::vector<std::string>> leftovers = leftoversOf(dir, ids, details);
+  Result<std::vector<std::string>> leftovers = leftoversOf(env, dir, ids, details);
   if (!leftovers) return Fail(leftovers.error());
   paths.insert(paths.end(), leftovers->begin(), leftovers->end());
   const std::set<std::string> keep = ReferencedPaths(index->Apps, details);
   // Everything is looked up before anything changes; the files go only once
   // the index that no longer lists them is in place, so no row ever names a
   // missing file.
-  Result<std::vector<StoreFile>> planned = planRemoval(dir, paths, keep);
+  Result<std::vector<StoreFile>> planned = planRemoval(env, dir, paths, keep);
   if (!planned) return Fail(planned.error());
-  if (Status s = WriteStoreIndex(dir, std::move(*index)); !s) return Fail(s.error());
-  if (Status s = removePlanned(dir, *planned, report.Removed); !s) return Fail(s.error());
+  if (Status s = WriteStoreIndex(env, dir, std::move(*index)); !s) return Fail(s.error());
+  if (Status s = removePlanned(env, dir, *planned, report.Removed); !s) return Fail(s.error());
   return report;
 }
 

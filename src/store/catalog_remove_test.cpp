@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include "core/text.h"
+#include "io/fault_env.h"
 #include "store/catalog_fixture_test.h"
 
 namespace zpa {
@@ -19,7 +20,7 @@ class CatalogRemoveTest : public CatalogStore {
     WriteIndex();
   }
   std::vector<std::string> ListedIDs() const {
-    Result<std::vector<CatalogListing>> list = ListCatalog(store_);
+    Result<std::vector<CatalogListing>> list = ListCatalog(DefaultEnv(), store_);
     std::vector<std::string> ids;
     if (list) {
       for (const CatalogListing& app : *list) ids.push_back(app.ID);
@@ -30,7 +31,7 @@ class CatalogRemoveTest : public CatalogStore {
 
 TEST_F(CatalogRemoveTest, WithdrawsOneAppAndTouchesNoOther) {
   auto before = Snapshot();
-  Result<CatalogRemoval> r = RemoveFromCatalog(store_, "demo.app");
+  Result<CatalogRemoval> r = RemoveFromCatalog(DefaultEnv(), store_, "demo.app");
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->Rows.size(), 1u);
   EXPECT_EQ(r->Rows[0].ID, "zorva.demo.app");
@@ -51,12 +52,12 @@ TEST_F(CatalogRemoveTest, WithdrawsOneAppAndTouchesNoOther) {
 }
 
 TEST_F(CatalogRemoveTest, ByStoreIdAndUnknownIds) {
-  ASSERT_TRUE(RemoveFromCatalog(store_, "zorva.other.app"));
+  ASSERT_TRUE(RemoveFromCatalog(DefaultEnv(), store_, "zorva.other.app"));
   EXPECT_EQ(ListedIDs(), std::vector<std::string>{"zorva.demo.app"});
 
   const auto before = Snapshot();
   for (std::string_view id : {"nothing.here", "other.app"}) {
-    Result<CatalogRemoval> r = RemoveFromCatalog(store_, id);
+    Result<CatalogRemoval> r = RemoveFromCatalog(DefaultEnv(), store_, id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), Quote(id) + " is not listed in index.json");
   }
@@ -71,7 +72,7 @@ TEST_F(CatalogRemoveTest, KeepsWhatOtherRowsStillName) {
   EditDetail("other.app.json", [](StoreEntry& e) { e.Icon = "icons/demo.app.png"; });
   index_.Apps[0].Detail = "index.json";
   WriteIndex();
-  Result<CatalogRemoval> r = RemoveFromCatalog(store_, "demo.app");
+  Result<CatalogRemoval> r = RemoveFromCatalog(DefaultEnv(), store_, "demo.app");
   ASSERT_TRUE(r) << r.error().message();
   const std::vector<std::string> removed = storetest::Paths(r->Removed);
   // Without a readable detail the package goes by the name the store gives it.
@@ -88,14 +89,14 @@ TEST_F(CatalogRemoveTest, TakesEveryDetailFileOfTheStoreId) {
   AddApp("stale.app", "1.0.0");
   index_.Apps.resize(2);  // neither is listed
   WriteIndex();
-  Result<CatalogRemoval> r = RemoveFromCatalog(store_, "demo.app");
+  Result<CatalogRemoval> r = RemoveFromCatalog(DefaultEnv(), store_, "demo.app");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(storetest::Paths(r->Removed),
             (std::vector<std::string>{"demo.app.json", "icons/demo.app.png",
                                       "packages/demo.app-1.0.0.zpa", "zorva.demo.app.json",
                                       "icons/zorva.demo.app.png",
                                       "packages/zorva.demo.app-3.0.0.zpa"}));
-  Result<CatalogRebuild> rebuilt = RebuildCatalog(store_);
+  Result<CatalogRebuild> rebuilt = RebuildCatalog(DefaultEnv(), store_);
   ASSERT_TRUE(rebuilt) << rebuilt.error().message();
   EXPECT_EQ(ListedIDs(), (std::vector<std::string>{"zorva.other.app", "zorva.stale.app"}));
 }
@@ -107,16 +108,18 @@ TEST_F(CatalogRemoveTest, TakesEveryDetailFileOfTheStoreId) {
 TEST_F(CatalogRemoveTest, LooksUpFirstAndRemovesAfterTheIndex) {
   const auto before = Snapshot();
   {
-    FailureInjector lookup(FileOp::Stat, 1, EACCES, "icons/demo.app.png");
-    Result<CatalogRemoval> r = RemoveFromCatalog(store_, "demo.app");
+    FaultEnv lookup;
+    lookup.Fail(FaultKind::Stat, 1, EACCES, "icons/demo.app.png");
+    Result<CatalogRemoval> r = RemoveFromCatalog(lookup, store_, "demo.app");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "lstat " + In("icons/demo.app.png") + ": permission denied");
   }
   EXPECT_EQ(Snapshot(), before);
 
   {
-    FailureInjector unlink(FileOp::Remove, 1, EACCES, "demo.app.json");
-    Result<CatalogRemoval> r = RemoveFromCatalog(store_, "demo.app");
+    FaultEnv unlink;
+    unlink.Fail(FaultKind::Remove, 1, EACCES, "demo.app.json");
+    Result<CatalogRemoval> r = RemoveFromCatalog(unlink, store_, "demo.app");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "remove " + In("demo.app.json") + ": permission denied");
   }

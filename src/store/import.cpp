@@ -73,14 +73,15 @@ struct ImportPaths {
   std::string store;
 };
 
-Result<ImportPaths> resolvePaths(std::string_view packagePath, std::string_view storeDir) {
+Result<ImportPaths> resolvePaths(Env& env, std::string_view packagePath,
+                                 std::string_view storeDir) {
   const std::string packageArg = trimmed(packagePath);
   if (packageArg.empty()) return Fail("package path is required");
   const std::string storeArg = trimmed(storeDir);
   if (storeArg.empty()) return Fail("store directory is required");
-  Result<std::string> package = AbsolutePath(packageArg);
+  Result<std::string> package = AbsolutePath(env, packageArg);
   if (!package) return Fail(package.error());
-  Result<std::string> store = AbsolutePath(storeArg);
+  Result<std::string> store = AbsolutePath(env, storeArg);
   if (!store) return Fail(store.error());
   return ImportPaths{std::move(*package), std::move(*store)};
 }
@@ -96,15 +97,15 @@ struct OpenedPackage {
 // Verifies the package in one read of the file, which also digests its bytes,
 // keeps the icon and writes the copy that goes into `packagesDir` (none when
 // that is empty).
-Result<OpenedPackage> verifyPackage(const std::string& path, const std::string& packagesDir,
-                                    const Progress& progress) {
-  Result<File> file = OpenPackageFile(path);
+Result<OpenedPackage> verifyPackage(Env& env, const std::string& path,
+                                    const std::string& packagesDir, const Progress& progress) {
+  Result<File> file = OpenPackageFile(env, path);
   if (!file) return Fail(file.error());
   Result<struct stat> opened = file->Stat();
   if (!opened) return Fail(opened.error());
   std::unique_ptr<PackageCopy> copy;
   if (!packagesDir.empty()) {
-    Result<std::unique_ptr<PackageCopy>> created = PackageCopy::Create(packagesDir);
+    Result<std::unique_ptr<PackageCopy>> created = PackageCopy::Create(env, packagesDir);
     if (!created) return Fail(created.error());
     copy = std::move(*created);
   }
@@ -177,9 +178,9 @@ Result<ImportPlan> planImport(VerifiedPackage& pkg, const std::string& store) {
 }
 
 // Without `force`, an app whose detail file exists is refused.
-Status refuseExistingDetail(const ImportPlan& plan, bool force) {
+Status refuseExistingDetail(Env& env, const ImportPlan& plan, bool force) {
   if (force) return {};
-  Result<struct stat> existing = Lstat(plan.result.DetailPath);
+  Result<struct stat> existing = Lstat(env, plan.result.DetailPath);
   if (existing) return Fail(plan.detailName + " already exists; pass --force to replace it");
   if (!existing.error().IsNotFound()) return Fail(existing.error());
   return {};
@@ -214,10 +215,10 @@ Status checkRow(const StoreEntry& row, const ImportPlan& plan, bool force) {
 // Reads index.json, checks the import against it and stages its new text.
 // A failure of index.json itself comes first, then an existing detail file
 // the import may not replace, then the first row the import may not touch.
-Result<StagedIndexUpdate> stageIndex(const ImportPlan& plan, bool force) {
-  const Status detail = refuseExistingDetail(plan, force);
+Result<StagedIndexUpdate> stageIndex(Env& env, const ImportPlan& plan, bool force) {
+  const Status detail = refuseExistingDetail(env, plan, force);
   Result<StagedIndexUpdate> staged =
-      StageStoreIndexUpdate(plan.result.IndexPath, plan.result.Entry,
+      StageStoreIndexUpdate(env, plan.result.IndexPath, plan.result.Entry,
                             [&](const StoreEntry& row) {
                               return detail ? checkRow(row, plan, force) : detail;
                             });
@@ -231,26 +232,27 @@ Result<StagedIndexUpdate> stageIndex(const ImportPlan& plan, bool force) {
 // unless the import lands.
 class MadeDirs {
  public:
-  static Result<MadeDirs> Make(const std::string& packages) {
-    MadeDirs made;
+  static Result<MadeDirs> Make(Env& env, const std::string& packages) {
+    MadeDirs made(env);
     // packages/, then the store and its parents, up to one that exists.
     for (std::string dir = packages;; dir = DirName(dir)) {
-      Result<struct stat> st = Stat(dir);
+      Result<struct stat> st = Stat(env, dir);
       if (st || !st.error().IsNotFound() || DirName(dir) == dir) break;
       made.dirs_.push_back(dir);
     }
-    if (Status s = MakeDirs(packages); !s) return Fail(s.error());
+    if (Status s = MakeDirs(env, packages); !s) return Fail(s.error());
     return made;
   }
-  MadeDirs(MadeDirs&& other) noexcept : dirs_(std::exchange(other.dirs_, {})) {}
+  MadeDirs(MadeDirs&& other) noexcept : env_(other.env_), dirs_(std::exchange(other.dirs_, {})) {}
   MadeDirs& operator=(MadeDirs&&) = delete;
   ~MadeDirs() {
-    for (const std::string& dir : dirs_) (void)RemoveDir(dir);
+    for (const std::string& dir : dirs_) (void)RemoveDir(env_, dir);
   }
   void Keep() { dirs_.clear(); }
 
  private:
-  MadeDirs() = default;
+  explicit MadeDirs(Env& env) : env_(env) {}
+  Env& env_;
   std::vector<std::string> dirs_;  // deepest first
 };
 
@@ -262,7 +264,7 @@ struct StagedEntryFiles {
   std::optional<StagedFile> detail;
 };
 
-Result<StagedEntryFiles> stageEntryFiles(const ImportPlan& plan, const std::string& store,
+Result<StagedEntryFiles> stageEntryFiles(Env& env, const ImportPlan& plan, const std::string& store,
                                          OpenedPackage& package) {
   const StoreImportResult& result = plan.result;
   StagedEntryFiles staged;
@@ -277,12 +279,12 @@ Result<StagedEntryFiles> stageEntryFiles(const ImportPlan& plan, const std::stri
   if (!copy) return Fail(copy.error());
   staged.copy.emplace(std::move(*copy));
   if (!result.IconPath.empty()) {
-    if (Status s = MakeDirs(JoinPath(store, kIconsDir)); !s) return Fail(s.error());
-    Result<StagedFile> icon = StageFileWithData(result.IconPath, plan.iconBytes);
+    if (Status s = MakeDirs(env, JoinPath(store, kIconsDir)); !s) return Fail(s.error());
+    Result<StagedFile> icon = StageFileWithData(env, result.IconPath, plan.iconBytes);
     if (!icon) return Fail(icon.error());
     staged.icon.emplace(std::move(*icon));
   }
-  Result<StagedFile> detail = StageStoreEntryFile(result.DetailPath, result.Entry);
+  Result<StagedFile> detail = StageStoreEntryFile(env, result.DetailPath, result.Entry);
   if (!detail) return Fail(detail.error());
   staged.detail.emplace(std::move(*detail));
   return staged;
@@ -300,8 +302,8 @@ std::string storeSourceID(std::string_view packageID) {
   return std::string(kStoreIDPrefix) + std::string(packageID);
 }
 
-Result<FileDigest> fileDigest(const std::string& path) {
-  Result<File> in = File::OpenRegular(path);
+Result<FileDigest> fileDigest(Env& env, const std::string& path) {
+  Result<File> in = File::OpenRegular(env, path);
   if (!in) return Fail(in.error());
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   Sha256 hash;
@@ -316,24 +318,25 @@ Result<FileDigest> fileDigest(const std::string& path) {
   return FileDigest{HexDigest(hash.Finish()), size};
 }
 
-Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
-                                        bool force, const Progress& progress) {
-  Result<ImportPaths> paths = resolvePaths(packagePath, storeDir);
+Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
+                                        std::string_view storeDir, bool force,
+                                        const Progress& progress) {
+  Result<ImportPaths> paths = resolvePaths(env, packagePath, storeDir);
   if (!paths) return Fail(paths.error());
   // A store whose packages/ or icons/ would lead out of it is refused first.
-  if (Status s = CheckStoreDirs(paths->store); !s) return Fail(s.error());
+  if (Status s = CheckStoreDirs(env, paths->store); !s) return Fail(s.error());
   // The copy is written in packages/ as verification reads: the store and
   // packages/ are made first (and removed again if the import fails). Where
   // they cannot be made, the package is still judged first, without a copy,
   // so that the import's first fault is the one reported.
   const std::string packagesDir = JoinPath(paths->store, kPackagesDir);
-  Result<MadeDirs> made = MadeDirs::Make(packagesDir);
-  Result<OpenedPackage> package = verifyPackage(paths->package, made ? packagesDir : "", progress);
+  Result<MadeDirs> made = MadeDirs::Make(env, packagesDir);
+  Result<OpenedPackage> package = verifyPackage(env, paths->package, made ? packagesDir : "", progress);
   if (!package) return Fail(package.error());
   Result<ImportPlan> plan = planImport(package->verified, paths->store);
   if (!plan) return Fail(plan.error());
   // Checked before anything is written, and again under the lock.
-  if (Status s = refuseExistingDetail(*plan, force); !s) return Fail(s.error());
+  if (Status s = refuseExistingDetail(env, *plan, force); !s) return Fail(s.error());
   if (Status s = unchanged(package->file, package->opened, plan->result.Entry.Package->Size); !s) {
     return Fail(s.error());
   }
@@ -345,18 +348,18 @@ Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::strin
   // its new text staged beside it; every other file is staged too before
   // the first goes in place: the copy and icon first, the detail file, then
   // index.json, which lists the app.
-  Result<File> lock = LockDir(paths->store);
+  Result<File> lock = LockDir(env, paths->store);
   if (!lock) return Fail(lock.error());
-  if (Status s = CheckStoreDirs(paths->store); !s) return Fail(s.error());
-  Result<StagedIndexUpdate> index = stageIndex(*plan, force);
+  if (Status s = CheckStoreDirs(env, paths->store); !s) return Fail(s.error());
+  Result<StagedIndexUpdate> index = stageIndex(env, *plan, force);
   if (!index) return Fail(index.error());
-  Result<StagedEntryFiles> files = stageEntryFiles(*plan, paths->store, *package);
+  Result<StagedEntryFiles> files = stageEntryFiles(env, *plan, paths->store, *package);
   if (!files) return Fail(files.error());
   std::vector<StagedFile*> order = {&*files->copy};
   if (files->icon) order.push_back(&*files->icon);
   order.push_back(&*files->detail);
   order.push_back(&index->Staged);
-  if (Status s = CommitStaged(order); !s) return Fail(s.error());
+  if (Status s = CommitStaged(env, order); !s) return Fail(s.error());
   made->Keep();
 
   StoreImportResult result = std::move(plan->result);

@@ -30,8 +30,9 @@ struct StoreImportResult {
 // icon, package copy, detail file and index.json are written under the store
 // directory's lock, and the detail file is looked for again once it is held.
 // `progress` is told the bytes of the package read (and copied) so far, of its size.
-Result<StoreImportResult> ImportToStore(std::string_view packagePath, std::string_view storeDir,
-                                        bool force, const Progress& progress = {});
+Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
+                                        std::string_view storeDir, bool force,
+                                        const Progress& progress = {});
 
 // The manifest's store section, and whether it has one.
 struct StoreMeta {
@@ -51,6 +52,6 @@ struct FileDigest {
   int64_t Size = 0;
 };
 // Streams the file through SHA-256.
-Result<FileDigest> fileDigest(const std::string& path);
+Result<FileDigest> fileDigest(Env& env, const std::string& path);
 
 }  // namespace zpa

@@ -18,6 +18,7 @@
 #include "codec/sha256.h"
 #include "codec/tar.h"
 #include "io/file_stream.h"
+#include "io/fault_env.h"
 #include "io/files.h"
 #include "package/format.h"
 #include "store/testing.h"
@@ -63,10 +64,10 @@ void writePackage(const std::string& path, const Files& files) {
   Files all = files;
   all.emplace_back("checksums.json", EncodeChecksumsFile(sums));
 
-  auto file = File::CreateTemp(DirName(path), ".pkg-", ".tmp");
+  auto file = File::CreateTemp(DefaultEnv(), DirName(path), ".pkg-", ".tmp");
   ASSERT_TRUE(file) << file.error().message();
   FileSink sink(*file);
-  ParallelGzipWriter gz(sink);
+  ParallelGzipWriter gz(DefaultEnv(), sink);
   TarWriter tar(gz);
   for (const auto& [name, data] : all) {
     ASSERT_TRUE(tar.BeginFile(name, data.size(), 0644));
@@ -77,7 +78,7 @@ void writePackage(const std::string& path, const Files& files) {
   ASSERT_TRUE(gz.Close());
   ASSERT_TRUE(sink.Flush());
   ASSERT_TRUE(file->Close());
-  ASSERT_TRUE(Rename(file->path(), path));
+  ASSERT_TRUE(Rename(DefaultEnv(), file->path(), path));
 }
 
 Files appFiles(const ManifestFields& f, std::string icon = "\x89PNG icon") {
@@ -106,7 +107,7 @@ class ImportTest : public TempDirTest {
       if (e.is_directory()) {
         tree[rel] = "<dir>";
       } else {
-        auto data = ReadFile(e.path().string());
+        auto data = ReadFile(DefaultEnv(), e.path().string());
         tree[rel] = data ? *data : "<unreadable>";
       }
     }
@@ -117,10 +118,10 @@ class ImportTest : public TempDirTest {
 
 TEST_F(ImportTest, FirstImportCreatesTheStore) {
   std::string pkg = Package();
-  auto pkgBytes = ReadFile(pkg);
+  auto pkgBytes = ReadFile(DefaultEnv(), pkg);
   ASSERT_TRUE(pkgBytes);
 
-  auto r = ImportToStore("  " + pkg + "\t", " " + store() + " ", false);
+  auto r = ImportToStore(DefaultEnv(), "  " + pkg + "\t", " " + store() + " ", false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->IndexPath, store() + "/index.json");
   EXPECT_EQ(r->DetailPath, store() + "/demo.app.json");
@@ -167,7 +168,7 @@ TEST_F(ImportTest, FirstImportCreatesTheStore) {
                                              "packages/demo.app-1.2.0.zpa"}));
   for (const auto& name : {"demo.app.json", "icons/demo.app.png", "index.json",
                            "packages/demo.app-1.2.0.zpa"}) {
-    auto st = Stat(JoinPath(store(), name));
+    auto st = Stat(DefaultEnv(), JoinPath(store(), name));
     ASSERT_TRUE(st);
     EXPECT_EQ(st->st_mode & 0777, 0644u) << name;
   }
@@ -198,7 +199,7 @@ TEST_F(ImportTest, EntryFieldsFromTheManifest) {
   };
   for (const auto& c : cases) {
     std::string storeDir = At(std::string("s-") + c.what);
-    auto r = ImportToStore(Package(c.fields), storeDir, false);
+    auto r = ImportToStore(DefaultEnv(), Package(c.fields), storeDir, false);
     ASSERT_TRUE(r) << c.what << ": " << r.error().message();
     EXPECT_EQ(r->Entry.ID, c.id) << c.what;
     EXPECT_EQ(r->Entry.Detail, c.detail) << c.what;
@@ -210,7 +211,7 @@ TEST_F(ImportTest, EntryFieldsFromTheManifest) {
     if (!c.icon.empty()) {
       EXPECT_TRUE(fs::exists(JoinPath(storeDir, c.icon))) << c.what;
     }
-    auto detail = ReadFile(JoinPath(storeDir, c.detail));
+    auto detail = ReadFile(DefaultEnv(), JoinPath(storeDir, c.detail));
     ASSERT_TRUE(detail);
     if (c.summary.empty()) {
       EXPECT_EQ(detail->find("summary"), std::string::npos) << c.what;
@@ -224,8 +225,8 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
   ManifestFields longVersion;
   longVersion.version = "1.0.0-" + std::string(80, 'a');
   const std::string notGzip = At("plain.zpa");
-  ASSERT_TRUE(WriteFile(notGzip, "not a package"));
-  ASSERT_TRUE(WriteFile(At("file"), "x"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), notGzip, "not a package"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("file"), "x"));
 
   struct Case {
     const char* what;
@@ -263,7 +264,7 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
   for (const auto& c : cases) {
     std::string package = c.package;
     if (package.starts_with("@")) package = Package(fixtures[package.substr(1)]);
-    auto r = ImportToStore(package, c.storeDir, false);
+    auto r = ImportToStore(DefaultEnv(), package, c.storeDir, false);
     ASSERT_FALSE(r) << c.what;
     const std::string& message = r.error().message();
     if (c.message.ends_with("*")) {
@@ -282,15 +283,15 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
 TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
   const std::string package = Package();
   const int64_t size = static_cast<int64_t>(fs::file_size(package));
-  const std::string original = ReadFile(package).value_or("");
+  const std::string original = ReadFile(DefaultEnv(), package).value_or("");
   std::vector<std::pair<int64_t, int64_t>> calls;
-  auto r = ImportToStore(package, store(), false,
+  auto r = ImportToStore(DefaultEnv(), package, store(), false,
                          [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), std::make_pair(size, size));
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
-  EXPECT_EQ(ReadFile(r->PackagePath).value_or("?"), ReadFile(package).value_or("!"));
+  EXPECT_EQ(ReadFile(DefaultEnv(), r->PackagePath).value_or("?"), ReadFile(DefaultEnv(), package).value_or("!"));
 
   // Each change keeps the bytes that were read: a new modification time, in
   // whole seconds or only in nanoseconds, bytes added at the end, or bytes
@@ -309,13 +310,13 @@ TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
   time_t stamp = 1000;
   for (const Case& c : cases) {
     fs::remove_all(store());
-    ASSERT_TRUE(WriteFile(package, original));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), package, original));
     bool changed = false;
     ++stamp;
     auto change = [&](int64_t, int64_t) {
       if (changed) return;
       changed = true;
-      auto before = Stat(package);
+      auto before = Stat(DefaultEnv(), package);
       ASSERT_TRUE(before);
       struct timespec mtime = before->st_mtim;
       if (c.change == Change::Seconds) mtime = {stamp, 0};
@@ -330,11 +331,11 @@ TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
       struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
       ASSERT_EQ(::utimensat(AT_FDCWD, package.c_str(), times, 0), 0);
     };
-    auto imported = ImportToStore(package, store(), false, change);
+    auto imported = ImportToStore(DefaultEnv(), package, store(), false, change);
     ASSERT_TRUE(changed) << c.what;
     if (c.change == Change::Bytes) {
       ASSERT_TRUE(imported) << imported.error().message();
-      EXPECT_EQ(ReadFile(imported->PackagePath).value_or("?"), original);
+      EXPECT_EQ(ReadFile(DefaultEnv(), imported->PackagePath).value_or("?"), original);
       EXPECT_EQ(imported->Entry.Package->SHA256, HexDigest(Sha256Of(original)));
       continue;
     }
@@ -349,18 +350,18 @@ TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
 }
 
 TEST_F(ImportTest, SecondImportNeedsForce) {
-  ASSERT_TRUE(ImportToStore(Package(), store(), false));
+  ASSERT_TRUE(ImportToStore(DefaultEnv(), Package(), store(), false));
   auto before = Tree(store());
 
   ManifestFields next;
   next.version = "1.3.0";
   std::string newer = Package(appFiles(next), "newer.zpa");
-  auto refused = ImportToStore(newer, store(), false);
+  auto refused = ImportToStore(DefaultEnv(), newer, store(), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "demo.app.json already exists; pass --force to replace it");
   EXPECT_EQ(Tree(store()), before);
 
-  auto forced = ImportToStore(newer, store(), true);
+  auto forced = ImportToStore(DefaultEnv(), newer, store(), true);
   ASSERT_TRUE(forced) << forced.error().message();
   EXPECT_TRUE(forced->Replaced);
   EXPECT_EQ(forced->PreviousSize, 0);
@@ -375,21 +376,21 @@ TEST_F(ImportTest, SecondImportNeedsForce) {
 // index.json is read before anything is written: a damaged one leaves the
 // store as it was, and the import goes through once it is repaired.
 TEST_F(ImportTest, DamagedIndexWritesNothing) {
-  ASSERT_TRUE(ImportToStore(Package(), store(), false));
-  ASSERT_TRUE(WriteFile(JoinPath(store(), "index.json"), "{\"apps\": 3}"));
+  ASSERT_TRUE(ImportToStore(DefaultEnv(), Package(), store(), false));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), JoinPath(store(), "index.json"), "{\"apps\": 3}"));
   auto before = Tree(store());
   ManifestFields other;
   other.id = "other.app";
   std::string pkg = Package(appFiles(other), "other.zpa");
   for (bool force : {false, true}) {
-    auto r = ImportToStore(pkg, store(), force);
+    auto r = ImportToStore(DefaultEnv(), pkg, store(), force);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "decode index.json: cannot decode number into array field \"apps\"");
     EXPECT_EQ(Tree(store()), before);
   }
-  ASSERT_TRUE(WriteFile(JoinPath(store(), "index.json"), "{}"));
-  auto again = ImportToStore(pkg, store(), false);
+  ASSERT_TRUE(WriteFile(DefaultEnv(), JoinPath(store(), "index.json"), "{}"));
+  auto again = ImportToStore(DefaultEnv(), pkg, store(), false);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(fs::exists(JoinPath(store(), "other.app.json")));
 }
@@ -409,7 +410,7 @@ TEST_F(ImportTest, ImportChangesOnlyItsOwnApp) {
     ManifestFields f;
     f.id = id;
     f.version = version;
-    auto r = ImportToStore(Package(appFiles(f)), base, true);
+    auto r = ImportToStore(DefaultEnv(), Package(appFiles(f)), base, true);
     ASSERT_TRUE(r) << id << ": " << r.error().message();
   }
 
@@ -443,7 +444,7 @@ TEST_F(ImportTest, ImportChangesOnlyItsOwnApp) {
     ManifestFields f;
     f.id = c.id;
     f.version = c.version;
-    auto r = ImportToStore(Package(appFiles(f)), store(), c.force);
+    auto r = ImportToStore(DefaultEnv(), Package(appFiles(f)), store(), c.force);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(r) << what;
       EXPECT_EQ(r.error().message(), c.refusal) << what;
@@ -477,10 +478,10 @@ TEST_F(ImportTest, ImportChangesOnlyItsOwnApp) {
 // gives the row, the package file it names has the digest and size it
 // gives, the row's icon exists, and no temporary file is left.
 void expectConsistent(const std::string& store, const std::string& what) {
-  auto index = ReadStoreIndex(JoinPath(store, "index.json"));
+  auto index = ReadStoreIndex(DefaultEnv(), JoinPath(store, "index.json"));
   ASSERT_TRUE(index) << what << ": " << index.error().message();
   for (const StoreEntry& row : index->Apps) {
-    auto detailText = ReadFile(JoinPath(store, row.Detail));
+    auto detailText = ReadFile(DefaultEnv(), JoinPath(store, row.Detail));
     ASSERT_TRUE(detailText) << what << ": " << row.Detail;
     auto wrapped = DecodeStoreIndex("{\"apps\": [" + *detailText + "]}");
     ASSERT_TRUE(wrapped && wrapped->Apps.size() == 1) << what << ": " << row.Detail;
@@ -489,7 +490,7 @@ void expectConsistent(const std::string& store, const std::string& what) {
     StorePackageRef ref = *detail.Package;
     detail.Package.reset();
     EXPECT_EQ(EncodeStoreEntry(detail), EncodeStoreEntry(row)) << what;
-    auto package = ReadFile(JoinPath(store, ref.Path));
+    auto package = ReadFile(DefaultEnv(), JoinPath(store, ref.Path));
     ASSERT_TRUE(package) << what << ": " << ref.Path;
     EXPECT_EQ(HexDigest(Sha256Of(*package)), ref.SHA256) << what;
     EXPECT_EQ(static_cast<int64_t>(package->size()), ref.Size) << what;
@@ -510,7 +511,7 @@ TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
   const std::string base = At("base");
   ManifestFields plain;
   plain.icon = "";
-  ASSERT_TRUE(ImportToStore(Package(appFiles(plain)), base, false));
+  ASSERT_TRUE(ImportToStore(DefaultEnv(), Package(appFiles(plain)), base, false));
   ManifestFields newer;
   newer.version = "1.3.0";
   ManifestFields other;
@@ -519,30 +520,30 @@ TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
   const std::string otherPackage = Package(appFiles(other), "other.zpa");
   struct Step {
     const char* what;
-    FileOp op;
+    FaultKind kind;
     std::string pathPart;
   };
   const Step steps[] = {
-      {"icons folder", FileOp::MakeDir, "icons"},
-      {"icon create", FileOp::Create, "/icons/"},
-      {"icon write", FileOp::Write, "/icons/"},
-      {"icon sync", FileOp::Sync, "/icons/"},
-      {"icon rename", FileOp::Rename, "/icons/"},
-      {"package create", FileOp::Create, "store-copy"},
-      {"package sync", FileOp::Sync, "store-copy"},
-      {"package close", FileOp::Close, "store-copy"},
-      {"package mode", FileOp::Chmod, "store-copy"},
-      {"package rename", FileOp::Rename, "store-copy"},
-      {"detail write", FileOp::Write, ".app.json."},
-      {"detail rename", FileOp::Rename, ".app.json."},
-      {"index create", FileOp::Create, ".index.json."},
-      {"index write", FileOp::Write, ".index.json."},
-      {"index sync", FileOp::Sync, ".index.json."},
-      {"index close", FileOp::Close, ".index.json."},
-      {"index mode", FileOp::Chmod, ".index.json."},
-      {"index rename", FileOp::Rename, ".index.json."},
-      {"keeping the earlier detail file", FileOp::Link, ".app.json."},
-      {"keeping the earlier index", FileOp::Link, ".index.json."},
+      {"icons folder", FaultKind::MakeDir, "icons"},
+      {"icon create", FaultKind::Create, "/icons/"},
+      {"icon write", FaultKind::Write, "/icons/"},
+      {"icon sync", FaultKind::Sync, "/icons/"},
+      {"icon rename", FaultKind::Rename, "/icons/"},
+      {"package create", FaultKind::Create, "store-copy"},
+      {"package sync", FaultKind::Sync, "store-copy"},
+      {"package close", FaultKind::Close, "store-copy"},
+      {"package mode", FaultKind::Chmod, "store-copy"},
+      {"package rename", FaultKind::Rename, "store-copy"},
+      {"detail write", FaultKind::Write, ".app.json."},
+      {"detail rename", FaultKind::Rename, ".app.json."},
+      {"index create", FaultKind::Create, ".index.json."},
+      {"index write", FaultKind::Write, ".index.json."},
+      {"index sync", FaultKind::Sync, ".index.json."},
+      {"index close", FaultKind::Close, ".index.json."},
+      {"index mode", FaultKind::Chmod, ".index.json."},
+      {"index rename", FaultKind::Rename, ".index.json."},
+      {"keeping the earlier detail file", FaultKind::Link, ".app.json."},
+      {"keeping the earlier index", FaultKind::Link, ".index.json."},
   };
   for (const std::string& package : {newerPackage, otherPackage}) {
     for (const Step& step : steps) {
@@ -552,8 +553,9 @@ TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
       fs::copy(base, store(), fs::copy_options::recursive);
       Result<StoreImportResult> r = Fail("not run");
       {
-        FailureInjector fail(step.op, 1, EIO, step.pathPart);
-        r = ImportToStore(package, store(), true);
+        FaultEnv env;
+        FaultEnv::Fault& fail = env.Fail(step.kind, 1, EIO, step.pathPart);
+        r = ImportToStore(env, package, store(), true);
         EXPECT_TRUE(fail.Fired()) << what;
       }
       ASSERT_FALSE(r) << what;
@@ -577,7 +579,7 @@ TEST_F(ImportTest, FailedWritesLeaveAConsistentStore) {
 // are put back when a later one fails.
 TEST_F(ImportTest, FailedForcedImportChangesNoFile) {
   const std::string base = At("base");
-  ASSERT_TRUE(ImportToStore(Package(appFiles({}, "\x89PNG old icon")), base, false));
+  ASSERT_TRUE(ImportToStore(DefaultEnv(), Package(appFiles({}, "\x89PNG old icon")), base, false));
   ManifestFields newer;
   newer.version = "1.3.0";
   ManifestFields sameVersion;
@@ -586,16 +588,16 @@ TEST_F(ImportTest, FailedForcedImportChangesNoFile) {
   const std::string samePackage = Package(appFiles(sameVersion, "\x89PNG new icon"), "same.zpa");
   const struct {
     const char* what;
-    FileOp op;
+    FaultKind kind;
     int error;
     std::string pathPart;
   } faults[] = {
-      {"full disk on the copy", FileOp::Write, ENOSPC, "store-copy"},
-      {"full disk on the icon", FileOp::Write, ENOSPC, "/icons/"},
-      {"full disk on the detail file", FileOp::Write, ENOSPC, ".app.json."},
-      {"full disk on index.json", FileOp::Write, ENOSPC, ".index.json."},
-      {"detail file not renamed", FileOp::Rename, EIO, ".app.json."},
-      {"index.json not renamed", FileOp::Rename, EIO, ".index.json."},
+      {"full disk on the copy", FaultKind::Write, ENOSPC, "store-copy"},
+      {"full disk on the icon", FaultKind::Write, ENOSPC, "/icons/"},
+      {"full disk on the detail file", FaultKind::Write, ENOSPC, ".app.json."},
+      {"full disk on index.json", FaultKind::Write, ENOSPC, ".index.json."},
+      {"detail file not renamed", FaultKind::Rename, EIO, ".app.json."},
+      {"index.json not renamed", FaultKind::Rename, EIO, ".index.json."},
   };
   for (const std::string& package : {newerPackage, samePackage}) {
     for (const auto& f : faults) {
@@ -605,8 +607,9 @@ TEST_F(ImportTest, FailedForcedImportChangesNoFile) {
       fs::copy(base, store(), fs::copy_options::recursive);
       Result<StoreImportResult> r = Fail("not run");
       {
-        FailureInjector fail(f.op, 1, f.error, f.pathPart);
-        r = ImportToStore(package, store(), true);
+        FaultEnv env;
+        FaultEnv::Fault& fail = env.Fail(f.kind, 1, f.error, f.pathPart);
+        r = ImportToStore(env, package, store(), true);
         EXPECT_TRUE(fail.Fired()) << what;
       }
       ASSERT_FALSE(r) << what;
@@ -618,10 +621,10 @@ TEST_F(ImportTest, FailedForcedImportChangesNoFile) {
 
 TEST_F(ImportTest, WaitsForTheStoreLock) {
   std::string pkg = Package();
-  ASSERT_TRUE(MakeDirs(store()));
-  auto held = LockDir(store());
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), store()));
+  auto held = LockDir(DefaultEnv(), store());
   ASSERT_TRUE(held) << held.error().message();
-  auto pending = std::async(std::launch::async, [&] { return ImportToStore(pkg, store(), false); });
+  auto pending = std::async(std::launch::async, [&] { return ImportToStore(DefaultEnv(), pkg, store(), false); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(JoinPath(store(), "index.json")));
   ASSERT_TRUE(held->Close());
@@ -634,19 +637,20 @@ TEST_F(ImportTest, WaitsForTheStoreLock) {
 // waiting checks for the detail file again and writes nothing.
 TEST_F(ImportTest, ExistingDetailRecheckedUnderTheLock) {
   std::string pkg = Package();
-  ASSERT_TRUE(MakeDirs(store()));
-  auto held = LockDir(store());
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), store()));
+  auto held = LockDir(DefaultEnv(), store());
   ASSERT_TRUE(held) << held.error().message();
   // Counts the import's wait for the lock, which comes once the early check
   // has passed.
-  FailureInjector lockCalls(FileOp::Lock, 0, 0);
-  auto pending = std::async(std::launch::async, [&] { return ImportToStore(pkg, store(), false); });
+  FaultEnv env;
+  FaultEnv::Fault& lockCalls = env.Count(FaultKind::Lock);
+  auto pending = std::async(std::launch::async, [&] { return ImportToStore(env, pkg, store(), false); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (lockCalls.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (lockCalls.Calls() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const bool reached = lockCalls.calls() > 0;
-  ASSERT_TRUE(WriteFile(JoinPath(store(), "demo.app.json"), "{}\n"));
+  const bool reached = lockCalls.Calls() > 0;
+  ASSERT_TRUE(WriteFile(DefaultEnv(), JoinPath(store(), "demo.app.json"), "{}\n"));
   ASSERT_TRUE(held->Close());
   auto r = pending.get();
   ASSERT_TRUE(reached);
@@ -658,17 +662,17 @@ TEST_F(ImportTest, ExistingDetailRecheckedUnderTheLock) {
 }
 
 TEST_F(ImportTest, FileDigest) {
-  ASSERT_TRUE(WriteFile(At("empty"), ""));
-  ASSERT_TRUE(WriteFile(At("abc"), "abc"));
-  auto empty = fileDigest(At("empty"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("empty"), ""));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("abc"), "abc"));
+  auto empty = fileDigest(DefaultEnv(), At("empty"));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->SHA256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(empty->Size, 0);
-  auto abc = fileDigest(At("abc"));
+  auto abc = fileDigest(DefaultEnv(), At("abc"));
   ASSERT_TRUE(abc);
   EXPECT_EQ(abc->SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(abc->Size, 3);
-  EXPECT_TRUE(fileDigest(At("none")).error().IsNotFound());
+  EXPECT_TRUE(fileDigest(DefaultEnv(), At("none")).error().IsNotFound());
 }
 
 TEST(StoreNamesTest, SourceID) {

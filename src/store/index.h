@@ -79,7 +79,7 @@ void SortRowsByID(std::vector<StoreEntry>& rows);
 // failure reads "decode index.json: <cause>"; other read errors are unchanged.
 // Only a regular file of its own is read (File::OpenRegular): a FIFO, device
 // or link fails at once with "<path> is not a regular file".
-Result<StoreIndex> ReadStoreIndex(const std::string& indexPath);
+Result<StoreIndex> ReadStoreIndex(Env& env, const std::string& indexPath);
 
 // Reads index.json at `indexPath` (a missing file starts a new index), puts
 // the entry's row in place of every row with its ID or appends it, sorts the
@@ -87,7 +87,8 @@ Result<StoreIndex> ReadStoreIndex(const std::string& indexPath);
 // check, committed at once. The import stages the same update instead, so
 // that its new index is ready before the entry's files are written and is
 // still put in place last.
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry);
+Result<StoreIndexUpdate> updateStoreIndex(Env& env, const std::string& indexPath,
+                                          const StoreEntry& entry);
 
 // Shown each listed row before an update; its first failure stops the update.
 // It must only look: a row may be shown to it more than once.
@@ -104,17 +105,17 @@ struct StagedIndexUpdate {
 // `check` in order (a decoding error comes before any failure of the check),
 // and stages the index updateStoreIndex would give. A sorted index is read a row
 // at a time and written as it is read, never held in memory whole.
-Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
+Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& indexPath,
                                                 const StoreEntry& entry,
                                                 const StoreRowCheck& check);
 
 // Writes the record's JSON text and a final line feed to `path`, mode 0644,
 // through a temporary file in the same directory that is flushed and renamed
 // over the target.
-Status writeStoreJSON(const std::string& path, const StoreIndex& index);
-Status writeStoreJSON(const std::string& path, const StoreEntry& entry);
+Status writeStoreJSON(Env& env, const std::string& path, const StoreIndex& index);
+Status writeStoreJSON(Env& env, const std::string& path, const StoreEntry& entry);
 // The detail file's text for `entry`, staged beside `path`, not yet in place.
-Result<StagedFile> StageStoreEntryFile(const std::string& path, const StoreEntry& entry);
+Result<StagedFile> StageStoreEntryFile(Env& env, const std::string& path, const StoreEntry& entry);
 
 // The JSON texts without the final line feed.
 std::string EncodeStoreIndex(const StoreIndex& index);

@@ -148,7 +148,7 @@ const char* const kSampleDetail = R"({
 class StoreFilesTest : public TempDirTest {
  protected:
   std::string Read(std::string_view name) {
-    auto data = ReadFile(At(name));
+    auto data = ReadFile(DefaultEnv(), At(name));
     EXPECT_TRUE(data) << data.error().message();
     return data ? *data : "";
   }
@@ -164,16 +164,16 @@ class StoreFilesTest : public TempDirTest {
 };
 
 TEST_F(StoreFilesTest, DetailFileLayout) {
-  ASSERT_TRUE(writeStoreJSON(At("demo.app.json"), sampleEntry()));
+  ASSERT_TRUE(writeStoreJSON(DefaultEnv(), At("demo.app.json"), sampleEntry()));
   EXPECT_EQ(Read("demo.app.json"), kSampleDetail);
-  auto st = Stat(At("demo.app.json"));
+  auto st = Stat(DefaultEnv(), At("demo.app.json"));
   ASSERT_TRUE(st);
   EXPECT_EQ(st->st_mode & 0777, 0644u);
 
   // A minimal entry leaves out every optional member.
   StoreEntry bare;
   bare.ID = "zorva.x";
-  ASSERT_TRUE(writeStoreJSON(At("demo.app.json"), bare));
+  ASSERT_TRUE(writeStoreJSON(DefaultEnv(), At("demo.app.json"), bare));
   EXPECT_EQ(Read("demo.app.json"),
             "{\n  \"schema\": 0,\n  \"id\": \"zorva.x\",\n  \"packageId\": \"\",\n"
             "  \"name\": \"\",\n  \"version\": \"\"\n}\n");
@@ -181,14 +181,14 @@ TEST_F(StoreFilesTest, DetailFileLayout) {
 }
 
 TEST_F(StoreFilesTest, FailedWriteLeavesNothing) {
-  Status s = writeStoreJSON(At("missing/index.json"), StoreIndex{});
+  Status s = writeStoreJSON(DefaultEnv(), At("missing/index.json"), StoreIndex{});
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().IsNotFound()) << s.error().message();
   EXPECT_TRUE(Names().empty());
 }
 
 TEST_F(StoreFilesTest, FirstUpdateCreatesIndex) {
-  auto update = updateStoreIndex(At("index.json"), sampleEntry());
+  auto update = updateStoreIndex(DefaultEnv(), At("index.json"), sampleEntry());
   ASSERT_TRUE(update) << update.error().message();
   EXPECT_FALSE(update->Replaced);
   EXPECT_EQ(update->PreviousSize, 0);
@@ -224,7 +224,7 @@ TEST_F(StoreFilesTest, FirstUpdateCreatesIndex) {
 TEST_F(StoreFilesTest, ForeignIndexIsReadAndRewritten) {
   // Another writer's index: upper-case and unknown keys, schema 0, no name, a
   // row carrying a package reference, the new app listed twice, rows unsorted.
-  ASSERT_TRUE(WriteFile(At("index.json"), R"({
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("index.json"), R"({
   "SCHEMA": 0,
   "generator": "other tool",
   "Apps": [
@@ -240,7 +240,7 @@ TEST_F(StoreFilesTest, ForeignIndexIsReadAndRewritten) {
   entry.Summary = entry.Category = entry.Author = entry.Developer = entry.Introduction = "";
   entry.Architectures.clear();
   entry.Icon = "";
-  auto update = updateStoreIndex(At("index.json"), entry);
+  auto update = updateStoreIndex(DefaultEnv(), At("index.json"), entry);
   ASSERT_TRUE(update) << update.error().message();
   EXPECT_TRUE(update->Replaced);
   EXPECT_EQ(update->PreviousSize, 1000);
@@ -309,8 +309,8 @@ TEST_F(StoreFilesTest, SchemaAndNameOfExistingIndex) {
        true, 1200},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(WriteFile(At("index.json"), c.index));
-    auto update = updateStoreIndex(At("index.json"), sampleEntry());
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At("index.json"), c.index));
+    auto update = updateStoreIndex(DefaultEnv(), At("index.json"), sampleEntry());
     ASSERT_TRUE(update) << c.index << ": " << update.error().message();
     EXPECT_EQ(update->Replaced, c.replaced) << c.index;
     EXPECT_EQ(update->PreviousSize, c.previous) << c.index;
@@ -338,8 +338,8 @@ TEST_F(StoreFilesTest, UndecodableIndexIsLeftAlone) {
       "{}{}",
   };
   for (const auto& text : cases) {
-    ASSERT_TRUE(WriteFile(At("index.json"), text));
-    auto update = updateStoreIndex(At("index.json"), sampleEntry());
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At("index.json"), text));
+    auto update = updateStoreIndex(DefaultEnv(), At("index.json"), sampleEntry());
     ASSERT_FALSE(update) << text;
     const std::string& message = update.error().message();
     EXPECT_TRUE(message.starts_with("decode index.json: ") && message.size() > 19)
@@ -363,8 +363,8 @@ TEST_F(StoreFilesTest, LargeIndexReadsAsInOnePiece) {
   const std::string typeError = "{\"apps\": [" + rows + "{\"id\": 1}]} x";
   ASSERT_GT(good.size(), 3u << 20);
   for (const std::string* text : {&good, &bad, &typeError}) {
-    ASSERT_TRUE(WriteFile(At("index.json"), *text));
-    auto read = ReadStoreIndex(At("index.json"));
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At("index.json"), *text));
+    auto read = ReadStoreIndex(DefaultEnv(), At("index.json"));
     auto whole = DecodeStoreIndex(*text);
     ASSERT_EQ(bool(read), bool(whole));
     if (!whole) {
@@ -423,13 +423,13 @@ TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
   };
   const std::string path = At("index.json");
   for (const std::string& text : cases) {
-    (void)Remove(path);
+    (void)Remove(DefaultEnv(), path);
     if (!text.empty()) {
-      ASSERT_TRUE(WriteFile(path, text));
+      ASSERT_TRUE(WriteFile(DefaultEnv(), path, text));
     }
-    Result<StoreIndex> before = ReadStoreIndex(path);
+    Result<StoreIndex> before = ReadStoreIndex(DefaultEnv(), path);
     std::vector<std::string> seen;
-    auto got = StageStoreIndexUpdate(path, sampleEntry(), [&](const StoreEntry& r) -> Status {
+    auto got = StageStoreIndexUpdate(DefaultEnv(), path, sampleEntry(), [&](const StoreEntry& r) -> Status {
       seen.push_back(r.ID);
       return {};
     });
@@ -483,8 +483,8 @@ TEST_F(StoreFilesTest, StagedUpdateFailsAtTheFirstRefusedRow) {
        "column 69"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(WriteFile(At("index.json"), c.text));
-    auto staged = StageStoreIndexUpdate(At("index.json"), sampleEntry(), refuse);
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At("index.json"), c.text));
+    auto staged = StageStoreIndexUpdate(DefaultEnv(), At("index.json"), sampleEntry(), refuse);
     ASSERT_FALSE(staged) << c.text;
     EXPECT_EQ(staged.error().message(), c.message);
     EXPECT_EQ(Read("index.json"), c.text);
@@ -492,9 +492,9 @@ TEST_F(StoreFilesTest, StagedUpdateFailsAtTheFirstRefusedRow) {
   }
 
   const std::string text = "{\"apps\": [" + rows + "]}";
-  ASSERT_TRUE(WriteFile(At("index.json"), text));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("index.json"), text));
   {
-    auto staged = StageStoreIndexUpdate(At("index.json"), sampleEntry(),
+    auto staged = StageStoreIndexUpdate(DefaultEnv(), At("index.json"), sampleEntry(),
                                         [](const StoreEntry&) -> Status { return {}; });
     ASSERT_TRUE(staged) << staged.error().message();
     EXPECT_EQ(Names().size(), 2u);
@@ -506,8 +506,8 @@ TEST_F(StoreFilesTest, StagedUpdateFailsAtTheFirstRefusedRow) {
 // Only a regular file is read as the index: a directory (or a FIFO, a device,
 // a link) in its place fails at once, before anything is written.
 TEST_F(StoreFilesTest, UnreadableIndexIsReturned) {
-  ASSERT_TRUE(MakeDirs(At("index.json")));
-  auto update = updateStoreIndex(At("index.json"), sampleEntry());
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("index.json")));
+  auto update = updateStoreIndex(DefaultEnv(), At("index.json"), sampleEntry());
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error().message(), At("index.json") + " is not a regular file");
   EXPECT_EQ(Names(), std::vector<std::string>{"index.json"});

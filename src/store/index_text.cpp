@@ -1,30 +1,25 @@
 #include "store/index_text.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "io/files.h"
 
 namespace zpa {
 
-Result<IndexText> IndexText::Read(const std::string& path) {
-  Result<File> file = File::OpenRegular(path);
+Result<IndexText> IndexText::Read(Env& env, const std::string& path) {
+  Result<File> file = File::OpenRegular(env, path);
   if (!file) return Fail(file.error());
   Result<struct stat> st = file->Stat();
   if (!st) return Fail(st.error());
-  IndexText text;
+  IndexText text(env);
   text.capacity_ = static_cast<size_t>(st->st_size) + 1;
-  void* p = ::mmap(nullptr, text.capacity_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return Fail(Error::System("mmap", path, errno));
+  SysResult<void*> p = env.MapMemory(text.capacity_);
+  if (!p) return Fail(Error::System("mmap", path, p.error()));
   // In huge pages where the system has them, all faulted in at once
   // before the file is read into it. Both are only hints.
-  ::madvise(p, text.capacity_, MADV_HUGEPAGE);
-  ::madvise(p, text.capacity_, MADV_POPULATE_WRITE);
-  text.data_ = static_cast<char*>(p);
+  env.AdviseMemory(*p, text.capacity_, MemoryAdvice::HugePages);
+  env.AdviseMemory(*p, text.capacity_, MemoryAdvice::PopulateWrite);
+  text.data_ = static_cast<char*>(*p);
   // One byte more than its size tells a file that grew meanwhile.
   while (text.size_ < text.capacity_) {
     Result<size_t> n = file->Read(text.data_ + text.size_, text.capacity_ - text.size_);
@@ -38,18 +33,18 @@ Result<IndexText> IndexText::Read(const std::string& path) {
 }
 
 IndexText::IndexText(IndexText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(other.size_),
+    : env_(other.env_), data_(std::exchange(other.data_, nullptr)), size_(other.size_),
       capacity_(other.capacity_), released_(other.released_), complete_(other.complete_) {}
 
 IndexText::~IndexText() {
-  if (data_) ::munmap(data_, capacity_);
+  if (data_) env_->UnmapMemory(data_, capacity_);
 }
 
 void IndexText::Release(size_t done) {
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t page = env_->PageSize();
   const size_t upto = done / page * page;
   if (upto <= released_) return;
-  ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
+  env_->AdviseMemory(data_ + released_, upto - released_, MemoryAdvice::DontNeed);
   released_ = upto;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "io/env.h"
 
 namespace zpa {
 
@@ -15,7 +16,8 @@ namespace zpa {
 // stands in memory beside all of its records.
 class IndexText {
  public:
-  static Result<IndexText> Read(const std::string& path);
+  // Maps its memory and reads the file through `env`, which keeps it.
+  static Result<IndexText> Read(Env& env, const std::string& path);
 
   IndexText(IndexText&& other) noexcept;
   IndexText& operator=(IndexText&&) = delete;
@@ -30,7 +32,8 @@ class IndexText {
   void Release(size_t done);
 
  private:
-  IndexText() = default;
+  explicit IndexText(Env& env) : env_(&env) {}
+  Env* env_;
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;

@@ -39,8 +39,10 @@ const StoreRowCheck kAnyRow = [](const StoreEntry&) -> Status { return {}; };
 // it (or last). Rows out of order stop it.
 class StreamedUpdate final : public IndexRows {
  public:
-  StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink)
-      : entry_(entry), check_(check), sink_(std::move(sink)) {
+  // `now` is the time the new index is updated at.
+  StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink,
+                 std::time_t now)
+      : entry_(entry), check_(check), sink_(std::move(sink)), now_(now) {
     entry_.Package.reset();
   }
 
@@ -49,7 +51,7 @@ class StreamedUpdate final : public IndexRows {
     fields.Schema = head.Schema;
     fields.Name = head.Name;
     FillIndexDefaults(fields);
-    fields.UpdatedAt = FormatLocalTime(std::time(nullptr));
+    fields.UpdatedAt = FormatLocalTime(now_);
     out_.emplace(fields, sink_);
     return true;
   }
@@ -101,6 +103,7 @@ class StreamedUpdate final : public IndexRows {
   StoreEntry entry_;
   const StoreRowCheck& check_;
   TextSink sink_;
+  const std::time_t now_;
   std::optional<IndexWriter> out_;
   StoreIndexUpdate update_;
   bool anyRow_ = false;
@@ -112,13 +115,14 @@ class StreamedUpdate final : public IndexRows {
 
 // Stages the update of the index at `indexPath` from the rows `feed` hands
 // to it (head first), or gives none when `feed` returns false.
-Result<std::optional<StagedIndexUpdate>> stageRows(
+Result<std::optional<StagedIndexUpdate>> stageRows(Env& env,
     const std::string& indexPath, const StoreEntry& entry, const StoreRowCheck& check,
     const std::function<bool(StreamedUpdate&)>& feed) {
-  Result<StagedFile> staged = StagedFile::Create(indexPath, StagedFilePrefix(indexPath));
+  Result<StagedFile> staged = StagedFile::Create(env, indexPath, StagedFilePrefix(indexPath));
   if (!staged) return Fail(staged.error());
   FileSink sink(staged->file());
-  StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); });
+  StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); },
+                      env.Now());
   if (!feed(rows)) return std::nullopt;
   Result<StoreIndexUpdate> update = rows.Finish();
   if (!update) return Fail(update.error());
@@ -129,12 +133,12 @@ Result<std::optional<StagedIndexUpdate>> stageRows(
 // The update streamed from a sorted index as it is decoded, or none where the
 // general way must take it: no index, one that grew while read, a decoding
 // error (which that way words), rows out of order or fields after them.
-Result<std::optional<StagedIndexUpdate>> streamIndexUpdate(const std::string& indexPath,
+Result<std::optional<StagedIndexUpdate>> streamIndexUpdate(Env& env, const std::string& indexPath,
                                                            const StoreEntry& entry,
                                                            const StoreRowCheck& check) {
-  Result<IndexText> text = IndexText::Read(indexPath);
+  Result<IndexText> text = IndexText::Read(env, indexPath);
   if (!text || !text->complete()) return std::nullopt;
-  return stageRows(indexPath, entry, check, [&](StreamedUpdate& rows) {
+  return stageRows(env, indexPath, entry, check, [&](StreamedUpdate& rows) {
     bool stopped = false;
     Result<StoreIndex> decoded =
         DecodeIndexText(text->view(), [&](size_t done) { text->Release(done); }, &rows, &stopped);
@@ -144,8 +148,8 @@ Result<std::optional<StagedIndexUpdate>> streamIndexUpdate(const std::string& in
 
 }  // namespace
 
-Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
-  Result<IndexText> text = IndexText::Read(indexPath);
+Result<StoreIndex> ReadStoreIndex(Env& env, const std::string& indexPath) {
+  Result<IndexText> text = IndexText::Read(env, indexPath);
   if (!text) {
     if (!text.error().IsNotFound()) return Fail(text.error());
     StoreIndex fresh;
@@ -159,7 +163,7 @@ Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
   if (!decoded) {
     // The message may look back at text already given back: read it again,
     // whole.
-    Result<std::string> again = ReadRegularFile(indexPath);
+    Result<std::string> again = ReadRegularFile(env, indexPath);
     if (!again) return Fail(again.error());
     decoded = DecodeStoreIndex(*again);
   }
@@ -168,24 +172,24 @@ Result<StoreIndex> ReadStoreIndex(const std::string& indexPath) {
   return decoded;
 }
 
-Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
+Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& indexPath,
                                                 const StoreEntry& entry,
                                                 const StoreRowCheck& check) {
-  Result<std::optional<StagedIndexUpdate>> streamed = streamIndexUpdate(indexPath, entry, check);
+  Result<std::optional<StagedIndexUpdate>> streamed = streamIndexUpdate(env, indexPath, entry, check);
   if (!streamed) return Fail(streamed.error());
   if (*streamed) return std::move(**streamed);
 
   // The general way: the whole index read, every row checked in the order
   // it is listed, then the rows sorted by ID, stably, and updated as a
   // sorted index is.
-  Result<StoreIndex> index = ReadStoreIndex(indexPath);
+  Result<StoreIndex> index = ReadStoreIndex(env, indexPath);
   if (!index) return Fail(index.error());
   for (const StoreEntry& row : index->Apps) {
     if (Status s = check(row); !s) return Fail(s.error());
   }
   SortRowsByID(index->Apps);
   Result<std::optional<StagedIndexUpdate>> staged =
-      stageRows(indexPath, entry, kAnyRow, [&](StreamedUpdate& rows) {
+      stageRows(env, indexPath, entry, kAnyRow, [&](StreamedUpdate& rows) {
         rows.Head(*index);
         for (const StoreEntry& row : index->Apps) rows.Row(row);
         return true;
@@ -194,8 +198,9 @@ Result<StagedIndexUpdate> StageStoreIndexUpdate(const std::string& indexPath,
   return std::move(**staged);
 }
 
-Result<StoreIndexUpdate> updateStoreIndex(const std::string& indexPath, const StoreEntry& entry) {
-  Result<StagedIndexUpdate> staged = StageStoreIndexUpdate(indexPath, entry, kAnyRow);
+Result<StoreIndexUpdate> updateStoreIndex(Env& env, const std::string& indexPath,
+                                          const StoreEntry& entry) {
+  Result<StagedIndexUpdate> staged = StageStoreIndexUpdate(env, indexPath, entry, kAnyRow);
   if (!staged) return Fail(staged.error());
   if (Status s = staged->Staged.Commit(); !s) return Fail(s.error());
   return staged->Update;

@@ -60,8 +60,8 @@ std::string EncodeStoreIndex(const StoreIndex& index) {
   return text;
 }
 
-Status writeStoreJSON(const std::string& path, const StoreIndex& index) {
-  return ReplaceFile(path, StagedFilePrefix(path), [&](File& f) {
+Status writeStoreJSON(Env& env, const std::string& path, const StoreIndex& index) {
+  return ReplaceFile(env, path, StagedFilePrefix(path), [&](File& f) {
     // Through a sink that has the system write back as it goes: a large
     // index is then mostly on disk by the time it is synced.
     FileSink sink(f);
@@ -70,12 +70,12 @@ Status writeStoreJSON(const std::string& path, const StoreIndex& index) {
   });
 }
 
-Result<StagedFile> StageStoreEntryFile(const std::string& path, const StoreEntry& entry) {
-  return StageFileWithData(path, EncodeStoreEntry(entry) + "\n");
+Result<StagedFile> StageStoreEntryFile(Env& env, const std::string& path, const StoreEntry& entry) {
+  return StageFileWithData(env, path, EncodeStoreEntry(entry) + "\n");
 }
 
-Status writeStoreJSON(const std::string& path, const StoreEntry& entry) {
-  Result<StagedFile> staged = StageStoreEntryFile(path, entry);
+Status writeStoreJSON(Env& env, const std::string& path, const StoreEntry& entry) {
+  Result<StagedFile> staged = StageStoreEntryFile(env, path, entry);
   if (!staged) return Fail(staged.error());
   return staged->Commit();
 }

@@ -19,8 +19,9 @@ namespace zpa {
 
 class PackageCopy : public Sink {
  public:
-  // A copy that will go into `packagesDir`, which must exist.
-  static Result<std::unique_ptr<PackageCopy>> Create(const std::string& packagesDir);
+  // A copy that will go into `packagesDir`, which must exist; every later
+  // call goes through `env`.
+  static Result<std::unique_ptr<PackageCopy>> Create(Env& env, const std::string& packagesDir);
   // Removes the hidden file when the copy was not staged.
   ~PackageCopy() override;
   PackageCopy(const PackageCopy&) = delete;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "io/fault_env.h"
 #include "io/files.h"
 #include "io/temp_dir_test.h"
 
@@ -32,12 +33,12 @@ TEST(PackageCopy, UnseenUntilStagedAndAlwaysInPackages) {
   for (Case c : {kUnnamed, kNoUnnamedFiles, kNoLink}) {
     zpa::testing::TempDir dir;
     const std::string packages = dir.At("store/packages");
-    ASSERT_TRUE(MakeDirs(packages));
+    ASSERT_TRUE(MakeDirs(DefaultEnv(), packages));
     const size_t before = entriesIn(dir.path());
-    std::optional<FailureInjector> fault;
-    if (c == kNoUnnamedFiles) fault.emplace(FileOp::Create, 1, EOPNOTSUPP, "*");
     {
-      auto dropped = PackageCopy::Create(packages);
+      FaultEnv env;
+      if (c == kNoUnnamedFiles) env.Fail(FaultKind::Create, 1, EOPNOTSUPP, "*");
+      auto dropped = PackageCopy::Create(env, packages);
       ASSERT_TRUE(dropped) << dropped.error().message();
       ASSERT_TRUE((*dropped)->Write("never kept"));
       if (c == kNoUnnamedFiles) {
@@ -45,28 +46,25 @@ TEST(PackageCopy, UnseenUntilStagedAndAlwaysInPackages) {
       }
     }
     EXPECT_EQ(entriesIn(dir.path()), before) << c;
-    fault.reset();
 
-    if (c == kNoUnnamedFiles) fault.emplace(FileOp::Create, 1, EOPNOTSUPP, "*");
-    auto copy = PackageCopy::Create(packages);
+    FaultEnv env;
+    if (c == kNoUnnamedFiles) env.Fail(FaultKind::Create, 1, EOPNOTSUPP, "*");
+    // The link through /proc fails as it does where /proc is not mounted.
+    if (c == kNoLink) env.Fail(FaultKind::Link, 1, ENOENT);
+    auto copy = PackageCopy::Create(env, packages);
     ASSERT_TRUE(copy) << copy.error().message();
-    fault.reset();
     ASSERT_TRUE((*copy)->Write("package "));
     ASSERT_TRUE((*copy)->Write(std::string(3 << 20, 'b')));
     const std::string target = packages + "/demo-1.0.0.zpa";
     {
-      // The link through /proc fails as it does where /proc is not mounted.
-      std::optional<FailureInjector> noProc;
-      if (c == kNoLink) noProc.emplace(FileOp::Link, 1, ENOENT);
       auto staged = (*copy)->Stage(target);
       ASSERT_TRUE(staged) << staged.error().message();
       EXPECT_EQ(entriesIn(packages), size_t{1}) << c;  // the hidden name only
-      EXPECT_FALSE(Stat(target)) << c;
-      noProc.reset();
+      EXPECT_FALSE(Stat(DefaultEnv(), target)) << c;
       ASSERT_TRUE(staged->Commit());
     }
-    EXPECT_EQ(ReadFile(target).value_or(""), "package " + std::string(3 << 20, 'b'));
-    EXPECT_EQ(Stat(target)->st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadFile(DefaultEnv(), target).value_or(""), "package " + std::string(3 << 20, 'b'));
+    EXPECT_EQ(Stat(DefaultEnv(), target)->st_mode & 0777, 0644u);
     EXPECT_EQ(entriesIn(dir.path()), size_t{3}) << c;  // store, packages, the copy
   }
 }

@@ -1,8 +1,6 @@
 // The layers of a package archive and the package file opened for reading.
 #include "verify/archive.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -123,16 +121,12 @@ class MemberSource : public Source {
 
 // Opens without waiting for a writer when the path names a FIFO (which then
 // reads as empty), and reads in blocking mode afterwards.
-Result<File> OpenPackageFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Error::System("open", path, errno));
-  File file(fd, path);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    return Fail(Error::System("open", path, errno));
+Result<File> OpenPackageFile(Env& env, const std::string& path) {
+  SysResult<int> fd = env.Open(path, OpenMode::NoBlock);
+  if (!fd) return Fail(Error::System("open", path, fd.error()));
+  File file(env, *fd, path);
+  if (SysStatus blocking = env.SetBlocking(*fd, path); !blocking) {
+    return Fail(Error::System("open", path, blocking.error()));
   }
   return file;
 }
@@ -171,8 +165,8 @@ std::string DisplayName(std::string_view name) {
 PackageArchive::PackageArchive() = default;
 PackageArchive::~PackageArchive() = default;
 
-Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(const std::string& path) {
-  auto file = OpenPackageFile(path);
+Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(Env& env, const std::string& path) {
+  auto file = OpenPackageFile(env, path);
   if (!file) return Fail(file.error());
   return start(std::make_unique<Impl>(std::move(*file)));
 }

@@ -29,7 +29,7 @@ class PackageArchive {
  public:
   // Opens the file and checks the gzip header. An open failure is the file
   // system's error; a stream that is not gzip gives "open gzip stream: %w".
-  static Result<std::unique_ptr<PackageArchive>> Open(const std::string& path);
+  static Result<std::unique_ptr<PackageArchive>> Open(Env& env, const std::string& path);
   // The same over the raw bytes of a package the caller reads. With
   // `readAhead`, the tar layer reads through a ReadAhead whose thread the
   // caller runs (or stops), with `companion` beside the data.

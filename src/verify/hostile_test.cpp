@@ -42,13 +42,13 @@ long maxResidentKiB() {
 TEST(HostileArchive, EveryCutIsAReadError) {
   craft::TempDir dir;
   const std::string good = craft::Gzip(craft::Tar(goodEntries()));
-  ASSERT_TRUE(VerifyFile(dir.Write("good.zpa", good)));
+  ASSERT_TRUE(VerifyFile(DefaultEnv(), dir.Write("good.zpa", good)));
   // Readers stop at the end marker, so a cut in the last bytes of the
   // deflate data or in the gzip trailer may go unnoticed; any cut before
   // those loses archive data.
   for (size_t cut = 0; cut < good.size(); ++cut) {
     std::string path = dir.Write("cut.zpa", good.substr(0, cut));
-    auto pkg = VerifyFile(path);
+    auto pkg = VerifyFile(DefaultEnv(), path);
     if (cut + 16 < good.size()) {
       ASSERT_FALSE(pkg) << "cut at " << cut;
     }
@@ -56,7 +56,7 @@ TEST(HostileArchive, EveryCutIsAReadError) {
     const std::string& message = pkg.error().message();
     EXPECT_TRUE(startsWith(message, "open gzip stream: ") || startsWith(message, "read tar: "))
         << "cut at " << cut << ": " << message;
-    auto files = readPackageFiles(path, {{"manifest.json", 1 << 20}});
+    auto files = readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}});
     EXPECT_FALSE(files && files->contains("checksums.json")) << cut;
   }
 }
@@ -78,13 +78,13 @@ void checkFlips(craft::TempDir& dir, const std::string& gz, const Positions& pos
     std::string bytes = gz;
     bytes[i] ^= static_cast<char>(0xff);
     std::string path = dir.Write("flip.zpa", bytes);
-    auto pkg = VerifyFile(path);
+    auto pkg = VerifyFile(DefaultEnv(), path);
     if (unchecked(i)) {
       EXPECT_TRUE(pkg) << "gzip byte " << i << ": " << pkg.error().message();
     } else {
       EXPECT_FALSE(pkg) << "gzip byte " << i << " of " << gz.size();
     }
-    (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
+    (void)readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
   }
 }
 
@@ -92,7 +92,7 @@ TEST(HostileArchive, EveryFlipPastTheGzipHeaderFails) {
   craft::TempDir dir;
   const std::string tar = craft::Tar(goodEntries());
   const std::string gz = craft::Gzip(tar);
-  ASSERT_TRUE(VerifyFile(dir.Write("good.zpa", gz)));
+  ASSERT_TRUE(VerifyFile(DefaultEnv(), dir.Write("good.zpa", gz)));
   ASSERT_EQ(gz.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));  // no optional header field
   std::vector<size_t> all(gz.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -108,8 +108,8 @@ TEST(HostileArchive, EveryFlipPastTheGzipHeaderFails) {
       std::string bytes = tar;
       bytes[block + i] ^= static_cast<char>(0xa5);
       std::string path = dir.Write("flip.zpa", craft::Gzip(bytes));
-      EXPECT_FALSE(VerifyFile(path)) << "tar byte " << block + i;
-      (void)readPackageFiles(path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
+      EXPECT_FALSE(VerifyFile(DefaultEnv(), path)) << "tar byte " << block + i;
+      (void)readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
     }
   }
 }
@@ -128,7 +128,7 @@ TEST(HostileArchive, EveryFlipPastTheGzipHeaderFailsWithReadAhead) {
   entries.push_back({.name = "checksums.json", .content = craft::ChecksumsFor(entries)});
   const std::string gz = craft::Gzip(craft::Tar(entries));
   ASSERT_GT(static_cast<int64_t>(gz.size()), kThreadedScanFrom);
-  ASSERT_TRUE(VerifyFile(dir.Write("good.zpa", gz)));
+  ASSERT_TRUE(VerifyFile(DefaultEnv(), dir.Write("good.zpa", gz)));
   std::vector<size_t> positions;
   for (size_t i = 0; i < 2 * kGzipHeaderSize; ++i) positions.push_back(i);
   for (size_t i = 2 * kGzipHeaderSize; i + 64 < gz.size(); i += 25013) positions.push_back(i);
@@ -154,7 +154,7 @@ TEST(HostileArchive, LargeContentIsStreamed) {
   std::string path = dir.Write("big.zpa", gz.Finish());
 
   long before = maxResidentKiB();
-  auto pkg = VerifyFile(path);
+  auto pkg = VerifyFile(DefaultEnv(), path);
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->FileCount, 3);
   EXPECT_LT(maxResidentKiB() - before, 64 * 1024);
@@ -165,7 +165,7 @@ TEST(HostileArchive, EntryFloodIsBounded) {
   GzipStream gz;
   for (int i = 0; i <= 200000; ++i) gz.Add(craft::Header({.name = "d/" + std::to_string(i), .type = '5'}));
   gz.Add(std::string(1024, '\0'));
-  auto pkg = VerifyFile(dir.Write("flood.zpa", gz.Finish()));
+  auto pkg = VerifyFile(DefaultEnv(), dir.Write("flood.zpa", gz.Finish()));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message(), "package contains more than 200000 entries");
 }
@@ -181,7 +181,7 @@ TEST(HostileArchive, LongNamesAreBounded) {
                       false));
   }
   gz.Add(std::string(1024, '\0'));
-  auto pkg = VerifyFile(dir.Write("names.zpa", gz.Finish()));
+  auto pkg = VerifyFile(DefaultEnv(), dir.Write("names.zpa", gz.Finish()));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message(), "package metadata is too large");
 }

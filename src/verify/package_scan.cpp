@@ -1,11 +1,7 @@
 #include "verify/package_scan.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <exception>
-#include <system_error>
 #include <utility>
 
 #include "codec/gzip.h"
@@ -14,25 +10,6 @@
 namespace zpa {
 
 namespace {
-
-ThreadStarter& threadStarter() {
-  static ThreadStarter starter;
-  return starter;
-}
-
-std::function<void()>& betweenPasses() {
-  static std::function<void()> hook;
-  return hook;
-}
-
-unsigned& coresForTesting() {
-  static unsigned cores = 0;
-  return cores;
-}
-
-unsigned cores() {
-  return coresForTesting() != 0 ? coresForTesting() : std::thread::hardware_concurrency();
-}
 
 constexpr size_t kRawPiece = 256 << 10;
 
@@ -43,12 +20,6 @@ std::unexpected<Error> tooMuchAfterEnd() {
 }
 
 }  // namespace
-
-void SetThreadStarterForTesting(ThreadStarter starter) { threadStarter() = std::move(starter); }
-
-void SetBetweenPassesHookForTesting(std::function<void()> hook) { betweenPasses() = std::move(hook); }
-
-void SetCoresForTesting(unsigned cores) { coresForTesting() = cores; }
 
 // The package file's bytes: read from the descriptor's position (the first
 // pass) or from a fixed offset with pread (a second pass, which leaves the
@@ -71,14 +42,9 @@ class PackageScan::RawInput : public Source {
 
  private:
   Result<size_t> readAt(char* buf, size_t n) {
-    for (;;) {
-      ssize_t got = ::pread(file_.fd(), buf, n, static_cast<off_t>(at_));
-      if (got >= 0) {
-        at_ += got;
-        return static_cast<size_t>(got);
-      }
-      if (errno != EINTR) return Fail(Error::System("read", file_.path(), errno));
-    }
+    Result<size_t> got = file_.ReadAt(buf, n, at_);
+    if (got) at_ += static_cast<int64_t>(*got);
+    return got;
   }
 
   File& file_;
@@ -96,34 +62,9 @@ PackageScan::~PackageScan() { stopThreads(); }
 
 void PackageScan::stopThreads() {
   if (archive_ && archive_->Ahead()) archive_->Ahead()->Stop();
-  if (aheadThread_.joinable()) aheadThread_.join();
+  if (aheadWorker_) (void)aheadWorker_->Stop();
   hasher_.Stop();
-  if (hashThread_.joinable()) hashThread_.join();
-}
-
-bool PackageScan::startThread(std::thread& thread, std::function<void()> body) {
-  // The bodies turn their own failures into errors; anything that still
-  // escapes is kept here rather than ending the process.
-  auto guarded = [this, body = std::move(body)] {
-    std::optional<Error> failure;
-    try {
-      body();
-    } catch (const std::exception& e) {
-      failure = Error(std::string("package scan: ") + e.what());
-    } catch (...) {
-      failure = Error("package scan: unknown failure");
-    }
-    if (!failure) return;
-    std::lock_guard<std::mutex> lock(failureMu_);
-    if (!failure_) failure_ = std::move(failure);
-  };
-  try {
-    const ThreadStarter& start = threadStarter();
-    thread = start ? start(std::move(guarded)) : std::thread(std::move(guarded));
-    return thread.joinable();
-  } catch (const std::system_error&) {
-    return false;  // the work stays on the calling thread
-  }
+  if (hashWorker_) (void)hashWorker_->Stop();
 }
 
 void PackageScan::startThreads() {
@@ -135,22 +76,31 @@ void PackageScan::startThreads() {
   // Entries go to the hasher's thread only when it has a core of its own:
   // with two, the calling thread hashes them while the read-ahead inflates,
   // which costs fewer hand-offs. The file's own digest (an import) always
-  // goes there.
-  hashEntries_ = cores() > 2;
-  if (options_.digest || hashEntries_) hashing_ = startThread(hashThread_, [this] { hasher_.Run(); });
-  if (!startThread(aheadThread_, [&ahead] { ahead.Run(); })) ahead.Stop();
+  // goes there. Either falls back to the calling thread when the Env gives no thread:
+  // the worker then asks its loop to stop before running it in place.
+  Env& env = file_.env();
+  hashEntries_ = env.Cores() > 2;
+  if (options_.digest || hashEntries_) {
+    hashWorker_.emplace(env, "package scan",
+                        Worker::Job{[this] { hasher_.Run(); }, [this] { hasher_.Stop(); }});
+    hashing_ = hashWorker_->Threaded();
+  }
+  aheadWorker_.emplace(env, "package scan",
+                       Worker::Job{[&ahead] { ahead.Run(); }, [&ahead] { ahead.Stop(); }});
 }
 
 Status PackageScan::threadFailure() {
-  std::lock_guard<std::mutex> lock(failureMu_);
-  if (failure_) return Fail(*failure_);
+  for (const std::optional<Worker>* worker : {&aheadWorker_, &hashWorker_}) {
+    if (!*worker) continue;
+    if (std::optional<Error> failure = (*worker)->Failure()) return Fail(*failure);
+  }
   return {};
 }
 
 Status PackageScan::open() {
   auto st = file_.Stat();
   total_ = st && S_ISREG(st->st_mode) ? static_cast<int64_t>(st->st_size) : 0;
-  start_ = static_cast<int64_t>(::lseek(file_.fd(), 0, SEEK_CUR));
+  start_ = file_.Offset().value_or(-1);
   const bool listen = options_.digest || options_.copy || options_.progress;
   raw_ = std::make_unique<RawInput>(file_, listen);
   if (options_.digest) fileHash_ = std::make_shared<Sha256>();
@@ -218,7 +168,7 @@ Result<PackageEntries> PackageScan::Entries(const ScanKeep& keep) {
 Status PackageScan::finishArchive() {
   ReadAhead& ahead = *archive_->Ahead();
   ahead.Stop();
-  if (aheadThread_.joinable()) aheadThread_.join();
+  if (aheadWorker_) (void)aheadWorker_->Stop();
   auto left = ahead.Drop();
   if (!left) return Fail(left.error());
   if (Status s = drainMember(*left); !s) return s;
@@ -272,7 +222,6 @@ Result<PackageContents> PackageScan::Reread(const std::set<std::string>& names, 
                                             const PackageEntries& first) {
   PackageContents out;
   if (names.empty()) return out;
-  if (const auto& hook = betweenPasses()) hook();
   if (start_ < 0) return Fail("read " + path_ + ": the package cannot be read a second time");
   RawInput raw(file_, false, start_);
   auto archive = PackageArchive::Open(raw);

@@ -2,8 +2,9 @@
 // the pipeline's one owner. A PackageScan reads a package file through: the
 // raw bytes (shown to the file digest, the copy and progress), gzip, a
 // read-ahead, tar, and a hasher for the entries. It is the
-// only place that starts threads: one inflates ahead of the tar reader, one
-// hashes; either falls back to the calling thread when it cannot start.
+// only place that starts threads, as Workers through the file's Env: one
+// inflates ahead of the tar reader, one hashes; either falls back to the
+// calling thread when it cannot start.
 //
 // Threads and callbacks: everything the caller hands in (the copy sink,
 // progress) runs on the thread that made the PackageScan, never on its own
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,19 +30,9 @@
 #include "verify/archive.h"
 #include "verify/entries.h"
 #include "work/hash_worker.h"
+#include "work/worker.h"
 
 namespace zpa {
-
-// Starts a thread running `body`; throws std::system_error when it cannot.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-// Tests replace how threads are started (to make it fail, say); an empty
-// starter restores std::thread.
-void SetThreadStarterForTesting(ThreadStarter starter);
-// Tests run `hook` between the first and the second pass over a package.
-void SetBetweenPassesHookForTesting(std::function<void()> hook);
-// Tests set the number of cores the scan plans its threads for; 0 restores
-// the machine's.
-void SetCoresForTesting(unsigned cores);
 
 // Packages from this size on are inflated (and hashed, see startThreads) on
 // threads of their own.
@@ -84,7 +74,6 @@ class PackageScan {
   class EntryHasher;
   Status open();
   void startThreads();
-  bool startThread(std::thread& thread, std::function<void()> body);
   void stopThreads();
   Status deliver(std::string raw);
   Status finishArchive();
@@ -105,10 +94,10 @@ class PackageScan {
   HashWorker hasher_;
   bool hashing_ = false;  // the hasher's thread runs
   bool hashEntries_ = false;  // entries are hashed there too
-  std::thread aheadThread_;
-  std::thread hashThread_;
-  std::mutex failureMu_;
-  std::optional<Error> failure_;  // an exception that left a thread
+  // The threads, started through the file's Env; the read-ahead's is
+  // stopped first (see stopThreads).
+  std::optional<Worker> aheadWorker_;
+  std::optional<Worker> hashWorker_;
   size_t nextSlot_ = 0;           // the hasher's next result slot
   // The file's own digest, on the hasher's thread in batches when it runs.
   HashWorker::Hash fileHash_;

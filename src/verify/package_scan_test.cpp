@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "io/fault_env.h"
 #include "io/files.h"
 #include "verify/craft_test.h"
 #include "verify/verify.h"
@@ -47,17 +46,9 @@ std::string package(const std::string& label, bool large) {
   return craft::Gzip(craft::Tar(entries));
 }
 
-// Restores the thread starter, the hook and the cores whatever a test does.
-struct Seams {
-  ~Seams() {
-    SetThreadStarterForTesting({});
-    SetBetweenPassesHookForTesting({});
-    SetCoresForTesting(0);
-  }
-};
-
-Result<VerifiedPackage> verifyWithDigest(const std::string& path, const Progress& progress = {}) {
-  auto file = OpenPackageFile(path);
+Result<VerifiedPackage> verifyWithDigest(Env& env, const std::string& path,
+                                         const Progress& progress = {}) {
+  auto file = OpenPackageFile(env, path);
   if (!file) return Fail(file.error());
   VerifyOptions options;
   options.digest = true;
@@ -68,25 +59,23 @@ Result<VerifiedPackage> verifyWithDigest(const std::string& path, const Progress
 // A machine that cannot start another thread still verifies, on the calling
 // thread, whichever thread is refused.
 TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
-  Seams seams;
   craft::TempDir dir;
   const std::string bytes = package("Title", true);
   const std::string path = dir.Write("big.zpa", bytes);
   for (int refused : {0, 1, 2}) {  // every thread, the first, the second
-    SetCoresForTesting(refused == 2 ? 8 : 2);  // entries hashed on the hasher's thread or not
-    int started = 0;
-    SetThreadStarterForTesting([&](std::function<void()> body) {
-      ++started;
-      if (refused == 0 || started == refused) {
-        throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
-      }
-      return std::thread(std::move(body));
-    });
-    auto pkg = verifyWithDigest(path);
+    FaultEnv env;
+    env.PinCores(refused == 2 ? 8 : 2);  // entries hashed on the hasher's thread or not
+    FaultEnv::Fault& starts = env.Count(FaultKind::Thread);
+    if (refused == 0) {
+      env.RefuseThreads();
+    } else {
+      env.Fail(FaultKind::Thread, refused, EAGAIN);
+    }
+    auto pkg = verifyWithDigest(env, path);
     ASSERT_TRUE(pkg) << refused << ": " << pkg.error().message();
     EXPECT_EQ(pkg->FileSHA256, craft::DigestOf(bytes)) << refused;
     EXPECT_EQ(pkg->FileCount, 5) << refused;
-    EXPECT_EQ(started, 2) << refused;
+    EXPECT_EQ(starts.Calls(), 2) << refused;
   }
 }
 
@@ -94,7 +83,6 @@ TEST(PackageScan, WorksOnWhenAThreadCannotStart) {
 // on the cores: the verdict is the same either way, with or without the
 // file's own digest.
 TEST(PackageScan, SameVerdictWhicheverThreadHashes) {
-  Seams seams;
   craft::TempDir dir;
   const std::string good = dir.Write("good.zpa", package("Title", true));
   std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
@@ -105,13 +93,14 @@ TEST(PackageScan, SameVerdictWhicheverThreadHashes) {
   entries[3].content[12345] ^= 1;
   const std::string bad = dir.Write("bad.zpa", craft::Gzip(craft::Tar(entries)));
   for (unsigned cores : {1u, 2u, 8u}) {
-    SetCoresForTesting(cores);
+    FaultEnv env;
+    env.PinCores(cores);
     for (bool digest : {false, true}) {
       VerifyOptions options;
       options.digest = digest;
       for (const auto& [path, want] : {std::pair{good, std::string()},
                                        std::pair{bad, std::string("checksum mismatch for noise")}}) {
-        auto file = OpenPackageFile(path);
+        auto file = OpenPackageFile(env, path);
         ASSERT_TRUE(file);
         auto pkg = VerifyFile(path, *file, options);
         if (want.empty()) {
@@ -136,7 +125,7 @@ TEST(PackageScan, ProgressRunsOnTheCallingThread) {
   int elsewhere = 0, calls = 0;
   int64_t last = 0;
   bool ordered = true;
-  auto pkg = verifyWithDigest(path, [&](int64_t done, int64_t total) {
+  auto pkg = verifyWithDigest(DefaultEnv(), path, [&](int64_t done, int64_t total) {
     ++calls;
     if (std::this_thread::get_id() != caller) ++elsewhere;
     ordered &= done >= last && total == static_cast<int64_t>(bytes.size());
@@ -153,27 +142,29 @@ TEST(PackageScan, ProgressRunsOnTheCallingThread) {
 // descriptor: a file renamed over the package in between is never read, and
 // a package changed in place is refused.
 TEST(PackageScan, SecondPassReadsTheSameFileAndChecksIt) {
-  Seams seams;
   craft::TempDir dir;
   for (bool large : {false, true}) {
     const std::string path = dir.Write("pkg.zpa", package("Original", large));
     const std::string other = package("Swapped", large);
-    SetBetweenPassesHookForTesting([&] {
-      ASSERT_TRUE(Rename(dir.Write("swap.zpa", other), path));
+    // The first read at an offset is the second pass's first.
+    FaultEnv swapped;
+    swapped.Fail(FaultKind::ReadAt, 1, 0, path).Before([&] {
+      ASSERT_TRUE(Rename(DefaultEnv(), dir.Write("swap.zpa", other), path));
     });
-    auto pkg = VerifyFile(path);
+    auto pkg = VerifyFile(swapped, path);
     ASSERT_TRUE(pkg) << large << ": " << pkg.error().message();
     ASSERT_TRUE(pkg->InstallWizard);
     EXPECT_EQ(pkg->InstallWizard->Steps.at(0).Items.at(0).Label, "Original") << large;
 
     dir.Write("pkg.zpa", package("Original", large));
-    SetBetweenPassesHookForTesting([&] {
+    FaultEnv changed;
+    changed.Fail(FaultKind::ReadAt, 1, 0, path).Before([&] {
       int fd = ::open(path.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
       ::close(fd);
     });
-    pkg = VerifyFile(path);
+    pkg = VerifyFile(changed, path);
     ASSERT_FALSE(pkg) << large;
     EXPECT_EQ(pkg.error().message(), "package changed while it was being read: " + path) << large;
   }
@@ -184,7 +175,6 @@ TEST(PackageScan, SecondPassReadsTheSameFileAndChecksIt) {
 // ahead on a thread (large), with the file's digest or without, whichever
 // thread hashes: the read-ahead stops at that member's end.
 TEST(PackageScan, WhatFollowsTheEndMarkersMemberIsNotJudged) {
-  Seams seams;
   craft::TempDir dir;
   const struct {
     const char* label;
@@ -199,9 +189,10 @@ TEST(PackageScan, WhatFollowsTheEndMarkersMemberIsNotJudged) {
       const std::string bytes = package("Title", large) + t.tail;
       const std::string path = dir.Write("pkg.zpa", bytes);
       for (unsigned cores : {2u, 8u}) {
-        SetCoresForTesting(cores);
+        FaultEnv env;
+        env.PinCores(cores);
         for (bool digest : {false, true}) {
-          auto file = OpenPackageFile(path);
+          auto file = OpenPackageFile(env, path);
           ASSERT_TRUE(file);
           VerifyOptions options;
           options.digest = digest;

@@ -8,10 +8,11 @@
 
 namespace zpa {
 
-Result<PackageContents> readPackageFiles(const std::string& path, const WantedFiles& wanted) {
+Result<PackageContents> readPackageFiles(Env& env, const std::string& path,
+                                         const WantedFiles& wanted) {
   PackageContents files;
   if (wanted.empty()) return files;
-  auto archive = PackageArchive::Open(path);
+  auto archive = PackageArchive::Open(env, path);
   if (!archive) return Fail(archive.error());
   while (true) {
     auto next = (*archive)->Next();
@@ -31,9 +32,9 @@ Result<PackageContents> readPackageFiles(const std::string& path, const WantedFi
   return files;
 }
 
-Result<Manifest> LoadManifestFromPackage(const std::string& path) {
+Result<Manifest> LoadManifestFromPackage(Env& env, const std::string& path) {
   const std::string name(kManifestFileName);
-  auto files = readPackageFiles(path, {{name, maxPackageMetadataSize}});
+  auto files = readPackageFiles(env, path, {{name, maxPackageMetadataSize}});
   if (!files) return Fail(files.error());
   auto manifest = files->find(name);
   if (manifest == files->end()) return Fail("manifest.json is missing");

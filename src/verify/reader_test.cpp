@@ -25,12 +25,12 @@ TEST(ReadPackageFiles, ReadsWantedFilesInOnePass) {
                                                  {.name = "link", .type = '2', .linkname = "bin/app"},
                                                  {.name = "manifest.json", .content = "first"},
                                                  {.name = "manifest.json", .content = "second"}}));
-  auto files = readPackageFiles(path, {{"assets/icon.png", 4}, {"manifest.json", 100}, {"absent", 10}, {"link", 10}});
+  auto files = readPackageFiles(DefaultEnv(), path, {{"assets/icon.png", 4}, {"manifest.json", 100}, {"absent", 10}, {"link", 10}});
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(*files, (PackageContents{{"assets/icon.png", "icon"}, {"link", ""}, {"manifest.json", "second"}}));
 
   // Nothing wanted: the file is not even opened.
-  files = readPackageFiles(dir.At("does-not-exist.zpa"), {});
+  files = readPackageFiles(DefaultEnv(), dir.At("does-not-exist.zpa"), {});
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_TRUE(files->empty());
 }
@@ -53,18 +53,18 @@ TEST(ReadPackageFiles, Failures) {
        "read tar: gzip: unexpected EOF"},
   };
   for (const Case& c : cases) {
-    auto files = readPackageFiles(dir.Write("p.zpa", c.bytes), {{"manifest.json", 10}});
+    auto files = readPackageFiles(DefaultEnv(), dir.Write("p.zpa", c.bytes), {{"manifest.json", 10}});
     ASSERT_FALSE(files) << c.label;
     EXPECT_EQ(files.error().message(), c.want) << c.label;
   }
-  auto missing = readPackageFiles(dir.At("nothing.zpa"), {{"manifest.json", 10}});
+  auto missing = readPackageFiles(DefaultEnv(), dir.At("nothing.zpa"), {{"manifest.json", 10}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound());
 }
 
 TEST(LoadManifestFromPackage, ParsesOrSaysWhatIsWrong) {
   craft::TempDir dir;
-  auto m = LoadManifestFromPackage(dir.Write("ok.zpa", archive({{.name = "manifest.json", .content = kManifest}})));
+  auto m = LoadManifestFromPackage(DefaultEnv(), dir.Write("ok.zpa", archive({{.name = "manifest.json", .content = kManifest}})));
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->ID, "com.example.read");
 
@@ -81,7 +81,7 @@ TEST(LoadManifestFromPackage, ParsesOrSaysWhatIsWrong) {
        "manifest.json is larger than 8388608 bytes"},
   };
   for (const Case& c : cases) {
-    auto got = LoadManifestFromPackage(dir.Write("p.zpa", archive(c.entries)));
+    auto got = LoadManifestFromPackage(DefaultEnv(), dir.Write("p.zpa", archive(c.entries)));
     ASSERT_FALSE(got) << c.label;
     EXPECT_EQ(got.error().message(), c.want) << c.label;
   }

@@ -66,9 +66,9 @@ bool haveTool(const std::string& name) {
 TEST(BuiltPackage, VerifiesAndCatchesAnyChangedByte) {
   craft::TempDir dir;
   writeSource(dir, "src", false);
-  auto built = Build(dir.At("src"), dir.At("out.zpa"), false);
+  auto built = Build(DefaultEnv(), dir.At("src"), dir.At("out.zpa"), false);
   ASSERT_TRUE(built) << built.error().message();
-  auto pkg = VerifyFile(built->Path);
+  auto pkg = VerifyFile(DefaultEnv(), built->Path);
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->FileCount, built->FileCount);
   EXPECT_EQ(pkg->FileCount, static_cast<int64_t>(kSource.size()) + 1);
@@ -99,7 +99,7 @@ TEST(BuiltPackage, VerifiesAndCatchesAnyChangedByte) {
     ASSERT_LT(marker, content + size) << name;
     std::string damaged = tar;
     damaged[marker] = 'y';
-    auto result = VerifyFile(dir.Write("damaged.zpa", craft::Gzip(damaged)));
+    auto result = VerifyFile(DefaultEnv(), dir.Write("damaged.zpa", craft::Gzip(damaged)));
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().message(), "checksum mismatch for " + name);
     ++changed;
@@ -118,14 +118,14 @@ TEST(ToolPackage, GnuTarPax) {
     return std::system((line + fileList(withDirectories) + " 2>/dev/null").c_str());
   };
   ASSERT_EQ(run("plain", false), 0);
-  auto pkg = VerifyFile(dir.At("plain.zpa"));
+  auto pkg = VerifyFile(DefaultEnv(), dir.At("plain.zpa"));
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->FileCount, static_cast<int64_t>(kSource.size()) + 1);
   EXPECT_TRUE(pkg->InstallWizard && pkg->ConfigWizard);
 
   // A general tar tool writes directory names with a slash.
   ASSERT_EQ(run("dirs", true), 0);
-  pkg = VerifyFile(dir.At("dirs.zpa"));
+  pkg = VerifyFile(DefaultEnv(), dir.At("dirs.zpa"));
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error().message(), CleanPackagePath("bin/").error().message());
 }
@@ -143,7 +143,7 @@ TEST(ToolPackage, PythonTarfile) {
   std::string line = "python3 " + dir.At("pack.py") + " " + dir.At("src") + " " + dir.At("py.zpa") +
                      fileList(false);
   ASSERT_EQ(std::system(line.c_str()), 0);
-  auto pkg = VerifyFile(dir.At("py.zpa"));
+  auto pkg = VerifyFile(DefaultEnv(), dir.At("py.zpa"));
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->FileCount, static_cast<int64_t>(kSource.size()) + 1);
 }

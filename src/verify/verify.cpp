@@ -197,8 +197,8 @@ Status addWizard(VerifiedPackage& pkg, const Manifest& m, const PackageContents&
 
 }  // namespace
 
-Result<VerifiedPackage> VerifyFile(const std::string& path) {
-  auto file = OpenPackageFile(path);
+Result<VerifiedPackage> VerifyFile(Env& env, const std::string& path) {
+  auto file = OpenPackageFile(env, path);
   if (!file) return Fail(file.error());
   return VerifyFile(path, *file, VerifyOptions{});
 }

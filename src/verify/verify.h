@@ -76,13 +76,14 @@ struct VerifiedPackage {
 };
 
 // Verifies the package file at `path` entry by entry.
-Result<VerifiedPackage> VerifyFile(const std::string& path);
+Result<VerifiedPackage> VerifyFile(Env& env, const std::string& path);
 // The same over a package file already open, read from its current position.
-// A second read, when one is needed, reads the same open file again.
+// A second read, when one is needed, reads the same open file again. Files
+// and threads go through the Env the file was opened with.
 Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
                                    const VerifyOptions& options);
 
 // Opens a package file for reading. A FIFO is not waited on: it reads as empty.
-Result<File> OpenPackageFile(const std::string& path);
+Result<File> OpenPackageFile(Env& env, const std::string& path);
 
 }  // namespace zpa

@@ -112,13 +112,13 @@ std::string listOf(const std::map<std::string, std::string>& files, std::string 
 }
 
 Result<VerifiedPackage> verifyBytes(const craft::TempDir& dir, const std::string& bytes) {
-  return VerifyFile(dir.Write("pkg.zpa", bytes));
+  return VerifyFile(DefaultEnv(), dir.Write("pkg.zpa", bytes));
 }
 
 TEST(VerifyFile, AcceptsAPackageAndSummarisesIt) {
   craft::TempDir dir;
   std::string path = dir.Write("demo.zpa", basicPackage().bytes());
-  auto pkg = VerifyFile(path);
+  auto pkg = VerifyFile(DefaultEnv(), path);
   ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(pkg->Path, path);
   EXPECT_EQ(pkg->ID, "com.example.demo");
@@ -178,7 +178,7 @@ Watched verifyWatching(const std::string& path, const WantedFiles& want) {
     w.lastDone = done;
     w.lastTotal = total;
   };
-  auto file = File::OpenRead(path);
+  auto file = File::OpenRead(DefaultEnv(), path);
   if (!file) {
     w.pkg = Fail(file.error());
     return w;
@@ -537,13 +537,13 @@ TEST(VerifyFile, ReportsEachFault) {
 
 TEST(VerifyFile, ReportsStreamFaults) {
   craft::TempDir dir;
-  auto missing = VerifyFile(dir.At("nothing.zpa"));
+  auto missing = VerifyFile(DefaultEnv(), dir.At("nothing.zpa"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound()) << missing.error().message();
 
   // A FIFO with no writer reads as empty instead of blocking.
   ASSERT_EQ(::mkfifo(dir.At("fifo").c_str(), 0600), 0);
-  auto fifo = VerifyFile(dir.At("fifo"));
+  auto fifo = VerifyFile(DefaultEnv(), dir.At("fifo"));
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message().rfind("open gzip stream: ", 0), 0u) << fifo.error().message();
 

@@ -98,14 +98,14 @@ Status validateWizardBindings(const WizardForms& forms, const Manifest& m) {
   return {};
 }
 
-WizardFileLoader sourceWizardFile(std::string root) {
-  return [root = std::move(root)](std::string_view packagePath) -> Result<std::string> {
+WizardFileLoader sourceWizardFile(Env& env, std::string root) {
+  return [&env, root = std::move(root)](std::string_view packagePath) -> Result<std::string> {
     // The manifest rules already keep these paths inside the source; checking
     // again keeps the loader from leaving the root whoever calls it.
     auto clean = CleanPackagePath(packagePath);
     if (!clean) return Fail(clean.error());
     // One byte past the limit is enough for the caller to refuse the file.
-    auto data = ReadFileLimited(JoinPath(root, *clean), maxWizardFileSize);
+    auto data = ReadFileLimited(env, JoinPath(root, *clean), maxWizardFileSize);
     if (!data) {
       if (data.error().IsNotFound()) return Fail("wizard file is missing: " + std::string(packagePath));
       return Fail(data.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "io/env.h"
 #include "manifest/manifest.h"
 #include "wizard/form.h"
 
@@ -18,7 +19,7 @@ using WizardFileLoader = std::function<Result<std::string>(std::string_view pack
 
 Status ValidateWizardManifest(const Manifest& m, const WizardFileLoader& loader);
 // Reads forms from a source directory (absolute path).
-WizardFileLoader sourceWizardFile(std::string root);
+WizardFileLoader sourceWizardFile(Env& env, std::string root);
 bool IsBindType(std::string_view type);
 
 // Package path to parsed form, for the forms a manifest names.

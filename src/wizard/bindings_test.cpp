@@ -188,7 +188,7 @@ class SourceWizardFile : public ::testing::Test {
 TEST_F(SourceWizardFile, ReadsFormsUnderTheRoot) {
   const std::string src = root + "/src";
   write("src/wizard/install.json", installForm);
-  auto load = sourceWizardFile(src);
+  auto load = sourceWizardFile(DefaultEnv(), src);
   auto data = load("wizard/install.json");
   ASSERT_TRUE(data) << data.error().message();
   EXPECT_EQ(*data, installForm);
@@ -221,11 +221,11 @@ TEST_F(SourceWizardFile, SizeLimit) {
   std::string exact = installForm + std::string(static_cast<size_t>(maxWizardFileSize) - installForm.size(), '\n');
   write("src/wizard/install.json", exact);
   Manifest m = wizardManifest("wizard/install.json");
-  auto ok = ValidateWizardManifest(m, sourceWizardFile(src));
+  auto ok = ValidateWizardManifest(m, sourceWizardFile(DefaultEnv(), src));
   EXPECT_TRUE(ok) << ok.error().message();
 
   write("src/wizard/install.json", exact + "\n");
-  auto big = ValidateWizardManifest(m, sourceWizardFile(src));
+  auto big = ValidateWizardManifest(m, sourceWizardFile(DefaultEnv(), src));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "wizard file is too large: wizard/install.json");
 }

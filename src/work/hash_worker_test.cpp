@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "work/worker.h"
 
 namespace zpa {
 namespace {
@@ -15,13 +16,9 @@ void update(HashWorker& worker, const HashWorker::Hash& hash, std::string_view d
 
 // Runs the worker's thread for the length of a test.
 struct Running {
-  explicit Running(HashWorker& worker) : worker(worker), thread([&worker] { worker.Run(); }) {}
-  ~Running() {
-    worker.Stop();
-    thread.join();
-  }
-  HashWorker& worker;
-  std::thread thread;
+  explicit Running(HashWorker& worker)
+      : thread(DefaultEnv(), "hash", {[&worker] { worker.Run(); }, [&worker] { worker.Stop(); }}) {}
+  Worker thread;
 };
 
 // Many hashes fed in turns, in pieces of every size, give the digests of

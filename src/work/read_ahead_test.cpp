@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "work/worker.h"
+
 namespace zpa {
 namespace {
 
@@ -55,14 +57,10 @@ std::pair<std::string, std::optional<std::string>> Drain(Source& src, size_t pie
 
 // Runs the reader's thread for the length of a test.
 struct Running {
-  explicit Running(ReadAhead& ahead) : ahead(ahead), thread([&ahead] { ahead.Run(); }) {}
-  ~Running() { join(); }
-  void join() {
-    ahead.Stop();
-    if (thread.joinable()) thread.join();
-  }
-  ReadAhead& ahead;
-  std::thread thread;
+  explicit Running(ReadAhead& ahead)
+      : thread(DefaultEnv(), "read ahead", {[&ahead] { ahead.Run(); }, [&ahead] { ahead.Stop(); }}) {}
+  void join() { (void)thread.Stop(); }
+  Worker thread;
 };
 
 TEST(ReadAhead, HandsOutTheSameBytesAndEndsAsTheSourceDoes) {
