@@ -17,6 +17,14 @@ enum class ErrorKind {
   // A gzip member went on for more than the allowed bytes past the point
   // where its reader stopped wanting them (the tar end marker).
   TooMuchAfterEnd,
+  // A secret key file's checksum does not match once decrypted: most often
+  // a wrong passphrase.
+  WrongPassphrase,
+  // A signature made by a key that none of the trusted keys is.
+  UnknownKey,
+  // A signature or its trusted comment that does not verify, or that is of
+  // a kind the tool does not verify.
+  BadSignature,
 };
 
 class Error {

@@ -1,0 +1,88 @@
+// The three text files of minisign's signature format: a public key, a
+// secret key and a signature. Parsing is bounded (every line and every file
+// has a most length) and every error names the file and what is wrong with
+// it; writing gives the exact bytes minisign writes. No cryptography here:
+// codec/signing does that.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace zpa {
+
+using KeyId = std::array<uint8_t, 8>;
+using PublicKeyBytes = std::array<uint8_t, 32>;
+using SignatureBytes = std::array<uint8_t, 64>;
+
+// The most bytes of the text after "untrusted comment: " and after
+// "trusted comment: ".
+inline constexpr size_t kUntrustedCommentMax = 1024;
+inline constexpr size_t kTrustedCommentMax = 8192;
+// The most bytes of each file: the longest comments, the base64 lines and
+// their line ends fit with room to spare.
+inline constexpr size_t kKeyFileMax = 4096;
+inline constexpr size_t kSignatureFileMax = 16384;
+
+// The key id as minisign shows it: the 8 bytes read as a little-endian
+// 64-bit number, in 16 upper-case hexadecimal digits.
+std::string KeyIdText(const KeyId& id);
+
+struct PublicKey {
+  KeyId Id{};
+  PublicKeyBytes Key{};
+};
+
+// `text` is the whole file; `name` is how messages call it (its path).
+Result<PublicKey> ParsePublicKey(std::string_view text, std::string_view name);
+// "untrusted comment: <comment>\n<base64>\n". The comment must fit
+// kUntrustedCommentMax and hold no line end (the caller makes it).
+std::string PublicKeyText(const PublicKey& key, std::string_view comment);
+
+enum class SignatureAlgorithm {
+  Prehashed,  // "ED": Ed25519 over the BLAKE2b-512 of the file
+  Legacy,     // "Ed": Ed25519 over the whole file
+};
+
+struct Signature {
+  SignatureAlgorithm Algorithm = SignatureAlgorithm::Prehashed;
+  KeyId Id{};
+  SignatureBytes Bytes{};
+  std::string UntrustedComment;
+  // The text after "trusted comment: ", which the global signature covers.
+  std::string TrustedComment;
+  SignatureBytes GlobalBytes{};
+};
+
+Result<Signature> ParseSignature(std::string_view text, std::string_view name);
+std::string SignatureText(const Signature& sig);
+
+// A secret key file's fields. Secret holds the 104 bytes key id ‖ Ed25519
+// secret key (seed ‖ public key) ‖ checksum, XORed with the scrypt stream
+// of the passphrase when Encrypted. Its bytes are wiped when it goes.
+struct SecretKeyFile {
+  SecretKeyFile() = default;
+  SecretKeyFile(const SecretKeyFile&) = delete;
+  SecretKeyFile& operator=(const SecretKeyFile&) = delete;
+  SecretKeyFile(SecretKeyFile&& other) noexcept;
+  SecretKeyFile& operator=(SecretKeyFile&&) = delete;
+  ~SecretKeyFile();
+
+  bool Encrypted = false;
+  std::array<uint8_t, 32> Salt{};
+  uint64_t OpsLimit = 0;
+  uint64_t MemLimit = 0;
+  std::array<uint8_t, 104> Secret{};
+  std::string UntrustedComment;
+};
+
+Result<SecretKeyFile> ParseSecretKey(std::string_view text, std::string_view name);
+// The file's text. It holds the secret part as it is: the caller wipes the
+// string (sodium_memzero) once written.
+std::string SecretKeyText(const SecretKeyFile& key);
+
+}  // namespace zpa
