@@ -1,0 +1,106 @@
+#include "codec/signature_io.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "io/files.h"
+#include "io/staged_commit.h"
+#include "io/whole_file.h"
+
+namespace zpa {
+
+namespace {
+
+// Reads the whole of `file` into `buf` (sized the most accepted plus one).
+Result<size_t> readBounded(File& file, std::vector<char>& buf, size_t most) {
+  buf.assign(most + 1, '\0');
+  size_t done = 0;
+  while (done < buf.size()) {
+    auto n = file.Read(buf.data() + done, buf.size() - done);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  if (done > most) {
+    return Fail(file.path() + " is larger than " + std::to_string(most) + " bytes");
+  }
+  return done;
+}
+
+Result<std::string> readSmall(Env& env, const std::string& path, size_t most) {
+  auto file = File::OpenRegular(env, path);
+  if (!file) return Fail(file.error());
+  std::vector<char> buf;
+  auto n = readBounded(*file, buf, most);
+  if (!n) return Fail(n.error());
+  return std::string(buf.data(), *n);
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+Result<PublicKey> ReadPublicKeyFile(Env& env, const std::string& path) {
+  auto text = readSmall(env, path, kKeyFileMax);
+  if (!text) return Fail(text.error());
+  return ParsePublicKey(*text, path);
+}
+
+Result<Signature> ReadSignatureFile(Env& env, const std::string& path) {
+  auto text = readSmall(env, path, kSignatureFileMax);
+  if (!text) return Fail(text.error());
+  return ParseSignature(*text, path);
+}
+
+Result<SecretKeyFile> ReadSecretKeyFile(Env& env, const std::string& path) {
+  auto file = File::OpenRegular(env, path);
+  if (!file) return Fail(file.error());
+  auto info = file->Stat();
+  if (!info) return Fail(info.error());
+  if ((info->st_mode & 077) != 0) {
+    return Fail(path + ": a secret key that others than its owner may use (mode " +
+                octal(info->st_mode) + "); run chmod 600 " + path);
+  }
+  std::vector<char> buf;
+  auto n = readBounded(*file, buf, kKeyFileMax);
+  Result<SecretKeyFile> key = n ? ParseSecretKey(std::string_view(buf.data(), *n), path)
+                                : Result<SecretKeyFile>(std::unexpected(n.error()));
+  sodium_memzero(buf.data(), buf.size());
+  return key;
+}
+
+Status WriteKeyFiles(Env& env, const std::string& base, const SecretKeyFile& secret,
+                     const PublicKey& key, std::string_view publicComment) {
+  const std::string keyPath = base + ".key";
+  const std::string pubPath = base + ".pub";
+  for (const std::string& path : {keyPath, pubPath}) {
+    auto there = Lstat(env, path);
+    if (there) return Fail(path + " already exists");
+    if (!there.error().IsNotFound()) return Fail(there.error());
+  }
+  std::string text = SecretKeyText(secret);
+  auto keyFile = StageFileWithData(env, keyPath, text);
+  sodium_memzero(text.data(), text.size());
+  if (!keyFile) return Fail(keyFile.error());
+  // Synced and closed here, the staged file keeps the 0600 it was made with.
+  if (Status s = keyFile->file().Sync(); !s) return s;
+  if (Status s = keyFile->file().Close(); !s) return s;
+  auto pubFile = StageFileWithData(env, pubPath, PublicKeyText(key, publicComment));
+  if (!pubFile) return Fail(pubFile.error());
+  return CommitStaged(env, {&*keyFile, &*pubFile});
+}
+
+Status WriteSignatureFile(Env& env, const std::string& path, const Signature& sig) {
+  auto staged = StageFileWithData(env, path, SignatureText(sig));
+  if (!staged) return Fail(staged.error());
+  return staged->Commit();
+}
+
+}  // namespace zpa
