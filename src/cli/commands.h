@@ -24,4 +24,12 @@ Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& ou
 Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err);
 
+// Signatures: key generate, sign and verify.
+Status runKey(Env& env, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err);
+Status runSign(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
+Status runVerify(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err);
+
 }  // namespace zpa

@@ -10,7 +10,7 @@ namespace zpa {
 
 namespace {
 
-enum class FlagKind { String, Int, Bool };
+enum class FlagKind { String, Int, Bool, Strings };
 
 // Why a value was refused; the listing and messages use these words.
 constexpr const char* kParseError = "parse error";
@@ -115,6 +115,7 @@ struct FlagSet::Flag {
   std::string defaultText;  // the default as the listing shows it
   bool defaultIsZero = true;
   std::string help;
+  std::vector<std::string>* list = nullptr;
 };
 
 FlagSet::FlagSet(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {}
@@ -142,13 +143,22 @@ void FlagSet::Bool(const std::string& name, bool* target, bool def, std::string 
                             def ? "true" : "false", !def, std::move(help)});
 }
 
+void FlagSet::Strings(const std::string& name, std::vector<std::string>* target,
+                      std::string help) {
+  target->clear();
+  Flag* flag = new Flag{name, FlagKind::Strings, nullptr, nullptr, nullptr, "", true,
+                        std::move(help)};
+  flag->list = target;
+  flags_.push_back(flag);
+}
+
 void FlagSet::PrintDefaults() const {
   std::vector<const Flag*> sorted(flags_.begin(), flags_.end());
   std::sort(sorted.begin(), sorted.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });
   for (const Flag* f : sorted) {
     std::string line = "  -" + f->name;
-    if (f->kind == FlagKind::String) line += " string";
+    if (f->kind == FlagKind::String || f->kind == FlagKind::Strings) line += " string";
     if (f->kind == FlagKind::Int) line += " int";
     line += "\n    \t";
     for (char c : f->help) line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
@@ -229,6 +239,8 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
     if (!hasValue) return fail("flag needs an argument: -" + name);
     if (flag.kind == FlagKind::String) {
       *flag.text = value;
+    } else if (flag.kind == FlagKind::Strings) {
+      flag.list->push_back(value);
     } else {
       int64_t n = 0;
       if (const char* reason = parseInt(value, n)) {

@@ -1,4 +1,4 @@
-// The option parser shared by init, build and store: one or two dashes,
+// The option parser shared by the commands: one or two dashes,
 // "=value" or the next argument, parsing stops at the first non-option.
 #pragma once
 
@@ -21,6 +21,8 @@ class FlagSet {
               std::string help);
   void Int(const std::string& name, int64_t* target, int64_t def, std::string help);
   void Bool(const std::string& name, bool* target, bool def, std::string help);
+  // An option that may be given more than once: each value is appended.
+  void Strings(const std::string& name, std::vector<std::string>* target, std::string help);
 
   // On an error writes the message and the listing to `err` and returns the
   // error (the caller returns it unchanged, so main prints it once more).

@@ -197,6 +197,21 @@ TEST(FlagsTest, ListingDefaults) {
             "    \tstore directory (default \"a \\\"b\\\"\")\n");
 }
 
+TEST(FlagsTest, RepeatedOptionCollectsEveryValueInOrder) {
+  std::ostringstream stream;
+  FlagSet flags("verify", stream);
+  std::vector<std::string> keys = {"stale"};
+  flags.Strings("key", &keys, "trusted public key file");
+  ASSERT_TRUE(flags.Parse({"--key", "a.pub", "-key=b.pub", "--key", "a.pub", "pkg"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.pub", "b.pub", "a.pub"}));
+  EXPECT_EQ(flags.Args(), std::vector<std::string>{"pkg"});
+  EXPECT_FALSE(flags.Parse({"--key"}));
+  flags.PrintDefaults();
+  EXPECT_EQ(stream.str(),
+            "flag needs an argument: -key\nUsage of verify:\n  -key string\n    \ttrusted public "
+            "key file\n  -key string\n    \ttrusted public key file\n");
+}
+
 TEST(FlagsTest, MoveLeadingPositional) {
   using List = std::vector<std::string>;
   const std::pair<List, List> cases[] = {

@@ -22,6 +22,9 @@ constexpr Command kCommands[] = {
     {"build", runBuild},
     {"store", runStore},
     {"catalog", runCatalog},
+    {"key", runKey},
+    {"sign", runSign},
+    {"verify", runVerify},
 };
 
 }  // namespace
@@ -33,7 +36,10 @@ void printUsage(std::ostream& err) {
          "  zpapack validate <source-dir|package.zpa>\n"
          "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
          "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n"
-         "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n";
+         "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n"
+         "  zpapack key generate <name> [--unencrypted] [--passphrase-file <file>]\n"
+         "  zpapack sign <package.zpa> --key <name.key> [--passphrase-file <file>]\n"
+         "  zpapack verify <package.zpa> --key <name.pub> [--key ...] [--signature <file>]\n";
 }
 
 Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,

@@ -154,6 +154,9 @@ class Env {
   virtual void ResendWithDefault(int sig) noexcept = 0;
   // Whether the descriptor is a terminal.
   virtual bool IsTerminal(int fd) = 0;
+  // Turns the echo of typed characters on or off on a terminal (a
+  // passphrase is read with it off).
+  virtual SysStatus SetEcho(int fd, bool on) = 0;
 };
 
 // The process's POSIX Env.

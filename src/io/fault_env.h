@@ -141,6 +141,7 @@ class FaultEnv final : public Env {
   }
   void ResendWithDefault(int sig) noexcept override { base_.ResendWithDefault(sig); }
   bool IsTerminal(int fd) override { return base_.IsTerminal(fd); }
+  SysStatus SetEcho(int fd, bool on) override { return base_.SetEcho(fd, on); }
 
  private:
   // The errno the call of `kind` on `path` must fail with, or 0.

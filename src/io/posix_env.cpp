@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -315,6 +316,18 @@ class PosixEnv final : public Env {
   }
 
   bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
+
+  SysStatus SetEcho(int fd, bool on) override {
+    struct termios mode {};
+    if (::tcgetattr(fd, &mode) != 0) return std::unexpected(errno);
+    if (on) {
+      mode.c_lflag |= ECHO;
+    } else {
+      mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    }
+    if (::tcsetattr(fd, TCSAFLUSH, &mode) != 0) return std::unexpected(errno);
+    return {};
+  }
 };
 
 }  // namespace

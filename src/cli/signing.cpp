@@ -1,0 +1,135 @@
+// The signature commands: key generate writes a key pair, sign verifies a
+// package and writes its signature, verify checks a signature against the
+// trusted keys and then the package.
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/passphrase.h"
+#include "cli/progress.h"
+#include "codec/signature_io.h"
+#include "codec/signing.h"
+#include "core/text.h"
+#include "verify/package_signature.h"
+
+namespace zpa {
+
+namespace {
+
+Status generateKey(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err) {
+  FlagSet flags("key generate", err);
+  bool unencrypted = false;
+  std::string passphraseFile;
+  flags.Bool("unencrypted", &unencrypted, false, "write the secret key without a passphrase");
+  flags.String("passphrase-file", &passphraseFile, "",
+               "read the passphrase from the first line of this file (- for standard input)");
+  Status s = flags.Parse(moveLeadingPositional(args));
+  if (!s) return s;
+  if (flags.Args().size() != 1) return Fail("key generate requires one key name");
+  if (unencrypted && !passphraseFile.empty()) {
+    return Fail("--unencrypted and --passphrase-file exclude each other");
+  }
+  const std::string& base = flags.Args()[0];
+  if (TrimSpace(base).empty()) return Fail("key generate requires one key name");
+
+  std::optional<Passphrase> passphrase;
+  if (!unencrypted) {
+    auto read = ReadPassphrase(env, passphraseFile, true, err);
+    if (!read) return Fail(read.error());
+    if (read->View().empty()) {
+      return Fail("the passphrase is empty; give --unencrypted for a key without one");
+    }
+    passphrase.emplace(std::move(*read));
+  }
+  auto key = GenerateKey(env);
+  if (!key) return Fail(key.error());
+  const std::string id = KeyIdText(key->Id);
+  std::optional<std::string_view> secret;
+  if (passphrase) secret = passphrase->View();
+  auto sealed = SealSecretKey(env, *key, secret, kDefaultKdfLimits, "zpapack secret key " + id);
+  if (!sealed) return Fail(sealed.error());
+  s = WriteKeyFiles(env, base, *sealed, key->Public(), "zpapack public key " + id);
+  if (!s) return s;
+  out << "key " << id << ": wrote " << base << ".key and " << base << ".pub\n";
+  return {};
+}
+
+}  // namespace
+
+Status runKey(Env& env, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err) {
+  if (args.empty() || args[0] != "generate") {
+    return Fail("key requires the verb generate");
+  }
+  return generateKey(env, std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+}
+
+Status runSign(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
+  FlagSet flags("sign", err);
+  std::string keyPath;
+  std::string passphraseFile;
+  flags.String("key", &keyPath, "", "secret key file (.key)");
+  flags.String("passphrase-file", &passphraseFile, "",
+               "read the passphrase from the first line of this file (- for standard input)");
+  Status s = flags.Parse(moveLeadingPositional(args));
+  if (!s) return s;
+  if (flags.Args().size() != 1) return Fail("sign requires one .zpa package");
+  if (keyPath.empty()) return Fail("--key is required");
+
+  auto file = ReadSecretKeyFile(env, keyPath);
+  if (!file) return Fail(file.error());
+  std::optional<Passphrase> passphrase;
+  if (file->Encrypted) {
+    auto read = ReadPassphrase(env, passphraseFile, false, err);
+    if (!read) return Fail(read.error());
+    passphrase.emplace(std::move(*read));
+  }
+  auto key = OpenSecretKey(*file, passphrase ? passphrase->View() : std::string_view(), keyPath);
+  if (!key) return Fail(key.error());
+  passphrase.reset();
+
+  const std::string& packagePath = flags.Args()[0];
+  auto progress = ProgressLine::OnStandardError(env, "verifying", err);
+  auto signedPackage = SignPackage(env, packagePath, *key, progress.Callback());
+  progress.Erase();
+  if (!signedPackage) return Fail(signedPackage.error());
+  out << "signed " << packagePath << ": id=" << signedPackage->Package.ID
+      << " version=" << signedPackage->Package.Version
+      << " key=" << KeyIdText(signedPackage->SignedBy)
+      << " signature=" << signedPackage->SignaturePath << "\n";
+  return {};
+}
+
+Status runVerify(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err) {
+  FlagSet flags("verify", err);
+  std::vector<std::string> keyPaths;
+  std::string signaturePath;
+  flags.Strings("key", &keyPaths, "trusted public key file (.pub); may be given more than once");
+  flags.String("signature", &signaturePath, "",
+               "signature file (default: the package's path with .minisig added)");
+  Status s = flags.Parse(moveLeadingPositional(args));
+  if (!s) return s;
+  if (flags.Args().size() != 1) return Fail("verify requires one .zpa package");
+  if (keyPaths.empty()) return Fail("--key is required");
+
+  std::vector<PublicKey> keys;
+  for (const std::string& path : keyPaths) {
+    auto key = ReadPublicKeyFile(env, path);
+    if (!key) return Fail(key.error());
+    keys.push_back(*key);
+  }
+  auto progress = ProgressLine::OnStandardError(env, "verifying", err);
+  auto checked = VerifySignedPackage(env, flags.Args()[0], keys, signaturePath,
+                                     progress.Callback());
+  progress.Erase();
+  if (!checked) return Fail(checked.error());
+  out << "verified package: id=" << checked->Package.ID
+      << " version=" << checked->Package.Version << " key=" << KeyIdText(checked->SignedBy)
+      << "\n";
+  return {};
+}
+
+}  // namespace zpa
