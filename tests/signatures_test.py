@@ -2,14 +2,18 @@
 """Package signatures and Debian's minisign, both ways: keys minisign makes
 (unencrypted and encrypted) sign with zpapack and minisign accepts those
 signatures; zpapack accepts what minisign signs with zpapack's keys, and
-refuses tampered packages, unknown keys and legacy signatures."""
+refuses tampered packages, unknown keys and legacy signatures. A passphrase
+typed on a terminal is asked twice and never echoed, also when interrupted."""
 import base64
 import hashlib
 import os
 import pathlib
+import pty
 import re
 import shutil
+import signal
 import subprocess
+import termios
 
 import tool_support as ts
 
@@ -139,6 +143,72 @@ class Signatures(ts.TempDirTest):
         proc = zpapack("verify", self.package, "--key", pub)
         self.assertEqual(proc.returncode, 1)
         self.assertEqual(proc.stderr, ts.run("validate", self.package, check=False).stderr)
+
+
+def read_until(fd, text):
+    seen = b""
+    while text.encode() not in seen:
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise AssertionError("no %r in %r" % (text, seen))
+        seen += chunk
+    return seen.decode()
+
+
+def read_rest(fd):
+    out = b""
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out.decode()
+
+
+class TypedPassphrase(ts.TempDirTest):
+    """key generate asks on the terminal, twice, without echo."""
+
+    def generate(self, first, second=None, interrupt=False):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.dir)
+            os.execv(ts.ZPAPACK, [ts.ZPAPACK, "key", "generate", "author"])
+        out = read_until(fd, "Passphrase: ")
+        self.assertFalse(termios.tcgetattr(fd)[3] & termios.ECHO)
+        if interrupt:
+            os.kill(pid, signal.SIGINT)
+            _, status = os.waitpid(pid, 0)
+            echo = termios.tcgetattr(fd)[3] & termios.ECHO
+            os.close(fd)
+            return os.waitstatus_to_exitcode(status), echo
+        os.write(fd, first.encode() + b"\n")
+        out += read_until(fd, "Passphrase (again): ")
+        os.write(fd, second.encode() + b"\n")
+        out += read_rest(fd)
+        os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), out
+
+    def test_typed_twice_without_echo(self):
+        status, out = self.generate("typed secret", "typed secret")
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("typed secret", out)
+        self.assertRegex(out, r"key [0-9A-F]{16}: wrote author.key and author.pub")
+        self.assertEqual(os.stat(self.dir / "author.key").st_mode & 0o777, 0o600)
+
+    def test_two_different_passphrases_write_nothing(self):
+        status, out = self.generate("one", "two")
+        self.assertEqual(status, 1)
+        self.assertIn("zpapack: the two passphrases differ", out)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_an_interrupt_turns_the_echo_back_on(self):
+        status, echo = self.generate(None, interrupt=True)
+        self.assertEqual(status, -signal.SIGINT)
+        self.assertTrue(echo)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "cli/interrupts.h"
 #include "io/files.h"
 
 namespace zpa {
@@ -34,13 +35,18 @@ Result<Passphrase> readFrom(Env& env, const std::string& path) {
   return readLine(env, file->fd(), path);
 }
 
+// The echo goes off before the prompt shows, so nothing typed after the
+// prompt is echoed.
 Result<Passphrase> ask(Env& env, std::string_view question, std::ostream& prompt) {
-  prompt << question << std::flush;
+  NoteEchoOff(kStdin);
   if (auto off = env.SetEcho(kStdin, false); !off) {
+    NoteEchoOff(-1);
     return Fail(Error::System("turn off the echo of", "the terminal", off.error()));
   }
+  prompt << question << std::flush;
   auto line = readLine(env, kStdin, "the terminal");
   (void)env.SetEcho(kStdin, true);
+  NoteEchoOff(-1);
   prompt << "\n";
   return line;
 }

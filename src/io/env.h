@@ -155,7 +155,8 @@ class Env {
   // Whether the descriptor is a terminal.
   virtual bool IsTerminal(int fd) = 0;
   // Turns the echo of typed characters on or off on a terminal (a
-  // passphrase is read with it off).
+  // passphrase is read with it off). Safe in a signal handler: only
+  // tcgetattr and tcsetattr.
   virtual SysStatus SetEcho(int fd, bool on) = 0;
 };
 

@@ -325,7 +325,7 @@ class PosixEnv final : public Env {
     } else {
       mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     }
-    if (::tcsetattr(fd, TCSAFLUSH, &mode) != 0) return std::unexpected(errno);
+    if (::tcsetattr(fd, TCSANOW, &mode) != 0) return std::unexpected(errno);
     return {};
   }
 };
