@@ -23,7 +23,7 @@ TEST(FuzzRegressions, EveryKeptInputRunsCleanly) {
       {"manifest", fuzz::Manifest},       {"wizard_form", fuzz::WizardForm},
       {"compose", fuzz::Compose},         {"package", fuzz::Package},
       {"store_index", fuzz::StoreIndex},  {"flags", fuzz::Flags},
-      {"checksums", fuzz::Checksums},
+      {"checksums", fuzz::Checksums},     {"signature_files", fuzz::SignatureFiles},
   };
   int replayed = 0;
   for (const auto& target : targets) {
