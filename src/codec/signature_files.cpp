@@ -31,9 +31,10 @@ Result<std::vector<std::string_view>> splitLines(std::string_view text, std::str
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
   if (lines.size() != want) {
-    return Fail(std::string(name) + ": " + (lines.size() > want ? "more than " : "") +
-                std::to_string(lines.size()) + " lines, " + std::string(what) + " has " +
-                std::to_string(want));
+    const bool over = lines.size() > want;
+    return Fail(std::string(name) + ": " + (over ? "more than " : "") +
+                std::to_string(over ? want : lines.size()) + " lines, " + std::string(what) +
+                " has " + std::to_string(want));
   }
   return lines;
 }

@@ -52,7 +52,7 @@ TEST(SignatureFiles, MalformedPublicKeysNameTheFileAndTheFault) {
       {"empty", "", "k.pub: 0 lines, a public key file has 2"},
       {"one line", std::string(kPub.substr(0, kPub.find('\n') + 1)),
        "k.pub: 1 lines, a public key file has 2"},
-      {"three lines", std::string(kPub) + "x\n", "k.pub: more than 3 lines, a public key file has 2"},
+      {"three lines", std::string(kPub) + "x\n", "k.pub: more than 2 lines, a public key file has 2"},
       {"no comment prefix", replaced(kPub, "untrusted comment: ", "comment: "),
        "k.pub: line 1 does not begin with \"untrusted comment: \""},
       {"over-long comment", replaced(kPub, "minisign public key B445422405C73E6A", longComment),
