@@ -1,6 +1,7 @@
 # fish completion for zpapack: the commands, each command's options, the
 # values of --runtime and --listen, directories, .zpa files where a package
-# goes, and the package ids a store lists for `catalog remove`.
+# goes, the package ids a store lists for `catalog remove`, and files for the
+# options of key generate, sign and verify.
 
 # The word being completed, without the "--option=" before a value.
 function __zpapack_token
@@ -50,13 +51,16 @@ function __zpapack_catalog_verb
     end
 end
 
-set -l commands init validate build store catalog help version
+set -l commands init validate build store catalog key sign verify help version
 complete -c zpapack -f
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a init -d 'create a new app source directory'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a validate -d 'check a source directory or verify a package'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a build -d 'build a package from a source directory'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a store -d 'import a package into a store directory'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a catalog -d 'check, list, rebuild, prune or remove in a store'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a key -d 'generate a signing key pair'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a sign -d 'sign a package'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a verify -d 'check a package signature and the package'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a help -d 'print the usage text'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a version -d 'print the version'
 
@@ -87,3 +91,25 @@ complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove' 
 complete -c zpapack -n '__zpapack_catalog_verb check' -l deep -d 'also verify every listed package'
 complete -c zpapack -n '__zpapack_catalog_verb prune' -l dry-run -d 'report without removing'
 complete -c zpapack -n '__zpapack_catalog_verb remove' -a '(__zpapack_listed_ids)' -d 'package id'
+
+function __zpapack_key_verb
+    set -l words (commandline -opc)
+    test (count $words) -ge 2; and test $words[2] = key; or return 1
+    if test (count $argv) -eq 0
+        test (count $words) -eq 2
+    else
+        test (count $words) -ge 3; and contains -- $words[3] $argv
+    end
+end
+
+complete -c zpapack -n __zpapack_key_verb -a generate -d 'write a new key pair'
+complete -c zpapack -n '__zpapack_key_verb generate' -l unencrypted -d 'write the secret key without a passphrase'
+complete -c zpapack -n '__zpapack_key_verb generate' -l passphrase-file -r -F -d 'read the passphrase from this file'
+
+complete -c zpapack -n '__fish_seen_subcommand_from sign' -l key -r -F -d 'secret key file'
+complete -c zpapack -n '__fish_seen_subcommand_from sign' -l passphrase-file -r -F -d 'read the passphrase from this file'
+complete -c zpapack -n '__fish_seen_subcommand_from sign' -a '(__zpapack_packages)'
+
+complete -c zpapack -n '__fish_seen_subcommand_from verify' -l key -r -F -d 'trusted public key file'
+complete -c zpapack -n '__fish_seen_subcommand_from verify' -l signature -r -F -d 'signature file'
+complete -c zpapack -n '__fish_seen_subcommand_from verify' -a '(__zpapack_packages)'

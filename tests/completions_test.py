@@ -72,14 +72,14 @@ done
 zpty -d z
 """
 
-COMMANDS = ["build", "catalog", "help", "init", "store", "validate", "version"]
+COMMANDS = ["build", "catalog", "help", "init", "key", "sign", "store", "validate", "verify", "version"]
 VERBS = ["check", "list", "prune", "rebuild", "remove"]
 LISTED = ["com.example.clock", "com.example.notes"]
 
 
 def options_of(command):
     """The options of a command as its own listing names them."""
-    listing = ts.run(command, "-h", check=False).stderr
+    listing = ts.run(*command.split(), "-h", check=False).stderr
     return ["--" + name for name in re.findall(r"^  -(\S+)", listing, re.M)]
 
 
@@ -87,7 +87,10 @@ def cases():
     """(command line, what every shell offers), the candidates sorted."""
     table = [
         ("zpapack ", COMMANDS),
-        ("zpapack v", ["validate", "version"]),
+        ("zpapack v", ["validate", "verify", "version"]),
+        ("zpapack key ", ["generate"]),
+        ("zpapack sign ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
+        ("zpapack verify x.zpa --key ", ["B.ZPA", "a.zpa", "notes.txt", "pkgdir", "site"]),
         ("zpapack init x --runtime ", ["docker", "native"]),
         ("zpapack init x --listen=", ["port", "socket"]),
         ("zpapack init x --id ", []),
@@ -110,7 +113,7 @@ def cases():
         # An index.json that is a FIFO is not read: nothing waits for a writer.
         ("zpapack catalog remove --store-dir site/fifo ", []),
     ]
-    table += [("zpapack %s --" % command, sorted(options_of(command))) for command in ("init", "build", "store")]
+    table += [("zpapack %s --" % command, sorted(options_of(command))) for command in ("init", "build", "store", "key generate", "sign", "verify")]
     return table
 
 

@@ -17,12 +17,11 @@ import sys
 import tool_support as ts
 
 CMAKE, BUILD_DIR = None, None
-COMMANDS = ["init", "validate", "build", "store", "catalog"]
+COMMANDS = ["init", "validate", "build", "store", "catalog", "key", "sign", "verify"]
 CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove"]
 # The command words that take options: each command, and catalog with each verb.
-OPTION_SETS = [[c] for c in COMMANDS if c != "catalog"] + [["catalog", v] for v in CATALOG_VERBS]
-# The signature commands, which the manual page lists (the completions do not yet).
-SIGNING_OPTION_SETS = [["key", "generate"], ["sign"], ["verify"]]
+OPTION_SETS = ([[c] for c in COMMANDS if c not in ("catalog", "key")] + [["catalog", v] for v in CATALOG_VERBS]
+               + [["key", "generate"]])
 
 
 def options_of(words):
@@ -86,11 +85,11 @@ class Installed(ts.TempDirTest):
                               capture_output=True, text=True, check=True).stdout
         text = re.sub(r"[\u2010\u2212]", "-", text)
         usage = ts.run("help", check=False).stderr.splitlines()[1:]
-        self.assertEqual(len(usage), len(COMMANDS) + len(SIGNING_OPTION_SETS))
+        self.assertEqual(len(usage), len(COMMANDS))
         for line in usage:
             synopsis = re.sub(r"[<>]", "", line.strip())
             self.assertIn(synopsis, text)
-        for words in OPTION_SETS + SIGNING_OPTION_SETS:
+        for words in OPTION_SETS:
             for name, help_text in options_of(words):
                 self.assertRegex(text, r"--%s( \w+)?\n +%s\n" % (re.escape(name), re.escape(help_text)),
                                  "%s --%s" % (" ".join(words), name))
