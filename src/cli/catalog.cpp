@@ -34,6 +34,7 @@ std::string_view kindWord(StoreFileKind kind) {
     case StoreFileKind::Detail: return "detail file";
     case StoreFileKind::Package: return "package file";
     case StoreFileKind::Icon: return "icon";
+    case StoreFileKind::Signature: return "signature";
     case StoreFileKind::Temporary: break;
   }
   return "temporary file";
@@ -173,6 +174,7 @@ Status runRemove(Env& env, const std::vector<std::string>& args, std::ostream& o
     switch (file.Kind) {
       case StoreFileKind::Detail: out << "  detail   " << file.Path << "\n"; break;
       case StoreFileKind::Icon: out << "  icon     " << file.Path << "\n"; break;
+      case StoreFileKind::Signature: out << "  signature " << file.Path << "\n"; break;
       default: out << "  package  " << file.Path << " " << sizeText(file.Size) << "\n"; break;
     }
   }

@@ -146,6 +146,11 @@ Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir
   std::vector<StoreFile> unreferenced;
   for (StoreFile& file : *files) {
     if (file.Kind != StoreFileKind::Temporary && referenced.contains(file.Path)) continue;
+    // A published signature goes with its package.
+    if (file.Kind == StoreFileKind::Signature &&
+        referenced.contains(file.Path.substr(0, file.Path.size() - kSignatureSuffix.size()))) {
+      continue;
+    }
     if (file.Kind == StoreFileKind::Detail && !IsDetailFile(details.Get(file.Path), file.Path)) {
       continue;
     }

@@ -60,7 +60,15 @@ Result<std::vector<StoreFile>> planRemoval(Env& env, const std::string& dir,
                                            const std::set<std::string>& keep) {
   std::vector<StoreFile> planned;
   std::set<std::string> done;
+  // A package's published signature goes with it.
+  std::vector<std::string> withSignatures;
   for (const std::string& path : paths) {
+    withSignatures.push_back(path);
+    if (ClassifyStorePath(CleanPath(path)) == StoreFileKind::Package) {
+      withSignatures.push_back(PackageSignaturePath(CleanPath(path)));
+    }
+  }
+  for (const std::string& path : withSignatures) {
     const std::string rel = CleanPath(path);
     if (path.empty() || keep.contains(rel) || !done.insert(rel).second) continue;
     std::optional<StoreFileKind> kind = ClassifyStorePath(rel);

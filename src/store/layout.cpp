@@ -31,6 +31,10 @@ std::string IconFilePath(std::string_view packageID, std::string_view extension)
   return std::string(kIconsDir) + "/" + std::string(packageID) + std::string(extension);
 }
 
+std::string PackageSignaturePath(std::string_view packagePath) {
+  return std::string(packagePath) + std::string(kSignatureSuffix);
+}
+
 bool IsTemporaryName(std::string_view name) {
   const size_t tail = kRandomLength + kStagedSuffix.size();
   // A dot, a prefix of at least one character, the random part, the suffix.
@@ -54,6 +58,9 @@ std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel) {
     return StoreFileKind::Detail;
   }
   if (dir == kPackagesDir) {
+    if (HasSuffix(name, std::string(kPackageSuffix) + std::string(kSignatureSuffix))) {
+      return StoreFileKind::Signature;
+    }
     if (!HasSuffix(name, kPackageSuffix)) return std::nullopt;
     return StoreFileKind::Package;
   }

@@ -1,6 +1,7 @@
 // Every name in a store directory: index.json, the detail file of each app
-// beside it, packages/ and icons/ with the files named after an app, and the
-// temporary files this tool leaves there while it writes.
+// beside it, packages/ and icons/ with the files named after an app and the
+// packages' signatures, trust/ with the trust policy and the signed snapshot,
+// and the temporary files this tool leaves there while it writes.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,17 @@ inline constexpr std::string_view kPackagesDir = "packages";
 inline constexpr std::string_view kIconsDir = "icons";
 // The package copy's temporary file in packages/ begins with this.
 inline constexpr std::string_view kPackageCopyPrefix = ".store-copy-";
+// The store's trust files live in a directory of their own: no app id can
+// give a detail file (always "<id>.json" beside index.json) one of its names.
+inline constexpr std::string_view kTrustDir = "trust";
+// The keys allowed to publish, the ids each may publish and the key each
+// app is pinned to.
+inline constexpr std::string_view kPolicyPath = "trust/policy.json";
+// Every file the store serves, with its size and digest, and its signature.
+inline constexpr std::string_view kSnapshotPath = "trust/snapshot.json";
+inline constexpr std::string_view kSnapshotSignaturePath = "trust/snapshot.json.minisig";
+// A signature file is named after the file it signs, with this suffix.
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
 
 // The detail file of an app, beside index.json: "<package id>.json".
 std::string DetailFileName(std::string_view packageID);
@@ -22,12 +34,15 @@ std::string PackageFilePath(std::string_view packageID, std::string_view version
 // The icon of an app: "icons/<package id><extension>", the extension with
 // its dot.
 std::string IconFilePath(std::string_view packageID, std::string_view extension);
+// The published signature of a package copy: "packages/<file>.zpa.minisig".
+std::string PackageSignaturePath(std::string_view packagePath);
 
 // The kinds of file a store holds besides index.json.
 enum class StoreFileKind {
   Detail,     // <id>.json beside index.json
   Package,    // packages/*.zpa
   Icon,       // icons/* with an icon extension
+  Signature,  // packages/*.zpa.minisig
   Temporary,  // a temporary file of this tool, in any of the three places
 };
 
@@ -37,7 +52,8 @@ enum class StoreFileKind {
 bool IsTemporaryName(std::string_view name);
 
 // The kind of a store-relative path when it is one the store's own files
-// have (temporary names included), or nothing. index.json has none.
+// have (temporary names included), or nothing. index.json and the files in
+// trust/ have none: they are never unreferenced.
 std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel);
 
 }  // namespace zpa
