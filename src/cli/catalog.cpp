@@ -1,8 +1,10 @@
-// The catalog command: store upkeep in five verbs (check, list, rebuild,
-// prune, remove), each with the store directory as its option.
+// The catalog command: store upkeep in its verbs (check, list, rebuild,
+// prune, remove, and the trust policy's in catalog_trust.cpp), each with the
+// store directory as its option.
 #include <algorithm>
 #include <string_view>
 
+#include "cli/catalog_verb.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/progress.h"
@@ -19,15 +21,12 @@ void printVerbs(std::ostream& err) {
          "  zpapack catalog list --store-dir <store-dir>\n"
          "  zpapack catalog rebuild --store-dir <store-dir>\n"
          "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
-         "  zpapack catalog remove <package-id> --store-dir <store-dir>\n";
+         "  zpapack catalog remove <package-id> --store-dir <store-dir>\n"
+         "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
+         "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
+         "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
+         "  zpapack catalog keys --store-dir <store-dir>\n";
 }
-
-// "1 file", "2 files".
-std::string counted(int64_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
-std::string sizeText(int64_t bytes) { return "(" + counted(bytes, "byte") + ")"; }
 
 std::string_view kindWord(StoreFileKind kind) {
   switch (kind) {
@@ -39,26 +38,6 @@ std::string_view kindWord(StoreFileKind kind) {
   }
   return "temporary file";
 }
-
-// The options of one verb: --store-dir, and whatever the verb adds.
-struct VerbFlags {
-  VerbFlags(std::string_view verb, std::ostream& err) : flags("catalog " + std::string(verb), err) {
-    flags.String("store-dir", &storeDir, "", "store directory that holds index.json");
-  }
-  // Parses the arguments and checks that exactly `positional` are left and
-  // that the store directory is given.
-  Status Parse(const std::vector<std::string>& args, size_t positional = 0) {
-    if (Status s = flags.Parse(moveLeadingPositional(args)); !s) return s;
-    const std::vector<std::string>& left = flags.Args();
-    if (positional == 1 && left.size() != 1) return Fail("catalog remove requires one package id");
-    if (positional == 0 && !left.empty()) return Fail("unexpected argument " + Quote(left[0]));
-    if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
-    return {};
-  }
-
-  FlagSet flags;
-  std::string storeDir;
-};
 
 Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err) {
@@ -188,7 +167,8 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"check", runCheck},     {"list", runList},     {"rebuild", runRebuild},
-    {"prune", runPrune},     {"remove", runRemove},
+    {"prune", runPrune},     {"remove", runRemove}, {"trust", runTrust},
+    {"distrust", runDistrust}, {"pin", runPin},     {"keys", runKeys},
 };
 
 }  // namespace

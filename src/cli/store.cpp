@@ -50,6 +50,10 @@ Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& ou
   if (entry.Package) {
     out << "  package  " << entry.Package->Path << " (" << entry.Package->Size << " bytes)\n";
   }
+  if (!result->SignaturePath.empty()) {
+    out << "  signature " << result->SignaturePath << " (key " << KeyIdText(result->SignedBy)
+        << (result->Pinned ? ", now pinned to it" : "") << ")\n";
+  }
   printIndexLine(out, *result);
   return {};
 }

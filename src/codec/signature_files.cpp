@@ -105,6 +105,18 @@ void writeU64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The key in base64 line `number` of `name`.
+Result<PublicKey> publicKeyAt(std::string_view line, std::string_view name, int number) {
+  auto bytes = base64(line, name, number, kPublicKeyBytes, "a public key");
+  if (!bytes) return Fail(bytes.error());
+  const uint8_t* p = bytes->data();
+  if (std::memcmp(p, "Ed", 2) != 0) return Fail(algorithmError(name, p, "Ed25519 (\"Ed\")"));
+  PublicKey key;
+  std::memcpy(key.Id.data(), p + 2, 8);
+  std::memcpy(key.Key.data(), p + 10, 32);
+  return key;
+}
+
 }  // namespace
 
 std::string KeyIdText(const KeyId& id) {
@@ -122,23 +134,26 @@ Result<PublicKey> ParsePublicKey(std::string_view text, std::string_view name) {
   if (!lines) return Fail(lines.error());
   auto note = comment((*lines)[0], name, 1, kUntrustedPrefix, kUntrustedCommentMax);
   if (!note) return Fail(note.error());
-  auto bytes = base64((*lines)[1], name, 2, kPublicKeyBytes, "a public key");
-  if (!bytes) return Fail(bytes.error());
-  const uint8_t* p = bytes->data();
-  if (std::memcmp(p, "Ed", 2) != 0) return Fail(algorithmError(name, p, "Ed25519 (\"Ed\")"));
-  PublicKey key;
-  std::memcpy(key.Id.data(), p + 2, 8);
-  std::memcpy(key.Key.data(), p + 10, 32);
+  auto key = publicKeyAt((*lines)[1], name, 2);
+  if (!key) return Fail(key.error());
+  key->Comment = std::move(*note);
   return key;
 }
 
-std::string PublicKeyText(const PublicKey& key, std::string_view note) {
+Result<PublicKey> ParsePublicKeyLine(std::string_view line, std::string_view name) {
+  return publicKeyAt(line, name, 1);
+}
+
+std::string PublicKeyLine(const PublicKey& key) {
   uint8_t bytes[kPublicKeyBytes];
   std::memcpy(bytes, "Ed", 2);
   std::memcpy(bytes + 2, key.Id.data(), 8);
   std::memcpy(bytes + 10, key.Key.data(), 32);
-  return std::string(kUntrustedPrefix) + std::string(note) + "\n" +
-         toBase64(bytes, sizeof bytes) + "\n";
+  return toBase64(bytes, sizeof bytes);
+}
+
+std::string PublicKeyText(const PublicKey& key, std::string_view note) {
+  return std::string(kUntrustedPrefix) + std::string(note) + "\n" + PublicKeyLine(key) + "\n";
 }
 
 Result<Signature> ParseSignature(std::string_view text, std::string_view name) {

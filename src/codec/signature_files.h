@@ -28,6 +28,9 @@ inline constexpr size_t kTrustedCommentMax = 8192;
 inline constexpr size_t kKeyFileMax = 4096;
 inline constexpr size_t kSignatureFileMax = 16384;
 
+// A signature file is named after the file it signs, with this suffix.
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+
 // The key id as minisign shows it: the 8 bytes read as a little-endian
 // 64-bit number, in 16 upper-case hexadecimal digits.
 std::string KeyIdText(const KeyId& id);
@@ -35,10 +38,15 @@ std::string KeyIdText(const KeyId& id);
 struct PublicKey {
   KeyId Id{};
   PublicKeyBytes Key{};
+  std::string Comment;  // its file's untrusted comment, when read from a file
 };
 
 // `text` is the whole file; `name` is how messages call it (its path).
 Result<PublicKey> ParsePublicKey(std::string_view text, std::string_view name);
+// The key's base64 line alone, as the second line of its file holds it, and
+// its decoding (`name` is how messages call where it came from).
+std::string PublicKeyLine(const PublicKey& key);
+Result<PublicKey> ParsePublicKeyLine(std::string_view line, std::string_view name);
 // "untrusted comment: <comment>\n<base64>\n". The comment must fit
 // kUntrustedCommentMax and hold no line end (the caller makes it).
 std::string PublicKeyText(const PublicKey& key, std::string_view comment);

@@ -5,9 +5,12 @@
 #include <map>
 #include <set>
 
+#include "codec/signature_io.h"
 #include "io/files.h"
 #include "store/catalog.h"
 #include "store/import.h"
+#include "store/trust_policy.h"
+#include "verify/package_signature.h"
 #include "verify/verify.h"
 
 namespace zpa {
@@ -24,12 +27,19 @@ struct PackageRead {
   std::string SHA256;   // empty when it could not be digested
   std::string ID;       // deep: the manifest's id and version
   std::string Version;
+  Blake2bDigest Signed{};  // with a trust policy: what a signature of it signs
 };
 
 class Checker {
  public:
-  Checker(Env& env, std::string dir, const CheckOptions& options, CatalogCheck& report)
-      : env_(env), dir_(std::move(dir)), options_(options), report_(report), details_(env, dir_) {}
+  Checker(Env& env, std::string dir, const CheckOptions& options, CatalogCheck& report,
+          const TrustPolicy* policy)
+      : env_(env),
+        dir_(std::move(dir)),
+        options_(options),
+        report_(report),
+        details_(env, dir_),
+        policy_(policy) {}
 
   void CountPackages(const std::vector<StoreEntry>& rows);
   void CheckRow(const StoreEntry& row);
@@ -42,6 +52,7 @@ class Checker {
   const StoreEntry* readDetail(const StoreEntry& row);
   void checkPackage(const StoreEntry& row, const StorePackageRef& ref);
   void checkIcon(const StoreEntry& row, const std::string& icon);
+  void checkSignature(const StoreEntry& row, const StorePackageRef& ref);
   const PackageRead& readPackage(const std::string& rel);
   void digestPackage(const std::string& path, PackageRead& read);
 
@@ -50,6 +61,7 @@ class Checker {
   const CheckOptions& options_;
   CatalogCheck& report_;
   DetailCache details_;
+  const TrustPolicy* policy_;  // none when the store has no trust policy
   std::map<std::string, PackageRead> packages_;
   std::set<std::string> seen_;
   int64_t done_ = 0;
@@ -82,6 +94,7 @@ void Checker::CheckRow(const StoreEntry& row) {
     problem(row, "detail file " + row.Detail + " disagrees with the row on " + keys);
   }
   checkPackage(row, *detail->Package);
+  if (policy_) checkSignature(row, *detail->Package);
   if (!detail->Icon.empty()) checkIcon(row, detail->Icon);
 }
 
@@ -136,6 +149,37 @@ void Checker::checkPackage(const StoreEntry& row, const StorePackageRef& ref) {
   }
 }
 
+// With a trust policy, the package's published signature must be made by
+// the key its app is pinned to, over the package's bytes as they are.
+void Checker::checkSignature(const StoreEntry& row, const StorePackageRef& ref) {
+  const std::string rel = PackageSignaturePath(ref.Path);
+  Result<Signature> sig = ReadSignatureFile(env_, JoinPath(dir_, rel));
+  if (!sig) {
+    if (sig.error().IsNotFound()) return problem(row, "package file " + ref.Path + " has no signature " + rel);
+    return problem(row, "signature " + rel + ": " + sig.error().message());
+  }
+  auto pin = policy_->Pins.find(row.PackageID);
+  if (pin == policy_->Pins.end()) {
+    return problem(row, std::string(kPolicyPath) + " pins the app to no key; zpapack catalog pin " +
+                            row.PackageID + " --key <key.pub> pins it");
+  }
+  if (sig->Id != pin->second) {
+    return problem(row, "signature " + rel + " is made by key " + KeyIdText(sig->Id) +
+                            ", but the app is pinned to key " + KeyIdText(pin->second));
+  }
+  const TrustedKey* key = policy_->Find(pin->second);
+  if (!key) {
+    return problem(row, "the app is pinned to key " + KeyIdText(pin->second) + ", which " +
+                            std::string(kPolicyPath) + " no longer trusts");
+  }
+  const PackageRead& read = readPackage(ref.Path);
+  // A package that could not be read, or not whole, is reported already.
+  if (!read.Problem.empty() || read.Size != ref.Size || read.SHA256.empty()) return;
+  if (Status s = VerifyDigest(key->Key, *sig, read.Signed, rel); !s) {
+    problem(row, s.error().message());
+  }
+}
+
 void Checker::checkIcon(const StoreEntry& row, const std::string& icon) {
   Result<struct stat> st = Lstat(env_, JoinPath(dir_, icon));
   if (!st) {
@@ -169,14 +213,17 @@ const PackageRead& Checker::readPackage(const std::string& rel) {
 
 // Reads the package file once: its digest, and with `deep` its verification.
 void Checker::digestPackage(const std::string& path, PackageRead& read) {
+  SignedDigestSink signedDigest;
+  Sink* also = policy_ ? &signedDigest : nullptr;
   if (!options_.deep) {
-    Result<FileDigest> digest = fileDigest(env_, path);
+    Result<FileDigest> digest = fileDigest(env_, path, also);
     if (!digest) {
       read.Problem = digest.error().message();
       return;
     }
     read.SHA256 = digest->SHA256;
     read.Size = digest->Size;
+    read.Signed = signedDigest.Finish();
     return;
   }
   Result<File> file = File::OpenRegular(env_, path);
@@ -186,6 +233,7 @@ void Checker::digestPackage(const std::string& path, PackageRead& read) {
   }
   VerifyOptions verify;
   verify.digest = true;
+  verify.copy = also;
   if (options_.progress) {
     verify.progress = [&](int64_t done, int64_t) { options_.progress(done_ + done, total_); };
   }
@@ -198,6 +246,7 @@ void Checker::digestPackage(const std::string& path, PackageRead& read) {
   read.Size = pkg->FileSize;
   read.ID = pkg->ID;
   read.Version = pkg->Version;
+  read.Signed = signedDigest.Finish();
 }
 
 }  // namespace
@@ -223,7 +272,12 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
     return report;
   }
   report.Apps = static_cast<int64_t>(index->Apps.size());
-  Checker checker(env, dir, options, report);
+  // With a trust policy, each package's signature is checked too; a policy
+  // that cannot be read is a problem, and no signature is checked.
+  Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, dir);
+  if (!policy) report.Problems.push_back(policy.error().message());
+  const TrustPolicy* trust = policy && *policy ? &**policy : nullptr;
+  Checker checker(env, dir, options, report, trust);
   checker.CountPackages(index->Apps);
   for (const StoreEntry& row : index->Apps) checker.CheckRow(row);
   Result<std::vector<StoreFile>> unreferenced =

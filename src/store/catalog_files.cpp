@@ -70,7 +70,7 @@ Result<LockedStore> LockStore(Env& env, std::string_view storeDir) {
 
 std::vector<std::string> StoreDirProblems(Env& env, const std::string& dir) {
   std::vector<std::string> problems;
-  for (std::string_view sub : {kPackagesDir, kIconsDir}) {
+  for (std::string_view sub : {kPackagesDir, kIconsDir, kTrustDir}) {
     Result<struct stat> st = Lstat(env, JoinPath(dir, sub));
     if (!st) {
       // Nothing there yet, or no store directory at all (that fault is

@@ -44,14 +44,14 @@ struct LockedStore {
 };
 Result<LockedStore> LockStore(Env& env, std::string_view storeDir);
 
-// The faults of the store directory `dir`'s packages/ and icons/, one line
+// The faults of the store directory `dir`'s packages/, icons/ and trust/, one line
 // each ("packages is a symbolic link: a store's packages/ must be a directory
 // of its own", or "... is not a directory: ..."); none when each is a
 // directory of the store's own or does not exist yet. Through a link there,
 // a command would read, write or delete files outside the store.
 std::vector<std::string> StoreDirProblems(Env& env, const std::string& dir);
 // The first of StoreDirProblems as the failure of every command that writes
-// or deletes under packages/ or icons/ (or reads packages there).
+// or deletes under packages/, icons/ or trust/ (or reads packages there).
 Status CheckStoreDirs(Env& env, const std::string& dir);
 
 // The index.json of the store directory `dir`, which must exist, read and

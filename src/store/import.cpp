@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/sha256.h"
+#include "codec/signature_io.h"
 #include "core/text.h"
 #include "io/files.h"
 #include "io/staged_commit.h"
@@ -15,6 +16,8 @@
 #include "store/catalog_files.h"
 #include "store/layout.h"
 #include "store/package_copy.h"
+#include "store/trust_policy.h"
+#include "verify/package_signature.h"
 #include "verify/verify.h"
 
 namespace zpa {
@@ -92,6 +95,7 @@ struct OpenedPackage {
   struct stat opened {};
   VerifiedPackage verified;
   std::unique_ptr<PackageCopy> copy;
+  Blake2bDigest signedDigest{};  // what a signature of the file signs
 };
 
 // Verifies the package in one read of the file, which also digests its bytes,
@@ -119,11 +123,43 @@ Result<OpenedPackage> verifyPackage(Env& env, const std::string& path,
     return size <= kMaxIconSize && HasIconExtension(name);
   };
   options.digest = true;
-  options.copy = copy.get();
+  SignedDigestSink sink(copy.get());
+  options.copy = &sink;
   options.progress = progress;
   Result<VerifiedPackage> verified = VerifyFile(path, *file, options);
   if (!verified) return Fail(verified.error());
-  return OpenedPackage{std::move(*file), *opened, std::move(*verified), std::move(copy)};
+  return OpenedPackage{std::move(*file), *opened, std::move(*verified), std::move(copy),
+                       sink.Finish()};
+}
+
+// The package's signature, for a store with a trust policy.
+struct PackageSignature {
+  std::string path;  // beside the package
+  Result<Signature> read = Fail("not read");
+};
+
+PackageSignature readPackageSignature(Env& env, const std::string& packagePath) {
+  PackageSignature sig{SignaturePathFor(packagePath)};
+  sig.read = ReadSignatureFile(env, sig.path);
+  return sig;
+}
+
+// The package `id` may go into a store with `policy`: its signature is there,
+// made by a key the policy allows for the id (and pins it to, if pinned),
+// and signs the bytes read.
+Status checkSigned(const TrustPolicy& policy, const std::string& id, const PackageSignature& sig,
+                   const Blake2bDigest& digest) {
+  if (!sig.read) {
+    if (sig.read.error().IsNotFound()) {
+      return Fail(id + ": the package is not signed (no " + sig.path +
+                  "); this store takes only packages signed by a key it trusts");
+    }
+    return FailWrap(id, sig.read.error());
+  }
+  if (Status s = AuthorizePublisher(policy, id, sig.read->Id); !s) return s;
+  const PublicKey& key = policy.Find(sig.read->Id)->Key;
+  if (Status s = VerifyDigest(key, *sig.read, digest, sig.path); !s) return FailWrap(id, s.error());
+  return {};
 }
 
 // What an import will write, and where.
@@ -302,7 +338,7 @@ std::string storeSourceID(std::string_view packageID) {
   return std::string(kStoreIDPrefix) + std::string(packageID);
 }
 
-Result<FileDigest> fileDigest(Env& env, const std::string& path) {
+Result<FileDigest> fileDigest(Env& env, const std::string& path, Sink* also) {
   Result<File> in = File::OpenRegular(env, path);
   if (!in) return Fail(in.error());
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
@@ -313,6 +349,9 @@ Result<FileDigest> fileDigest(Env& env, const std::string& path) {
     if (!n) return Fail(n.error());
     if (*n == 0) break;
     hash.Update(std::string_view(buffer.get(), *n));
+    if (also) {
+      if (Status s = also->Write(std::string_view(buffer.get(), *n)); !s) return Fail(s.error());
+    }
     size += static_cast<int64_t>(*n);
   }
   return FileDigest{HexDigest(hash.Finish()), size};
@@ -330,11 +369,21 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   // they cannot be made, the package is still judged first, without a copy,
   // so that the import's first fault is the one reported.
   const std::string packagesDir = JoinPath(paths->store, kPackagesDir);
+  Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, paths->store);
+  if (!policy) return Fail(policy.error());
+  std::optional<PackageSignature> signature;
+  if (*policy) signature = readPackageSignature(env, paths->package);
   Result<MadeDirs> made = MadeDirs::Make(env, packagesDir);
   Result<OpenedPackage> package = verifyPackage(env, paths->package, made ? packagesDir : "", progress);
   if (!package) return Fail(package.error());
   Result<ImportPlan> plan = planImport(package->verified, paths->store);
   if (!plan) return Fail(plan.error());
+  const std::string& packageID = package->verified.ID;
+  if (*policy) {
+    if (Status s = checkSigned(**policy, packageID, *signature, package->signedDigest); !s) {
+      return Fail(s.error());
+    }
+  }
   // Checked before anything is written, and again under the lock.
   if (Status s = refuseExistingDetail(env, *plan, force); !s) return Fail(s.error());
   if (Status s = unchanged(package->file, package->opened, plan->result.Entry.Package->Size); !s) {
@@ -351,13 +400,44 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   Result<File> lock = LockDir(env, paths->store);
   if (!lock) return Fail(lock.error());
   if (Status s = CheckStoreDirs(env, paths->store); !s) return Fail(s.error());
+  // The policy may have changed while the package was read.
+  Result<std::optional<TrustPolicy>> lockedPolicy = ReadTrustPolicy(env, paths->store);
+  if (!lockedPolicy) return Fail(lockedPolicy.error());
+  if (lockedPolicy->has_value() != policy->has_value()) {
+    return Fail(std::string(kPolicyPath) + " changed during the import; run it again");
+  }
   Result<StagedIndexUpdate> index = stageIndex(env, *plan, force);
   if (!index) return Fail(index.error());
   Result<StagedEntryFiles> files = stageEntryFiles(env, *plan, paths->store, *package);
   if (!files) return Fail(files.error());
   std::vector<StagedFile*> order = {&*files->copy};
+  // In a store with a policy: the signature goes with the copy, and the
+  // app's pin in before the row that lists it.
+  std::optional<StagedFile> published, pinned;
+  if (*lockedPolicy) {
+    TrustPolicy& current = **lockedPolicy;
+    if (Status s = checkSigned(current, packageID, *signature, package->signedDigest); !s) {
+      return Fail(s.error());
+    }
+    plan->result.SignaturePath = PackageSignaturePath(plan->result.Entry.Package->Path);
+    plan->result.SignedBy = signature->read->Id;
+    Result<StagedFile> sig = StageFileWithData(
+        env, JoinPath(paths->store, plan->result.SignaturePath), SignatureText(*signature->read));
+    if (!sig) return Fail(sig.error());
+    published.emplace(std::move(*sig));
+    order.push_back(&*published);
+    if (!current.Pins.contains(packageID)) {
+      current.Pins[packageID] = signature->read->Id;
+      Result<StagedFile> pin =
+          StageFileWithData(env, JoinPath(paths->store, kPolicyPath), TrustPolicyText(current));
+      if (!pin) return Fail(pin.error());
+      pinned.emplace(std::move(*pin));
+      plan->result.Pinned = true;
+    }
+  }
   if (files->icon) order.push_back(&*files->icon);
   order.push_back(&*files->detail);
+  if (pinned) order.push_back(&*pinned);
   order.push_back(&index->Staged);
   if (Status s = CommitStaged(env, order); !s) return Fail(s.error());
   made->Keep();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/signature_files.h"
 #include "core/error.h"
 #include "core/stream.h"
 #include "manifest/manifest.h"
@@ -22,6 +23,11 @@ struct StoreImportResult {
   std::string PackagePath;
   bool Replaced = false;    // index.json already had a row with the entry's id
   int64_t PreviousSize = 0; // package size in the replaced row's package reference, or 0
+  // In a store with a trust policy: the published signature (store-relative),
+  // the key that made it, and whether this import pinned the app to it.
+  std::string SignaturePath;
+  KeyId SignedBy{};
+  bool Pinned = false;
 };
 
 // Verifies the package, derives its store entry from the manifest and writes
@@ -29,6 +35,10 @@ struct StoreImportResult {
 // detail file exists is refused. Imports into one store take turns: the
 // icon, package copy, detail file and index.json are written under the store
 // directory's lock, and the detail file is looked for again once it is held.
+// In a store with a trust policy (store/trust_policy.h) the package must be
+// signed ("<package>.minisig" beside it) by a key the policy allows for its
+// id and, once the app is pinned, by the key it is pinned to; the signature
+// is published beside the copy and the first signed import pins the app.
 // `progress` is told the bytes of the package read (and copied) so far, of its size.
 Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
                                         std::string_view storeDir, bool force,
@@ -51,7 +61,7 @@ struct FileDigest {
   std::string SHA256;  // 64 lowercase hex digits
   int64_t Size = 0;
 };
-// Streams the file through SHA-256.
-Result<FileDigest> fileDigest(Env& env, const std::string& path);
+// Streams the file through SHA-256, and through `also` when given.
+Result<FileDigest> fileDigest(Env& env, const std::string& path, Sink* also = nullptr);
 
 }  // namespace zpa

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "codec/signature_files.h"  // kSignatureSuffix
+
 namespace zpa {
 
 inline constexpr std::string_view kIndexFileName = "index.json";
@@ -24,8 +26,6 @@ inline constexpr std::string_view kPolicyPath = "trust/policy.json";
 // Every file the store serves, with its size and digest, and its signature.
 inline constexpr std::string_view kSnapshotPath = "trust/snapshot.json";
 inline constexpr std::string_view kSnapshotSignaturePath = "trust/snapshot.json.minisig";
-// A signature file is named after the file it signs, with this suffix.
-inline constexpr std::string_view kSignatureSuffix = ".minisig";
 
 // The detail file of an app, beside index.json: "<package id>.json".
 std::string DetailFileName(std::string_view packageID);

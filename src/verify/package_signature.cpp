@@ -9,18 +9,6 @@ namespace zpa {
 
 namespace {
 
-class DigestSink : public Sink {
- public:
-  Status Write(std::string_view data) override {
-    hash_.Update(data);
-    return {};
-  }
-  Blake2bDigest Finish() { return hash_.Finish(); }
-
- private:
-  Blake2b512 hash_;
-};
-
 // The BLAKE2b-512 of the whole file, read from its start.
 Result<Blake2bDigest> digestWhole(const File& file) {
   Blake2b512 hash;
@@ -55,13 +43,19 @@ std::string trustedComment(Env& env, const std::string& packagePath,
 
 }  // namespace
 
-std::string SignaturePathFor(const std::string& packagePath) { return packagePath + ".minisig"; }
+Status SignedDigestSink::Write(std::string_view data) {
+  hash_.Update(data);
+  return next_ ? next_->Write(data) : Status{};
+}
+
+std::string SignaturePathFor(const std::string& packagePath) { return packagePath + std::string(kSignatureSuffix);
+}
 
 Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
                                   const SecretKey& key, const Progress& progress) {
   auto file = OpenPackageFile(env, packagePath);
   if (!file) return Fail(file.error());
-  DigestSink sink;
+  SignedDigestSink sink;
   VerifyOptions options;
   options.digest = true;
   options.copy = &sink;
@@ -95,7 +89,7 @@ Result<SignedPackage> VerifySignedPackage(Env& env, const std::string& packagePa
 
   auto file = OpenPackageFile(env, packagePath);
   if (!file) return Fail(file.error());
-  DigestSink sink;
+  SignedDigestSink sink;
   VerifyOptions options;
   options.copy = &sink;
   options.progress = progress;
