@@ -1,0 +1,135 @@
+#include "store/trust_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zpa {
+namespace {
+
+PublicKey keyWith(uint8_t first) {
+  PublicKey key;
+  key.Id = {first, 2, 3, 4, 5, 6, 7, 8};
+  key.Key.fill(first);
+  key.Comment = "key " + std::to_string(first);
+  return key;
+}
+
+TEST(IDPatterns, MatchAndValidity) {
+  struct Case {
+    const char* pattern;
+    const char* id;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"com.example.*", "com.example.app", true},
+      {"com.example.*", "com.example.", true},
+      {"com.example.*", "com.examplex.app", false},
+      {"com.example.*", "org.com.example.app", false},
+      {"*", "anything.at.all", true},
+      {"*.app", "com.example.app", true},
+      {"*.app", "com.example.apps", false},
+      {"com.*.app", "com.a.b.app", true},
+      {"com.*.app", "com.app", false},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"com.example.app", "com.example.app", true},
+      {"com.example.app", "com.example.appx", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IDPatternMatches(c.pattern, c.id), c.matches) << c.pattern << " " << c.id;
+  }
+  for (const char* good : {"*", "com.example.*", "a_b-c.*"}) EXPECT_TRUE(ValidIDPattern(good)) << good;
+  for (const std::string& bad : std::vector<std::string>{"", "Com.*", "com/*", "com.example.?", std::string(65, 'a')}) {
+    EXPECT_FALSE(ValidIDPattern(bad)) << bad;
+  }
+}
+
+TEST(TrustPolicyFile, WritesWhatItReads) {
+  TrustPolicy policy;
+  policy.Keys.push_back(TrustedKey{keyWith(9), {"org.*"}});
+  policy.Keys.push_back(TrustedKey{keyWith(1), {"com.example.*", "net.x"}});
+  policy.Pins["com.example.app"] = keyWith(1).Id;
+  const std::string text = TrustPolicyText(policy);
+  Result<TrustPolicy> read = ParseTrustPolicy(text, "policy.json");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(TrustPolicyText(*read), text);
+  ASSERT_EQ(read->Keys.size(), 2u);
+  EXPECT_EQ(read->Keys[0].Key.Id, keyWith(1).Id);  // in key id order: "0807060504030201" first
+  EXPECT_EQ(read->Keys[1].Key.Comment, "key 9");
+  EXPECT_EQ(read->Pins.at("com.example.app"), keyWith(1).Id);
+  ASSERT_TRUE(ParseKeyIdText(KeyIdText(keyWith(1).Id)));
+  EXPECT_EQ(*ParseKeyIdText(KeyIdText(keyWith(1).Id)), keyWith(1).Id);
+}
+
+TEST(TrustPolicyFile, RefusesWhatItCannotTrust) {
+  TrustPolicy one;
+  one.Keys.push_back(TrustedKey{keyWith(1), {"com.*"}});
+  const std::string good = TrustPolicyText(one);
+  const std::string id = KeyIdText(keyWith(1).Id);
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "policy.json: EOF"},
+      {"[]", "policy.json: not a JSON object"},
+      {good + "{}", "policy.json: more than one JSON value"},
+      {with("\"schema\": 1", "\"schema\": 2"), "policy.json: schema 2 is not 1"},
+      {with("\"pins\": []", "\"pins\": [], \"extra\": 1"), "policy.json: unknown field \"extra\""},
+      {with("\"keyId\": \"" + id, "\"keyId\": \"0000000000000000"), "is not the id of its public key"},
+      {with("\"com.*\"", "\"COM.*\""), "policy.json: keys[0]: id pattern \"COM.*\""},
+      {with("\"ids\": [\n        \"com.*\"\n      ]", "\"ids\": []"), "ids must list at least one pattern"},
+      {with("\"comment\": \"key 1\"", "\"comment\": \"a\\u001b[2J\""), "comment holds a control character"},
+      {with("\"pins\": []", "\"pins\": [{\"id\": \"a.b.c\", \"keyId\": \"xyz\"}]"),
+       "policy.json: pins[0]: keyId \"xyz\" is not 16 hexadecimal digits"},
+      {with("\"pins\": []",
+            "\"pins\": [{\"id\": \"a.b.c\", \"keyId\": \"" + id + "\"}, {\"id\": \"a.b.c\", \"keyId\": \"" + id + "\"}]"),
+       "pins[1]: a.b.c is pinned twice"},
+      {with("\"keys\": [", "\"keys\": [" + good.substr(good.find("{\n      \"keyId\""),
+                                                      good.find("\n  ],") - good.find("{\n      \"keyId\"")) + ","),
+       "keys[1]: key " + id + " is listed twice"},
+  };
+  for (const Case& c : cases) {
+    Result<TrustPolicy> read = ParseTrustPolicy(c.text, "policy.json");
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_NE(read.error().message().find(c.message), std::string::npos)
+        << read.error().message() << "\nwanted: " << c.message;
+  }
+}
+
+TEST(TrustPolicy, AuthorizesByTrustPatternAndPin) {
+  TrustPolicy policy;
+  policy.Keys.push_back(TrustedKey{keyWith(1), {"com.a.*"}});
+  policy.Keys.push_back(TrustedKey{keyWith(2), {"com.*"}});
+  policy.Pins["com.a.app"] = keyWith(1).Id;
+  EXPECT_TRUE(AuthorizePublisher(policy, "com.a.app", keyWith(1).Id));
+  EXPECT_TRUE(AuthorizePublisher(policy, "com.a.new", keyWith(2).Id));  // allowed, not pinned
+  struct Case {
+    const char* id;
+    uint8_t key;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"com.a.app", 3, "which this store does not trust"},
+      {"org.a.app", 1, "may not publish this id (it may publish com.a.*)"},
+      {"com.a.app", 2, "but the app is pinned to key"},
+  };
+  for (const Case& c : cases) {
+    Status s = AuthorizePublisher(policy, c.id, keyWith(c.key).Id);
+    ASSERT_FALSE(s) << c.id;
+    EXPECT_EQ(s.error().message().rfind(std::string(c.id) + ": ", 0), 0u) << s.error().message();
+    EXPECT_NE(s.error().message().find(c.message), std::string::npos) << s.error().message();
+    EXPECT_NE(s.error().message().find(KeyIdText(keyWith(c.key).Id)), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zpa
