@@ -63,7 +63,7 @@ class Installed(ts.TempDirTest):
         for path in [self.binary, self.page, self.completion, share / "zsh/site-functions/_zpapack",
                      share / "fish/vendor_completions.d/zpapack.fish"] + [share / "zpapack/schemas" / n for n in schemas]:
             self.assertTrue(path.is_file(), path)
-        self.assertEqual(len(schemas), 5)
+        self.assertIn("store-trust-policy.schema.json", schemas)
         self.assertTrue(os.access(self.binary, os.X_OK))
         for example in ts.EXAMPLES:
             with self.subTest(example.name):
