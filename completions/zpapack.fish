@@ -87,10 +87,17 @@ complete -c zpapack -n __zpapack_catalog_verb -a list -d 'list the apps of the s
 complete -c zpapack -n __zpapack_catalog_verb -a rebuild -d 'write index.json anew from the detail files'
 complete -c zpapack -n __zpapack_catalog_verb -a prune -d 'remove the files no listed app refers to'
 complete -c zpapack -n __zpapack_catalog_verb -a remove -d 'withdraw an app from the store'
-complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
+complete -c zpapack -n __zpapack_catalog_verb -a trust -d 'let a key publish the app ids that match'
+complete -c zpapack -n __zpapack_catalog_verb -a distrust -d 'withdraw a trusted key'
+complete -c zpapack -n __zpapack_catalog_verb -a pin -d 'pin an app to a trusted key'
+complete -c zpapack -n __zpapack_catalog_verb -a keys -d 'list the trusted keys and pinned apps'
+complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove trust distrust pin keys' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l deep -d 'also verify every listed package'
 complete -c zpapack -n '__zpapack_catalog_verb prune' -l dry-run -d 'report without removing'
-complete -c zpapack -n '__zpapack_catalog_verb remove' -a '(__zpapack_listed_ids)' -d 'package id'
+complete -c zpapack -n '__zpapack_catalog_verb remove pin' -a '(__zpapack_listed_ids)' -d 'package id'
+complete -c zpapack -n '__zpapack_catalog_verb trust' -l ids -x -d 'app id patterns the key may publish'
+complete -c zpapack -n '__zpapack_catalog_verb trust distrust' -F
+complete -c zpapack -n '__zpapack_catalog_verb pin' -l key -r -F -d 'public key file or key id of a trusted key'
 
 function __zpapack_key_verb
     set -l words (commandline -opc)

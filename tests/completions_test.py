@@ -73,7 +73,7 @@ zpty -d z
 """
 
 COMMANDS = ["build", "catalog", "help", "init", "key", "sign", "store", "validate", "verify", "version"]
-VERBS = ["check", "list", "prune", "rebuild", "remove"]
+VERBS = ["check", "distrust", "keys", "list", "pin", "prune", "rebuild", "remove", "trust"]
 LISTED = ["com.example.clock", "com.example.notes"]
 
 
@@ -110,6 +110,10 @@ def cases():
         ("zpapack catalog remove --store-dir site ", LISTED),
         ("zpapack catalog remove --store-dir=site com.example.n", ["com.example.notes"]),
         ("zpapack catalog remove --store-dir pkgdir ", []),
+        ("zpapack catalog trust --", ["--ids", "--store-dir"]),
+        ("zpapack catalog pin --", ["--key", "--store-dir"]),
+        ("zpapack catalog pin --store-dir site ", LISTED),
+        ("zpapack catalog keys --", ["--store-dir"]),
         # An index.json that is a FIFO is not read: nothing waits for a writer.
         ("zpapack catalog remove --store-dir site/fifo ", []),
     ]
