@@ -66,6 +66,12 @@ class TrustPolicy(ts.TempDirTest):
         policy = json.loads((self.store / "trust/policy.json").read_text())
         ts.load_schemas()("store-trust-policy").validate(policy)
         self.assertNotIn("SECRET", (self.store / "trust/policy.json").read_text().upper())
+        # A secret key is never written where the store's web server would serve it.
+        for base in (self.store / "author", self.store / "packages/author"):
+            proc = ts.run("key", "generate", base, "--unencrypted", check=False)
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn("would lie in the store directory", proc.stderr)
+            self.assertFalse(base.with_suffix(".key").exists())
 
         self.refused("clock", "com.example.clock", "not signed")
         self.sign("clock", "carol")

@@ -10,6 +10,7 @@
 #include "codec/signature_io.h"
 #include "codec/signing.h"
 #include "core/text.h"
+#include "store/catalog_files.h"
 #include "verify/package_signature.h"
 
 namespace zpa {
@@ -32,6 +33,13 @@ Status generateKey(Env& env, const std::vector<std::string>& args, std::ostream&
   }
   const std::string& base = flags.Args()[0];
   if (TrimSpace(base).empty()) return Fail("key generate requires one key name");
+  // A web server serving a store would serve the secret key too.
+  auto store = EnclosingStore(env, base + ".key");
+  if (!store) return Fail(store.error());
+  if (*store) {
+    return Fail(base + ".key would lie in the store directory " + **store +
+                ", which a web server serves; keep secret keys outside it");
+  }
 
   std::optional<Passphrase> passphrase;
   if (!unencrypted) {

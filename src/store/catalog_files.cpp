@@ -94,6 +94,19 @@ Status CheckStoreDirs(Env& env, const std::string& dir) {
   return {};
 }
 
+Result<std::optional<std::string>> EnclosingStore(Env& env, const std::string& path) {
+  Result<std::string> absolute = AbsolutePath(env, path);
+  if (!absolute) return Fail(absolute.error());
+  for (std::string dir = DirName(*absolute);; dir = DirName(dir)) {
+    Result<struct stat> index = Stat(env, JoinPath(dir, kIndexFileName));
+    Result<struct stat> packages = Stat(env, JoinPath(dir, kPackagesDir));
+    if (index && S_ISREG(index->st_mode) && packages && S_ISDIR(packages->st_mode)) {
+      return std::optional<std::string>(dir);
+    }
+    if (DirName(dir) == dir) return std::optional<std::string>();
+  }
+}
+
 Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir) {
   const std::string path = JoinPath(dir, kIndexFileName);
   // Unlike an import, upkeep has nothing to go by without an index: a missing

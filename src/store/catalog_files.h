@@ -54,6 +54,12 @@ std::vector<std::string> StoreDirProblems(Env& env, const std::string& dir);
 // or deletes under packages/, icons/ or trust/ (or reads packages there).
 Status CheckStoreDirs(Env& env, const std::string& dir);
 
+// The store directory that holds `path` (a file or directory that may not
+// exist yet): the nearest directory at or above it with an index.json and a
+// packages/ directory, as every store has. Nothing when there is none. A
+// secret key must never land in one: a web server would serve it.
+Result<std::optional<std::string>> EnclosingStore(Env& env, const std::string& path);
+
 // The index.json of the store directory `dir`, which must exist, read and
 // decoded as an import reads it ("decode index.json: %w" when it does not).
 Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir);
