@@ -174,7 +174,7 @@ TEST(IgnoreRulesTest, LineLimit) {
   EXPECT_EQ(over.error().message(), ".zpaignore has more than 1000 lines");
 }
 
-// Stars that could each take any part of the name must not make the match
+// Stars that could each take any share of the name must not make the match
 // try every way of sharing it out.
 TEST(IgnoreRulesTest, StarsCostNoMoreThanTheProductOfTheLengths) {
   std::string stars;
