@@ -18,6 +18,7 @@
 #include "package/build_steps.h"
 #include "package/compose.h"
 #include "package/format.h"
+#include "package/ignore_file.h"
 #include "wizard/bindings.h"
 
 namespace zpa {
@@ -253,13 +254,16 @@ struct CheckedSource {
 };
 
 // The checks Build and ValidateSource share, in order: the manifest, the
-// tree, the store defaults, the wizard forms, the Compose file and the sizes
-// of the package's metadata. Nothing is written.
+// ignore file, the tree, the store defaults, the wizard forms, the Compose
+// file and the sizes of the package's metadata. Nothing is written.
 Result<CheckedSource> checkSource(Env& env, const std::string& root) {
   CheckedSource out;
   Result<Manifest> loaded = loadSourceManifest(env, root);
   if (!loaded) return Fail(loaded.error());
-  Result<std::vector<packageFile>> files = collectPackageFiles(env, root, *loaded);
+  Result<IgnoreRules> ignore = LoadIgnoreFile(env, root);
+  if (!ignore) return Fail(ignore.error());
+  if (Status s = CheckIgnoreKeepsRequired(*ignore, *loaded); !s) return Fail(s.error());
+  Result<std::vector<packageFile>> files = collectPackageFiles(env, root, *loaded, *ignore);
   if (!files) return Fail(files.error());
   out.Loaded = std::move(*loaded);
   out.Files = std::move(*files);

@@ -13,6 +13,7 @@ namespace {
 struct Walker {
   Env& env;
   const Manifest& manifest;
+  const IgnoreRules& ignore;
   std::vector<packageFile> files;
 
   // Visits the entries of the directory `dir` (on disk), whose package path
@@ -29,12 +30,21 @@ struct Walker {
   }
 
   Status Visit(const std::string& absolute, const std::string& rel) {
+    if (rel == kIgnoreFileName) return {};
+    // What the ignore file leaves out is decided first, on its name and
+    // kind alone, so that nothing else about it can fail the walk.
+    Result<struct stat> st;
+    if (!ignore.Empty()) {
+      st = Lstat(env, absolute);
+      if (!st) return Fail(st.error());
+      if (ignore.Ignores(rel, S_ISDIR(st->st_mode))) return {};
+    }
     Result<std::string> path = CleanPackagePath(rel);
     if (!path) return Fail(path.error());
     // checksums.json can only name a file by a UTF-8 text; any other name
     // would give a package that never verifies.
     if (!ValidUTF8(*path)) return Fail("file name is not valid UTF-8: " + Quote(*path));
-    Result<struct stat> st = Lstat(env, absolute);
+    if (ignore.Empty()) st = Lstat(env, absolute);
     if (!st) return Fail(st.error());
     if (S_ISLNK(st->st_mode)) return Fail("symbolic links are not allowed: " + *path);
     if (S_ISDIR(st->st_mode)) return WalkDir(absolute, *path);
@@ -65,8 +75,8 @@ bool hasPath(const std::vector<packageFile>& files, std::string_view path) {
 }  // namespace
 
 Result<std::vector<packageFile>> collectPackageFiles(Env& env, const std::string& root,
-                                                     const Manifest& m) {
-  Walker w{env, m, {}};
+                                                     const Manifest& m, const IgnoreRules& ignore) {
+  Walker w{env, m, ignore, {}};
   // The source directory itself is not followed when it is a link.
   Result<struct stat> st = Lstat(env, root);
   if (!st) return Fail(st.error());

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "io/env.h"
 #include "manifest/manifest.h"
+#include "package/ignore_rules.h"
 
 namespace zpa {
 
@@ -24,8 +25,11 @@ struct packageFile {
 
 // Walks `root` (absolute) without following links, refusing links, special
 // files and oversized files, and checks that the files the manifest names
-// are present. The list is sorted by Path in byte order.
+// are present. The list is sorted by Path in byte order. What `ignore`
+// leaves out is skipped unread: a directory is not entered, and neither it
+// nor anything in it is refused. The ignore file at the root is never listed.
 Result<std::vector<packageFile>> collectPackageFiles(Env& env, const std::string& root,
-                                                     const Manifest& m);
+                                                     const Manifest& m,
+                                                     const IgnoreRules& ignore = {});
 
 }  // namespace zpa

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/fault_env.h"
 #include "manifest/paths.h"
 #include "package/format.h"
 #include "package/testtree_test.h"
@@ -198,6 +199,47 @@ TEST(CollectTest, FileCountLimit) {
   files = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().message(), "package contains more than 20000 files");
+}
+
+// What the rules leave out is skipped on its name and kind alone: a
+// directory is never listed nor opened (so one that cannot be read fails
+// nothing), and a link, a FIFO or a name no package may hold is no error.
+// The ignore file at the root is not listed; one further down is a file
+// like any other.
+TEST(CollectTest, SkipsWhatTheIgnoreRulesLeaveOut) {
+  TempTree t;
+  nativeTree(t);
+  t.Write(".zpaignore", "ignored by the rules below, listed by nobody");
+  t.Write(".git/HEAD", "ref");
+  t.Write(".git/objects/ab", "x");
+  t.Write("assets/.DS_Store", "x");
+  t.Write("bin/app~", "backup");
+  t.Write("docs/.zpaignore", "packaged");
+  t.Write("docs/keep.log", "kept");
+  t.Write("docs/other.log", "dropped");
+  t.Write("bad\xff", "x");
+  t.Write("a:b", "x");
+  t.Symlink("bin/app", "app-link");
+  ASSERT_EQ(::mkfifo(t.At("pipe").c_str(), 0644), 0);
+  auto rules = IgnoreRules::Parse(".git/\n.DS_Store\n*~\n*.log\n!keep.log\nbad*\na:b\napp-link\npipe\n");
+  ASSERT_TRUE(rules) << rules.error().message();
+
+  FaultEnv fault;
+  FaultEnv::Fault& list = fault.Fail(FaultKind::List, 1, EACCES, "/.git");
+  FaultEnv::Fault& open = fault.Count(FaultKind::Open, "/.git");
+  auto files = collectPackageFiles(fault, t.path(), nativeApp(), *rules);
+  ASSERT_TRUE(files) << files.error().message();
+  std::vector<std::string> paths;
+  for (const auto& f : *files) paths.push_back(f.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"assets/icon.png", "bin/app", "docs/.zpaignore",
+                                             "docs/keep.log", "manifest.json"}));
+  EXPECT_EQ(list.Calls(), 0);
+  EXPECT_EQ(open.Calls(), 0);
+
+  // Without the rules, the same tree is refused as before.
+  auto plain = collectPackageFiles(DefaultEnv(), t.path(), nativeApp());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message(), "package path must be package-relative");
 }
 
 }  // namespace
