@@ -155,7 +155,9 @@ void Checker::checkSignature(const StoreEntry& row, const StorePackageRef& ref) 
   const std::string rel = PackageSignaturePath(ref.Path);
   Result<Signature> sig = ReadSignatureFile(env_, JoinPath(dir_, rel));
   if (!sig) {
-    if (sig.error().IsNotFound()) return problem(row, "package file " + ref.Path + " has no signature " + rel);
+    if (sig.error().IsNotFound()) {
+      return problem(row, "package file " + ref.Path + " has no signature " + rel);
+    }
     return problem(row, "signature " + rel + ": " + sig.error().message());
   }
   auto pin = policy_->Pins.find(row.PackageID);

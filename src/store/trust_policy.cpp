@@ -159,35 +159,35 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
   size_t end = 0;
   Result<json::Value> doc = json::ParseFirst(text, &end);
   if (!doc) return FailWrap(file, doc.error());
-  if (json::TrailingCheck rest = json::CheckTrailing(text, end); rest.kind != json::Trailing::None) {
+  if (json::CheckTrailing(text, end).kind != json::Trailing::None) {
     return Fail(file + ": more than one JSON value");
   }
   if (doc->kind != json::Kind::Object) return Fail(file + ": not a JSON object");
   TrustPolicy policy;
   int64_t schema = 0;
   auto decodeMember = [&](int field, const json::Value& member) -> Status {
-        if (field == 0) {
-          Status d = json::DecodeInt64(member, "schema", schema);
-          return d ? d : FailWrap(file, d.error());
-        }
-        if (member.kind != json::Kind::Array) {
-          return FailWrap(file, json::TypeError(member, "array", field == 1 ? "keys" : "pins"));
-        }
-        for (size_t i = 0; i < member.items.size(); ++i) {
-          const std::string where =
-              file + ": " + (field == 1 ? "keys" : "pins") + "[" + std::to_string(i) + "]";
-          if (field == 2) {
-            if (Status p = decodePin(member.items[i], where, policy); !p) return p;
-            continue;
-          }
-          Result<TrustedKey> key = decodeKey(member.items[i], where);
-          if (!key) return Fail(key.error());
-          if (policy.Find(key->Key.Id)) {
-            return Fail(where + ": key " + KeyIdText(key->Key.Id) + " is listed twice");
-          }
-          policy.Keys.push_back(std::move(*key));
-        }
-        return {};
+    if (field == 0) {
+      Status d = json::DecodeInt64(member, "schema", schema);
+      return d ? d : FailWrap(file, d.error());
+    }
+    if (member.kind != json::Kind::Array) {
+      return FailWrap(file, json::TypeError(member, "array", field == 1 ? "keys" : "pins"));
+    }
+    for (size_t i = 0; i < member.items.size(); ++i) {
+      const std::string where =
+          file + ": " + (field == 1 ? "keys" : "pins") + "[" + std::to_string(i) + "]";
+      if (field == 2) {
+        if (Status p = decodePin(member.items[i], where, policy); !p) return p;
+        continue;
+      }
+      Result<TrustedKey> key = decodeKey(member.items[i], where);
+      if (!key) return Fail(key.error());
+      if (policy.Find(key->Key.Id)) {
+        return Fail(where + ": key " + KeyIdText(key->Key.Id) + " is listed twice");
+      }
+      policy.Keys.push_back(std::move(*key));
+    }
+    return {};
   };
   bool memberFailed = false;
   Status s = json::DecodeObject(

@@ -40,9 +40,13 @@ TEST(IDPatterns, MatchAndValidity) {
   for (const Case& c : cases) {
     EXPECT_EQ(IDPatternMatches(c.pattern, c.id), c.matches) << c.pattern << " " << c.id;
   }
-  for (const char* good : {"*", "com.example.*", "a_b-c.*"}) EXPECT_TRUE(ValidIDPattern(good)) << good;
-  for (const std::string& bad : std::vector<std::string>{"", "Com.*", "com/*", "com.example.?", std::string(65, 'a')}) {
-    EXPECT_FALSE(ValidIDPattern(bad)) << bad;
+  for (const char* good : {"*", "com.example.*", "a_b-c.*"}) {
+    EXPECT_TRUE(ValidIDPattern(good)) << good;
+  }
+  const std::vector<std::string> bad = {"", "Com.*", "com/*", "com.example.?",
+                                        std::string(65, 'a')};
+  for (const std::string& pattern : bad) {
+    EXPECT_FALSE(ValidIDPattern(pattern)) << pattern;
   }
 }
 
@@ -78,23 +82,28 @@ TEST(TrustPolicyFile, RefusesWhatItCannotTrust) {
     std::string text;
     std::string message;
   };
+  const std::string pin = "{\"id\": \"a.b.c\", \"keyId\": \"" + id + "\"}";
+  const size_t keyStart = good.find("{\n      \"keyId\"");
+  const std::string keyObject = good.substr(keyStart, good.find("\n  ],") - keyStart);
   const Case cases[] = {
       {"", "policy.json: EOF"},
       {"[]", "policy.json: not a JSON object"},
       {good + "{}", "policy.json: more than one JSON value"},
       {with("\"schema\": 1", "\"schema\": 2"), "policy.json: schema 2 is not 1"},
-      {with("\"pins\": []", "\"pins\": [], \"extra\": 1"), "policy.json: unknown field \"extra\""},
-      {with("\"keyId\": \"" + id, "\"keyId\": \"0000000000000000"), "is not the id of its public key"},
+      {with("\"pins\": []", "\"pins\": [], \"extra\": 1"),
+       "policy.json: unknown field \"extra\""},
+      {with("\"keyId\": \"" + id, "\"keyId\": \"0000000000000000"),
+       "is not the id of its public key"},
       {with("\"com.*\"", "\"COM.*\""), "policy.json: keys[0]: id pattern \"COM.*\""},
-      {with("\"ids\": [\n        \"com.*\"\n      ]", "\"ids\": []"), "ids must list at least one pattern"},
-      {with("\"comment\": \"key 1\"", "\"comment\": \"a\\u001b[2J\""), "comment holds a control character"},
+      {with("\"ids\": [\n        \"com.*\"\n      ]", "\"ids\": []"),
+       "ids must list at least one pattern"},
+      {with("\"comment\": \"key 1\"", "\"comment\": \"a\\u001b[2J\""),
+       "comment holds a control character"},
       {with("\"pins\": []", "\"pins\": [{\"id\": \"a.b.c\", \"keyId\": \"xyz\"}]"),
        "policy.json: pins[0]: keyId \"xyz\" is not 16 hexadecimal digits"},
-      {with("\"pins\": []",
-            "\"pins\": [{\"id\": \"a.b.c\", \"keyId\": \"" + id + "\"}, {\"id\": \"a.b.c\", \"keyId\": \"" + id + "\"}]"),
+      {with("\"pins\": []", "\"pins\": [" + pin + ", " + pin + "]"),
        "pins[1]: a.b.c is pinned twice"},
-      {with("\"keys\": [", "\"keys\": [" + good.substr(good.find("{\n      \"keyId\""),
-                                                      good.find("\n  ],") - good.find("{\n      \"keyId\"")) + ","),
+      {with("\"keys\": [", "\"keys\": [" + keyObject + ","),
        "keys[1]: key " + id + " is listed twice"},
   };
   for (const Case& c : cases) {
