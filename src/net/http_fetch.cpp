@@ -1,0 +1,146 @@
+#include "net/http_fetch.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zpa {
+
+namespace {
+
+// What the write callback needs, and what went wrong in it.
+struct Transfer {
+  Sink* body = nullptr;
+  CURL* handle = nullptr;
+  int64_t maxBytes = 0;
+  int64_t bytes = 0;
+  bool tooLarge = false;
+  bool notOK = false;
+  std::optional<Error> sinkError;
+};
+
+long statusOf(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+size_t onBody(char* data, size_t, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  // A redirect's or an error page's body is not the file.
+  if (statusOf(t->handle) != 200) {
+    t->notOK = true;
+    return n;
+  }
+  if (t->bytes + static_cast<int64_t>(n) > t->maxBytes) {
+    t->tooLarge = true;
+    return 0;  // stops the transfer
+  }
+  if (Status s = t->body->Write(std::string_view(data, n)); !s) {
+    t->sinkError = s.error();
+    return 0;
+  }
+  t->bytes += static_cast<int64_t>(n);
+  return n;
+}
+
+// A declared length over the limit stops the transfer before its body.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  curl_off_t length = -1;
+  curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (statusOf(t->handle) == 200 && length > t->maxBytes) {
+    t->tooLarge = true;
+    return 1;
+  }
+  return 0;
+}
+
+class CurlFetcher : public Fetcher {
+ public:
+  explicit CurlFetcher(std::string userAgent) : userAgent_(std::move(userAgent)) {}
+
+  Result<FetchResponse> Get(const std::string& url, Sink& body,
+                            const FetchLimits& limits) override {
+    if (!IsHttpURL(url)) return Fail(url + ": not an http or https URL");
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                               curl_easy_cleanup);
+    if (!handle) return Fail("cannot start an HTTP transfer");
+    CURL* h = handle.get();
+    Transfer t;
+    t.body = &body;
+    t.handle = h;
+    t.maxBytes = limits.MaxBytes;
+    char message[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.MaxRedirects));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.TimeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.StallSeconds));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.StallSeconds));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent_.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode code = curl_easy_perform(h);
+    if (t.sinkError) return Fail(*t.sinkError);
+    if (t.tooLarge) {
+      return Fail("larger than " + std::to_string(limits.MaxBytes) + " bytes");
+    }
+    if (code != CURLE_OK) {
+      return Fail(message[0] != '\0' ? std::string(message) : curl_easy_strerror(code));
+    }
+    return FetchResponse{statusOf(h), t.bytes};
+  }
+
+ private:
+  std::string userAgent_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Fetcher>> MakeHttpFetcher(std::string userAgent) {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) return Fail(std::string("cannot start libcurl: ") + curl_easy_strerror(init));
+  return std::unique_ptr<Fetcher>(new CurlFetcher(std::move(userAgent)));
+}
+
+std::string EncodeURLPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool IsHttpURL(std::string_view url) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme &&
+        url[scheme.size()] != '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zpa
