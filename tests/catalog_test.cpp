@@ -28,7 +28,9 @@ const char kVerbs[] =
     "  zpapack catalog list --store-dir <store-dir>\n"
     "  zpapack catalog rebuild --store-dir <store-dir>\n"
     "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
-    "  zpapack catalog remove <package-id> --store-dir <store-dir>\n";
+    "  zpapack catalog remove <package-id> --store-dir <store-dir>\n"
+    "  zpapack catalog sign --key <name.key> --store-dir <store-dir> [--expires 30d] "
+    "[--passphrase-file <file>]\n";
 
 class CatalogEndToEnd : public zpa::testing::TempDirTest {
  protected:
@@ -88,8 +90,8 @@ TEST_F(CatalogEndToEnd, VerbsAndTheirArguments) {
   };
   const Case cases[] = {
       {{"catalog"}, 1,
-       kVerbs + std::string("zpapack: catalog requires a verb: check, list, rebuild, prune or "
-                            "remove\n")},
+       kVerbs + std::string("zpapack: catalog requires a verb: check, list, rebuild, prune, "
+                            "remove or sign\n")},
       {{"catalog", "help"}, 0, kVerbs},
       {{"catalog", "Check"}, 1, kVerbs + std::string("zpapack: unknown catalog verb \"Check\"\n")},
       {{"catalog", "check"}, 1, "zpapack: --store-dir is required\n"},

@@ -16,7 +16,7 @@ const char kUsage[] =
     "  zpapack validate <source-dir|package.zpa>\n"
     "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
     "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n"
-    "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n"
+    "  zpapack catalog check|list|rebuild|prune|remove|sign --store-dir <store-dir> [...]\n"
     "  zpapack key generate <name> [--unencrypted] [--passphrase-file <file>]\n"
     "  zpapack sign <package.zpa> --key <name.key> [--passphrase-file <file>]\n"
     "  zpapack verify <package.zpa> --key <name.pub> [--key ...] [--signature <file>]\n";

@@ -1,8 +1,9 @@
-// The catalog command: store upkeep in five verbs (check, list, rebuild,
-// prune, remove), each with the store directory as its option.
+// The catalog command: store upkeep in six verbs (check, list, rebuild,
+// prune, remove, sign), each with the store directory as its option.
 #include <algorithm>
 #include <string_view>
 
+#include "cli/catalog_snapshot.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/progress.h"
@@ -19,7 +20,9 @@ void printVerbs(std::ostream& err) {
          "  zpapack catalog list --store-dir <store-dir>\n"
          "  zpapack catalog rebuild --store-dir <store-dir>\n"
          "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
-         "  zpapack catalog remove <package-id> --store-dir <store-dir>\n";
+         "  zpapack catalog remove <package-id> --store-dir <store-dir>\n"
+         "  zpapack catalog sign --key <name.key> --store-dir <store-dir> [--expires 30d] "
+         "[--passphrase-file <file>]\n";
 }
 
 // "1 file", "2 files".
@@ -66,7 +69,10 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
   CheckOptions options;
   verb.flags.Bool("deep", &options.deep, false,
                   "also verify every listed package entry by entry, as validate does");
+  SnapshotCheckFlags snapshot;
+  snapshot.Declare(verb.flags);
   if (Status s = verb.Parse(args); !s) return s;
+  if (Status s = snapshot.Apply(env, options); !s) return s;
 
   auto progress = ProgressLine::OnStandardError(env, "checking", err);
   options.progress = progress.Callback();
@@ -188,7 +194,7 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"check", runCheck},     {"list", runList},     {"rebuild", runRebuild},
-    {"prune", runPrune},     {"remove", runRemove},
+    {"prune", runPrune},     {"remove", runRemove},     {"sign", runCatalogSign},
 };
 
 }  // namespace
@@ -197,7 +203,7 @@ Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& 
                   std::ostream& err) {
   if (args.empty()) {
     printVerbs(err);
-    return Fail("catalog requires a verb: check, list, rebuild, prune or remove");
+    return Fail("catalog requires a verb: check, list, rebuild, prune, remove or sign");
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const Verb& verb : kVerbs) {
