@@ -16,6 +16,7 @@ void StoreIndex(std::string_view data);
 void Flags(std::string_view data);
 void Checksums(std::string_view data);
 void SignatureFiles(std::string_view data);
+void Snapshot(std::string_view data);
 
 // Writes `data` to a scratch file of this process (one per name, created on
 // first use under a private directory in /tmp, removed at exit) and returns

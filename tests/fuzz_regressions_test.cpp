@@ -24,6 +24,7 @@ TEST(FuzzRegressions, EveryKeptInputRunsCleanly) {
       {"compose", fuzz::Compose},         {"package", fuzz::Package},
       {"store_index", fuzz::StoreIndex},  {"flags", fuzz::Flags},
       {"checksums", fuzz::Checksums},     {"signature_files", fuzz::SignatureFiles},
+      {"snapshot", fuzz::Snapshot},
   };
   int replayed = 0;
   for (const auto& target : targets) {

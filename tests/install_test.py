@@ -18,7 +18,7 @@ import tool_support as ts
 
 CMAKE, BUILD_DIR = None, None
 COMMANDS = ["init", "validate", "build", "store", "catalog", "key", "sign", "verify"]
-CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove"]
+CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "sign"]
 # The command words that take options: each command, and catalog with each verb.
 OPTION_SETS = ([[c] for c in COMMANDS if c not in ("catalog", "key")] + [["catalog", v] for v in CATALOG_VERBS]
                + [["key", "generate"]])
@@ -63,7 +63,7 @@ class Installed(ts.TempDirTest):
         for path in [self.binary, self.page, self.completion, share / "zsh/site-functions/_zpapack",
                      share / "fish/vendor_completions.d/zpapack.fish"] + [share / "zpapack/schemas" / n for n in schemas]:
             self.assertTrue(path.is_file(), path)
-        self.assertEqual(len(schemas), 5)
+        self.assertEqual(len(schemas), 6)
         self.assertTrue(os.access(self.binary, os.X_OK))
         for example in ts.EXAMPLES:
             with self.subTest(example.name):

@@ -17,7 +17,7 @@ Status runCatalogSign(Env& env, const std::vector<std::string>& args, std::ostre
   flags.String("store-dir", &storeDir, "", "store directory that holds index.json");
   flags.String("key", &keyPath, "", "secret key file (.key)");
   flags.String("expires", &expires, "30d",
-               "how long the snapshot stays valid: <n> followed by s, m, h, d or w");
+               "how long the snapshot stays valid: a number followed by s, m, h, d or w");
   flags.String("passphrase-file", &passphraseFile, "",
                "read the passphrase from the first line of this file (- for standard input)");
   if (Status s = flags.Parse(moveLeadingPositional(args)); !s) return s;
@@ -44,8 +44,8 @@ Status runCatalogSign(Env& env, const std::vector<std::string>& args, std::ostre
   if (!signedStore) return Fail(signedStore.error());
   out << "signed snapshot version " << signedStore->Version << " of " << signedStore->Files
       << (signedStore->Files == 1 ? " file (" : " files (") << signedStore->Bytes
-      << (signedStore->Bytes == 1 ? " byte), " : " bytes), ") << "expires "
-      << signedStore->Expires << ", key " << KeyIdText(signedStore->SignedBy) << "\n";
+      << (signedStore->Bytes == 1 ? " byte), " : " bytes), ") << "expires " << signedStore->Expires
+      << ", key " << KeyIdText(signedStore->SignedBy) << "\n";
   return {};
 }
 

@@ -24,8 +24,9 @@ constexpr std::string_view kFileFields[] = {"path", "size", "sha256"};
 template <size_t N>
 Status members(const Value& v, std::string_view what, const std::string_view (&fields)[N],
                const Value* (&out)[N]) {
-  if (v.kind != Kind::Object) return Fail(std::string(what) + " must be an object, not " +
-                                          std::string(v.KindName()));
+  if (v.kind != Kind::Object) {
+    return Fail(std::string(what) + " must be an object, not " + std::string(v.KindName()));
+  }
   std::fill(std::begin(out), std::end(out), nullptr);
   for (const auto& [key, member] : v.members) {
     const auto* at = std::find(std::begin(fields), std::end(fields), key);
@@ -109,9 +110,8 @@ Status CheckSnapshotPath(std::string_view path) {
   size_t start = 0;
   for (;;) {
     const size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : slash - start);
+    const std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == "..") {
       return Fail(Quote(path) + " must be clean: no empty, \".\" or \"..\" element");
     }
@@ -131,7 +131,8 @@ Result<StoreSnapshot> ParseSnapshot(std::string_view data) {
   size_t end = 0;
   Result<Value> root = json::ParseFirst(data, &end);
   if (!root) return Fail(root.error());
-  if (json::TrailingCheck rest = json::CheckTrailing(data, end); rest.kind != json::Trailing::None) {
+  if (json::TrailingCheck rest = json::CheckTrailing(data, end);
+      rest.kind != json::Trailing::None) {
     if (rest.error) return Fail(*rest.error);
     return Fail("a second value follows the snapshot");
   }
@@ -211,8 +212,8 @@ std::string FormatUTC(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char out[64];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return out;
 }
 
@@ -221,8 +222,8 @@ Result<std::time_t> ParseUTC(std::string_view text) {
   auto bad = [&] {
     return Fail(Quote(text) + " is not a UTC time such as \"2026-12-17T18:00:00Z\"");
   };
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
     return bad();
   }
   const std::string_view parts[] = {text.substr(0, 4),  text.substr(5, 2),  text.substr(8, 2),
@@ -249,7 +250,8 @@ Result<std::time_t> ParseUTC(std::string_view text) {
 
 Result<int64_t> ParseSnapshotLifetime(std::string_view text) {
   auto bad = [&] {
-    return Fail(Quote(text) + " is not a lifetime: give a number followed by s, m, h, d or w "
+    return Fail(Quote(text) +
+                " is not a lifetime: give a number followed by s, m, h, d or w "
                 "(for example 30d or 12h)");
   };
   if (text.size() < 2 || text.size() > 12) return bad();

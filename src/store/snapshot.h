@@ -37,9 +37,9 @@ struct SnapshotFile {
 
 struct StoreSnapshot {
   int64_t Schema = kSnapshotSchema;
-  int64_t Version = 0;   // 1 for the first snapshot of a store
-  std::string SignedAt;  // UTC, "2026-12-17T18:00:00Z"
-  std::string Expires;   // UTC, the same form
+  int64_t Version = 0;              // 1 for the first snapshot of a store
+  std::string SignedAt;             // UTC, "2026-12-17T18:00:00Z"
+  std::string Expires;              // UTC, the same form
   std::vector<SnapshotFile> Files;  // sorted by path (byte order) when written
 };
 

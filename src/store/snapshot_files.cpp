@@ -62,7 +62,8 @@ Result<ServedTree> ListServedFiles(Env& env, const std::string& dir) {
         continue;
       }
       if (S_ISREG(st->st_mode)) {
-        if (IsTemporaryName(name) || rel == kSnapshotPath || rel == kSnapshotSignaturePath) continue;
+        if (IsTemporaryName(name) || rel == kSnapshotPath || rel == kSnapshotSignaturePath)
+          continue;
         tree.Files.push_back(ServedFile{rel, static_cast<int64_t>(st->st_size)});
         continue;
       }

@@ -52,7 +52,8 @@ Result<FileDigest> digestServed(Env& env, const std::string& dir, const ServedFi
       FileDigest digest{HexDigest(Sha256Of(*text)), static_cast<int64_t>(text->size())};
       sodium_memzero(text->data(), text->size());
       if (secret) {
-        return Fail(served.Path + " is a secret key file: a secret key never goes in a store; "
+        return Fail(served.Path +
+                    " is a secret key file: a secret key never goes in a store; "
                     "move it out and keep it elsewhere");
       }
       return digest;

@@ -108,16 +108,16 @@ TEST_F(SnapshotTest, SignListsEveryServedFileAndCheckAcceptsIt) {
   EXPECT_EQ(*ParseUTC(snapshot.Expires) - *ParseUTC(snapshot.SignedAt), kSnapshotLifetimeDefault);
 
   // The signature is minisign's, over the snapshot's bytes, with its comment.
-  Result<Signature> sig = ParseSignature(
-      *ReadFile(DefaultEnv(), In("trust/snapshot.json.minisig")), "sig");
+  Result<Signature> sig =
+      ParseSignature(*ReadFile(DefaultEnv(), In("trust/snapshot.json.minisig")), "sig");
   ASSERT_TRUE(sig) << sig.error().message();
   EXPECT_EQ(sig->Algorithm, SignatureAlgorithm::Prehashed);
   Blake2b512 hash;
   hash.Update(*ReadFile(DefaultEnv(), In("trust/snapshot.json")));
   EXPECT_TRUE(VerifyDigest(keys_[0], *sig, hash.Finish(), "sig"));
   EXPECT_TRUE(sig->TrustedComment.starts_with("timestamp:")) << sig->TrustedComment;
-  EXPECT_TRUE(sig->TrustedComment.ends_with("\tfile:snapshot.json\tversion:1\texpires:" +
-                                            snapshot.Expires))
+  EXPECT_TRUE(
+      sig->TrustedComment.ends_with("\tfile:snapshot.json\tversion:1\texpires:" + snapshot.Expires))
       << sig->TrustedComment;
   const struct stat st = *Stat(DefaultEnv(), In("trust/snapshot.json"));
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -160,15 +160,18 @@ TEST_F(SnapshotTest, EachTamperingIsAProblemLine) {
       {"a package", [&] { Flip("packages/demo.app-1.0.0.zpa"); },
        "packages/demo.app-1.0.0.zpa: changed after the store was signed: SHA-256 "},
       {"a package cut short", [&] { Put("packages/demo.app-1.0.0.zpa", "short"); },
-       "packages/demo.app-1.0.0.zpa: changed after the store was signed: 5 bytes, the snapshot says 22"},
+       "packages/demo.app-1.0.0.zpa: changed after the store was signed: 5 bytes, the snapshot "
+       "says 22"},
       {"the policy", [&] { Put("trust/policy.json", "{\"keys\": []}\n"); },
        "trust/policy.json: changed after the store was signed: 13 bytes, the snapshot says 3"},
       {"the snapshot", [&] { Flip("trust/snapshot.json", 30); },
        "trust/snapshot.json.minisig: the signature does not match the file"},
       {"its signature", [&] { Flip("trust/snapshot.json.minisig", 70); },
        "trust/snapshot.json.minisig"},
-      {"its signature gone", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("trust/snapshot.json.minisig"))); },
-       "trust/snapshot.json.minisig is missing: the snapshot is not signed (run zpapack catalog sign)"},
+      {"its signature gone",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("trust/snapshot.json.minisig"))); },
+       "trust/snapshot.json.minisig is missing: the snapshot is not signed (run zpapack catalog "
+       "sign)"},
       {"a file added", [&] { Put("packages/extra.zpa", "x"); },
        "packages/extra.zpa: not in the snapshot: added after the store was signed (run zpapack "
        "catalog sign)"},
@@ -226,10 +229,12 @@ TEST_F(SnapshotTest, AnExpiredSnapshotIsAProblem) {
   env.PinClock(*ParseUTC(snapshot.Expires) - 1);
   EXPECT_EQ(problemsText(CheckWith(env, keys_)), "");
   env.PinClock(*ParseUTC(snapshot.Expires));
-  EXPECT_EQ(problemsText(CheckWith(env, keys_)),
-            "trust/snapshot.json: expired at " + snapshot.Expires + " (run zpapack catalog sign)\n");
-  EXPECT_EQ(problemsText(CheckWith(env, {})),
-            "trust/snapshot.json: expired at " + snapshot.Expires + " (run zpapack catalog sign)\n");
+  EXPECT_EQ(
+      problemsText(CheckWith(env, keys_)),
+      "trust/snapshot.json: expired at " + snapshot.Expires + " (run zpapack catalog sign)\n");
+  EXPECT_EQ(
+      problemsText(CheckWith(env, {})),
+      "trust/snapshot.json: expired at " + snapshot.Expires + " (run zpapack catalog sign)\n");
   // Times come from the Env.
   env.PinClock(1797530400);
   ASSERT_TRUE(Sign(env));
@@ -253,17 +258,19 @@ TEST_F(SnapshotTest, SignRefusesWhatItCannotVouchForAndWritesNothing) {
   ASSERT_TRUE(Remove(DefaultEnv(), In("fifo")));
 
   // A secret key file anywhere in the store, whatever its name.
-  Result<SecretKeyFile> sealed = SealSecretKey(DefaultEnv(), *key_, std::nullopt,
-                                               kDefaultKdfLimits, "zpapack secret key");
+  Result<SecretKeyFile> sealed =
+      SealSecretKey(DefaultEnv(), *key_, std::nullopt, kDefaultKdfLimits, "zpapack secret key");
   ASSERT_TRUE(sealed);
   Put("packages/backup.txt", SecretKeyText(*sealed));
-  refused("packages/backup.txt is a secret key file: a secret key never goes in a store; move it "
-          "out and keep it elsewhere");
+  refused(
+      "packages/backup.txt is a secret key file: a secret key never goes in a store; move it "
+      "out and keep it elsewhere");
   // Damaged, but still recognisably one.
   std::string text = SecretKeyText(*sealed);
   Put("packages/backup.txt", text.substr(0, text.size() - 10) + "\n");
-  refused("packages/backup.txt is a secret key file: a secret key never goes in a store; move it "
-          "out and keep it elsewhere");
+  refused(
+      "packages/backup.txt is a secret key file: a secret key never goes in a store; move it "
+      "out and keep it elsewhere");
   ASSERT_TRUE(Remove(DefaultEnv(), In("packages/backup.txt")));
 
   // The key given lies inside the store.
@@ -271,8 +278,9 @@ TEST_F(SnapshotTest, SignRefusesWhatItCannotVouchForAndWritesNothing) {
   options.keyPath = In("icons/../store.key");
   Result<SignedSnapshot> inside = Sign(DefaultEnv(), options);
   ASSERT_FALSE(inside);
-  EXPECT_EQ(inside.error().message(), In("icons/../store.key") + " lies inside the store directory " +
-                                          store_ + ": a secret key never goes in a store; keep it "
+  EXPECT_EQ(inside.error().message(), In("icons/../store.key") +
+                                          " lies inside the store directory " + store_ +
+                                          ": a secret key never goes in a store; keep it "
                                           "outside");
   // Also through a link to a directory in it.
   ASSERT_EQ(symlink(In("trust").c_str(), At("linked").c_str()), 0);

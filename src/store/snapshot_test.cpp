@@ -30,16 +30,16 @@ std::string doc(std::string_view files, std::string_view head =
   return "{" + std::string(head) + ", \"files\": [" + std::string(files) + "]}";
 }
 
-std::string file(std::string_view path, std::string_view size = "1",
-                 std::string_view sha = "") {
+std::string file(std::string_view path, std::string_view size = "1", std::string_view sha = "") {
   return "{\"path\": \"" + std::string(path) + "\", \"size\": " + std::string(size) +
          ", \"sha256\": \"" + std::string(sha.empty() ? kDigest : sha) + "\"}";
 }
 
 TEST(Snapshot, WritesSortedAndReadsBack) {
   const std::string text = SnapshotText(sample());
-  EXPECT_TRUE(text.starts_with("{\n  \"schema\": 1,\n  \"version\": 7,\n  \"signedAt\": \"2026-12-17T18:00:00Z\",\n"
-            "  \"expires\": \"2027-01-16T18:00:00Z\",\n  \"files\": [\n    {\n      \"pat"))
+  EXPECT_TRUE(text.starts_with(
+      "{\n  \"schema\": 1,\n  \"version\": 7,\n  \"signedAt\": \"2026-12-17T18:00:00Z\",\n"
+      "  \"expires\": \"2027-01-16T18:00:00Z\",\n  \"files\": [\n    {\n      \"pat"))
       << text;
   EXPECT_EQ(text.back(), '\n');
   Result<StoreSnapshot> read = ParseSnapshot(text);
@@ -60,8 +60,9 @@ TEST(Snapshot, AcceptsAnyOrderAndAnEmptyList) {
   EXPECT_TRUE(ParseSnapshot(doc(file("b") + ", " + file("a"))));
   EXPECT_TRUE(ParseSnapshot(doc("")));
   EXPECT_TRUE(ParseSnapshot(doc(file("trust/policy.json") + ", " + file(".well-known/x"))));
-  EXPECT_TRUE(ParseSnapshot(doc(file("a"), "\"signedAt\": \"2026-12-17T18:00:00Z\", \"schema\": 1, "
-                                           "\"expires\": \"2026-12-17T18:00:00Z\", \"version\": 1")));
+  EXPECT_TRUE(ParseSnapshot(doc(file("a"),
+                                "\"signedAt\": \"2026-12-17T18:00:00Z\", \"schema\": 1, "
+                                "\"expires\": \"2026-12-17T18:00:00Z\", \"version\": 1")));
 }
 
 TEST(Snapshot, RefusesMalformedInput) {
@@ -75,64 +76,100 @@ TEST(Snapshot, RefusesMalformedInput) {
       {"an array", "[]", "snapshot must be an object, not array"},
       {"a second value", doc("") + " {}", "a second value follows the snapshot"},
       {"trailing garbage", doc("") + " x", ""},
-      {"unknown member", doc("", "\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                                 "\"expires\": \"2027-01-16T18:00:00Z\", \"extra\": 1"),
+      {"unknown member",
+       doc("",
+           "\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\", \"extra\": 1"),
        "snapshot: unknown field \"extra\""},
-      {"key in another case", doc("", "\"Schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                                      "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"key in another case",
+       doc("",
+           "\"Schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\""),
        "snapshot: unknown field \"Schema\""},
-      {"member twice", doc("", "\"schema\": 1, \"version\": 3, \"version\": 4, \"signedAt\": "
-                               "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-01-16T18:00:00Z\""),
+      {"member twice",
+       doc("",
+           "\"schema\": 1, \"version\": 3, \"version\": 4, \"signedAt\": "
+           "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-01-16T18:00:00Z\""),
        "snapshot: field \"version\" given twice"},
-      {"no version", doc("", "\"schema\": 1, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                             "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"no version",
+       doc("",
+           "\"schema\": 1, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\""),
        "snapshot: field \"version\" is missing"},
-      {"no files", "{\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                   "\"expires\": \"2027-01-16T18:00:00Z\"}",
+      {"no files",
+       "{\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+       "\"expires\": \"2027-01-16T18:00:00Z\"}",
        "snapshot: field \"files\" is missing"},
-      {"schema 2", doc("", "\"schema\": 2, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                           "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"schema 2",
+       doc("",
+           "\"schema\": 2, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\""),
        "schema 2 is not supported (only 1)"},
-      {"schema 1.0", doc("", "\"schema\": 1.0, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                             "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"schema 1.0",
+       doc("",
+           "\"schema\": 1.0, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\""),
        "schema must be a whole number, not 1.0"},
-      {"version 0", doc("", "\"schema\": 1, \"version\": 0, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                            "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"version 0",
+       doc("",
+           "\"schema\": 1, \"version\": 0, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\""),
        "version must be at least 1"},
-      {"version as text", doc("", "\"schema\": 1, \"version\": \"3\", \"signedAt\": \"2026-12-17T18:00:00Z\", "
-                                  "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"version as text",
+       doc("",
+           "\"schema\": 1, \"version\": \"3\", \"signedAt\": \"2026-12-17T18:00:00Z\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\""),
        "version must be a whole number, not string"},
-      {"version past int64", doc("", "\"schema\": 1, \"version\": 9223372036854775808, \"signedAt\": "
-                                     "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-01-16T18:00:00Z\""),
+      {"version past int64",
+       doc("",
+           "\"schema\": 1, \"version\": 9223372036854775808, \"signedAt\": "
+           "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-01-16T18:00:00Z\""),
        "version must be a whole number, not 9223372036854775808"},
-      {"local time", doc("", "\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00+01:00\", "
-                             "\"expires\": \"2027-01-16T18:00:00Z\""),
-       "signedAt: \"2026-12-17T18:00:00+01:00\" is not a UTC time such as \"2026-12-17T18:00:00Z\""},
-      {"a day that does not exist", doc("", "\"schema\": 1, \"version\": 3, \"signedAt\": "
-                                            "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-02-30T18:00:00Z\""),
+      {"local time",
+       doc("",
+           "\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00+01:00\", "
+           "\"expires\": \"2027-01-16T18:00:00Z\""),
+       "signedAt: \"2026-12-17T18:00:00+01:00\" is not a UTC time such as "
+       "\"2026-12-17T18:00:00Z\""},
+      {"a day that does not exist",
+       doc("",
+           "\"schema\": 1, \"version\": 3, \"signedAt\": "
+           "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-02-30T18:00:00Z\""),
        "expires: \"2027-02-30T18:00:00Z\" is not a UTC time such as \"2026-12-17T18:00:00Z\""},
-      {"expiry before signing", doc("", "\"schema\": 1, \"version\": 3, \"signedAt\": "
-                                        "\"2026-12-17T18:00:00Z\", \"expires\": \"2026-12-17T17:59:59Z\""),
+      {"expiry before signing",
+       doc("",
+           "\"schema\": 1, \"version\": 3, \"signedAt\": "
+           "\"2026-12-17T18:00:00Z\", \"expires\": \"2026-12-17T17:59:59Z\""),
        "expires 2026-12-17T17:59:59Z is before signedAt 2026-12-17T18:00:00Z"},
-      {"files an object", doc("").replace(doc("").find('['), 2, "{}"), "files must be an array, not object"},
+      {"files an object", doc("").replace(doc("").find('['), 2, "{}"),
+       "files must be an array, not object"},
       {"a file as text", doc("\"index.json\""), "files[0] must be an object, not string"},
       {"a file without digest", doc("{\"path\": \"a\", \"size\": 1}"),
        "files[0]: field \"sha256\" is missing"},
-      {"a file with more", doc("{\"path\": \"a\", \"size\": 1, \"sha256\": \"" + kDigest + "\", \"mode\": 1}"),
+      {"a file with more",
+       doc("{\"path\": \"a\", \"size\": 1, \"sha256\": \"" + kDigest + "\", \"mode\": 1}"),
        "files[0]: unknown field \"mode\""},
       {"empty path", doc(file("")), "files[0].path: a path must not be empty"},
-      {"absolute path", doc(file("/etc/passwd")), "files[0].path: \"/etc/passwd\" must be relative"},
-      {"dot-dot", doc(file("a/../b")), "files[0].path: \"a/../b\" must be clean: no empty, \".\" or \"..\" element"},
-      {"leading dot-dot", doc(file("../b")), "files[0].path: \"../b\" must be clean: no empty, \".\" or \"..\" element"},
-      {"dot", doc(file("./b")), "files[0].path: \"./b\" must be clean: no empty, \".\" or \"..\" element"},
-      {"double slash", doc(file("a//b")), "files[0].path: \"a//b\" must be clean: no empty, \".\" or \"..\" element"},
-      {"trailing slash", doc(file("a/")), "files[0].path: \"a/\" must be clean: no empty, \".\" or \"..\" element"},
-      {"control character", doc(file("a\\nb")), "files[0].path: \"a\\nb\" holds a control character"},
+      {"absolute path", doc(file("/etc/passwd")),
+       "files[0].path: \"/etc/passwd\" must be relative"},
+      {"dot-dot", doc(file("a/../b")),
+       "files[0].path: \"a/../b\" must be clean: no empty, \".\" or \"..\" element"},
+      {"leading dot-dot", doc(file("../b")),
+       "files[0].path: \"../b\" must be clean: no empty, \".\" or \"..\" element"},
+      {"dot", doc(file("./b")),
+       "files[0].path: \"./b\" must be clean: no empty, \".\" or \"..\" element"},
+      {"double slash", doc(file("a//b")),
+       "files[0].path: \"a//b\" must be clean: no empty, \".\" or \"..\" element"},
+      {"trailing slash", doc(file("a/")),
+       "files[0].path: \"a/\" must be clean: no empty, \".\" or \"..\" element"},
+      {"control character", doc(file("a\\nb")),
+       "files[0].path: \"a\\nb\" holds a control character"},
       {"the snapshot itself", doc(file("trust/snapshot.json")),
        "files[0].path: \"trust/snapshot.json\" is the snapshot itself"},
       {"its signature", doc(file("trust/snapshot.json.minisig")),
        "files[0].path: \"trust/snapshot.json.minisig\" is the snapshot itself"},
-      {"a long path", doc(file(std::string(4097, 'a'))), "files[0].path: a path must be at most 4096 bytes"},
+      {"a long path", doc(file(std::string(4097, 'a'))),
+       "files[0].path: a path must be at most 4096 bytes"},
       {"path as number", doc("{\"path\": 1, \"size\": 1, \"sha256\": \"" + kDigest + "\"}"),
        "files[0].path must be a string, not number"},
       {"listed twice", doc(file("a") + ", " + file("b") + ", " + file("a")), "a is listed twice"},
@@ -140,7 +177,8 @@ TEST(Snapshot, RefusesMalformedInput) {
       {"fractional size", doc(file("a", "1.5")), "a: size must be a whole number, not 1.5"},
       {"upper-case digest", doc(file("a", "1", std::string(64, 'A'))),
        "a: sha256 must be 64 lowercase hexadecimal digits"},
-      {"short digest", doc(file("a", "1", "abc")), "a: sha256 must be 64 lowercase hexadecimal digits"},
+      {"short digest", doc(file("a", "1", "abc")),
+       "a: sha256 must be 64 lowercase hexadecimal digits"},
       {"too large", std::string(kSnapshotMax + 1, ' '), "larger than 67108864 bytes"},
   };
   for (const auto& c : cases) {
@@ -188,8 +226,9 @@ TEST(Snapshot, Lifetimes) {
 
 TEST(Snapshot, TrustFilesHaveNoStoreKind) {
   // prune removes only files of the store's kinds: nothing in trust/.
-  for (const char* path : {"trust/snapshot.json", "trust/snapshot.json.minisig", "trust/policy.json",
-                           "trust/.snapshot.json.0123456789ab.tmp", "trust/x.zpa"}) {
+  for (const char* path :
+       {"trust/snapshot.json", "trust/snapshot.json.minisig", "trust/policy.json",
+        "trust/.snapshot.json.0123456789ab.tmp", "trust/x.zpa"}) {
     EXPECT_FALSE(ClassifyStorePath(path)) << path;
   }
 }
