@@ -1,7 +1,7 @@
 # fish completion for zpapack: the commands, each command's options, the
 # values of --runtime and --listen, directories, .zpa files where a package
 # goes, the package ids a store lists for `catalog remove`, and files for the
-# options of key generate, sign and verify.
+# options of key generate, sign, verify, catalog sign and catalog check.
 
 # The word being completed, without the "--option=" before a value.
 function __zpapack_token
@@ -57,7 +57,7 @@ complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a init -d 'c
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a validate -d 'check a source directory or verify a package'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a build -d 'build a package from a source directory'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a store -d 'import a package into a store directory'
-complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a catalog -d 'check, list, rebuild, prune or remove in a store'
+complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a catalog -d 'keep a store in order: check, sign, trust, prune and more'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a key -d 'generate a signing key pair'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a sign -d 'sign a package'
 complete -c zpapack -n "not __fish_seen_subcommand_from $commands" -a verify -d 'check a package signature and the package'
@@ -87,12 +87,18 @@ complete -c zpapack -n __zpapack_catalog_verb -a list -d 'list the apps of the s
 complete -c zpapack -n __zpapack_catalog_verb -a rebuild -d 'write index.json anew from the detail files'
 complete -c zpapack -n __zpapack_catalog_verb -a prune -d 'remove the files no listed app refers to'
 complete -c zpapack -n __zpapack_catalog_verb -a remove -d 'withdraw an app from the store'
+complete -c zpapack -n __zpapack_catalog_verb -a sign -d 'sign a snapshot of every file the store serves'
 complete -c zpapack -n __zpapack_catalog_verb -a trust -d 'let a key publish the app ids that match'
 complete -c zpapack -n __zpapack_catalog_verb -a distrust -d 'withdraw a trusted key'
 complete -c zpapack -n __zpapack_catalog_verb -a pin -d 'pin an app to a trusted key'
 complete -c zpapack -n __zpapack_catalog_verb -a keys -d 'list the trusted keys and pinned apps'
-complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove trust distrust pin keys' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
+complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove sign trust distrust pin keys' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l deep -d 'also verify every listed package'
+complete -c zpapack -n '__zpapack_catalog_verb check' -l key -r -F -d 'trusted public key file of the snapshot'
+complete -c zpapack -n '__zpapack_catalog_verb check' -l min-version -x -d 'refuse a snapshot older than this version'
+complete -c zpapack -n '__zpapack_catalog_verb sign' -l key -r -F -d 'secret key file'
+complete -c zpapack -n '__zpapack_catalog_verb sign' -l expires -x -d 'how long the snapshot stays valid (30d, 12h)'
+complete -c zpapack -n '__zpapack_catalog_verb sign' -l passphrase-file -r -F -d 'read the passphrase from this file'
 complete -c zpapack -n '__zpapack_catalog_verb prune' -l dry-run -d 'report without removing'
 complete -c zpapack -n '__zpapack_catalog_verb remove pin' -a '(__zpapack_listed_ids)' -d 'package id'
 complete -c zpapack -n '__zpapack_catalog_verb trust' -l ids -x -d 'app id patterns the key may publish'
@@ -113,9 +119,9 @@ complete -c zpapack -n __zpapack_key_verb -a generate -d 'write a new key pair'
 complete -c zpapack -n '__zpapack_key_verb generate' -l unencrypted -d 'write the secret key without a passphrase'
 complete -c zpapack -n '__zpapack_key_verb generate' -l passphrase-file -r -F -d 'read the passphrase from this file'
 
-complete -c zpapack -n '__fish_seen_subcommand_from sign' -l key -r -F -d 'secret key file'
-complete -c zpapack -n '__fish_seen_subcommand_from sign' -l passphrase-file -r -F -d 'read the passphrase from this file'
-complete -c zpapack -n '__fish_seen_subcommand_from sign' -a '(__zpapack_packages)'
+complete -c zpapack -n '__fish_seen_subcommand_from sign; and not __fish_seen_subcommand_from catalog' -l key -r -F -d 'secret key file'
+complete -c zpapack -n '__fish_seen_subcommand_from sign; and not __fish_seen_subcommand_from catalog' -l passphrase-file -r -F -d 'read the passphrase from this file'
+complete -c zpapack -n '__fish_seen_subcommand_from sign; and not __fish_seen_subcommand_from catalog' -a '(__zpapack_packages)'
 
 complete -c zpapack -n '__fish_seen_subcommand_from verify' -l key -r -F -d 'trusted public key file'
 complete -c zpapack -n '__fish_seen_subcommand_from verify' -l signature -r -F -d 'signature file'

@@ -73,7 +73,7 @@ zpty -d z
 """
 
 COMMANDS = ["build", "catalog", "help", "init", "key", "sign", "store", "validate", "verify", "version"]
-VERBS = ["check", "distrust", "keys", "list", "pin", "prune", "rebuild", "remove", "trust"]
+VERBS = ["check", "distrust", "keys", "list", "pin", "prune", "rebuild", "remove", "sign", "trust"]
 LISTED = ["com.example.clock", "com.example.notes"]
 
 
@@ -102,7 +102,12 @@ def cases():
         ("zpapack validate ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
         ("zpapack validate p", ["pkgdir"]),
         ("zpapack catalog ", VERBS),
-        ("zpapack catalog check --", ["--deep", "--store-dir"]),
+        ("zpapack catalog check --", ["--deep", "--key", "--min-version", "--store-dir"]),
+        ("zpapack catalog check --store-dir site --key ", ["B.ZPA", "a.zpa", "notes.txt", "pkgdir", "site"]),
+        ("zpapack catalog sign --", ["--expires", "--key", "--passphrase-file", "--store-dir"]),
+        ("zpapack catalog sign --key ", ["B.ZPA", "a.zpa", "notes.txt", "pkgdir", "site"]),
+        ("zpapack catalog sign --expires ", []),
+        ("zpapack catalog sign --store-dir ", ["pkgdir", "site"]),
         ("zpapack catalog list --", ["--store-dir"]),
         ("zpapack catalog rebuild --", ["--store-dir"]),
         ("zpapack catalog prune --", ["--dry-run", "--store-dir"]),

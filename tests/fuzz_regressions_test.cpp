@@ -25,6 +25,7 @@ TEST(FuzzRegressions, EveryKeptInputRunsCleanly) {
       {"store_index", fuzz::StoreIndex},  {"flags", fuzz::Flags},
       {"checksums", fuzz::Checksums},     {"signature_files", fuzz::SignatureFiles},
       {"trust_policy", fuzz::TrustPolicyFile},
+      {"snapshot", fuzz::Snapshot},
   };
   int replayed = 0;
   for (const auto& target : targets) {

@@ -18,7 +18,7 @@ import tool_support as ts
 
 CMAKE, BUILD_DIR = None, None
 COMMANDS = ["init", "validate", "build", "store", "catalog", "key", "sign", "verify"]
-CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "trust", "distrust", "pin", "keys"]
+CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "sign", "trust", "distrust", "pin", "keys"]
 # The command words that take options: each command, and catalog with each verb.
 OPTION_SETS = ([[c] for c in COMMANDS if c not in ("catalog", "key")] + [["catalog", v] for v in CATALOG_VERBS]
                + [["key", "generate"]])
@@ -64,6 +64,7 @@ class Installed(ts.TempDirTest):
                      share / "fish/vendor_completions.d/zpapack.fish"] + [share / "zpapack/schemas" / n for n in schemas]:
             self.assertTrue(path.is_file(), path)
         self.assertIn("store-trust-policy.schema.json", schemas)
+        self.assertIn("store-snapshot.schema.json", schemas)
         self.assertTrue(os.access(self.binary, os.X_OK))
         for example in ts.EXAMPLES:
             with self.subTest(example.name):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The JSON Schemas in schemas/ accept the bundled examples and everything the
-tool writes, and agree with the tool on manifests and wizard forms it refuses."""
+tool writes, and agree with the tool on manifests, wizard forms and store
+snapshots it refuses."""
 import copy
 import io
 import json
@@ -14,6 +15,7 @@ WIZARD = validator("wizard-form")
 CHECKSUMS = validator("checksums")
 INDEX = validator("store-index")
 DETAIL = validator("store-detail")
+SNAPSHOT = validator("store-snapshot")
 
 
 def errors(v, document):
@@ -70,6 +72,12 @@ class ToolOutputs(ts.TempDirTest):
         self.assertEqual(len(index["apps"]), len(sources))
         for row in index["apps"]:
             self.assertValid(DETAIL, json.loads((store / row["detail"]).read_text()), row["detail"])
+
+        ts.run("key", "generate", self.dir / "store", "--unencrypted")
+        ts.run("catalog", "sign", "--key", self.dir / "store.key", "--store-dir", store)
+        snapshot = json.loads((store / "trust/snapshot.json").read_text())
+        self.assertValid(SNAPSHOT, snapshot, "trust/snapshot.json")
+        self.assertIn("index.json", [f["path"] for f in snapshot["files"]])
 
 
 # A source the tool accepts: a native app with an install form that declares
@@ -249,6 +257,42 @@ class AgreementWithTheTool(ts.TempDirTest):
         for i, (what, form, accepted) in enumerate(FORM_CASES):
             with self.subTest(what):
                 self.check(WIZARD, form, self.source("f%d" % i, BASE_MANIFEST, form), accepted, what)
+
+
+SNAPSHOT_PATHS = [
+    ("a plain path", "notes.txt", True),
+    ("a hidden directory", ".well-known/security.txt", True),
+    ("dots inside a name", "a..b/..c", True),
+    ("a letter outside ASCII", "été.txt", True),
+    ("absolute", "/etc/passwd", False),
+    ("a double slash", "a//b", False),
+    ("a trailing slash", "a/", False),
+    ("a dot element", "./a", False),
+    ("a dot-dot element", "a/../b", False),
+    ("dot-dot alone", "..", False),
+    ("a control character", "a\tb", False),
+    ("the snapshot itself", "trust/snapshot.json", False),
+    ("its signature", "trust/snapshot.json.minisig", False),
+]
+
+
+class SnapshotAgreement(ts.TempDirTest):
+    """The snapshot schema and catalog check accept and refuse the same paths."""
+
+    def test_paths(self):
+        store = self.dir / "store"
+        (store / "trust").mkdir(parents=True)
+        (store / "index.json").write_text('{"schema": 1, "apps": []}\n')
+        for what, path, accepted in SNAPSHOT_PATHS:
+            with self.subTest(what):
+                snapshot = {"schema": 1, "version": 1, "signedAt": "2026-01-01T00:00:00Z",
+                            "expires": "9999-01-01T00:00:00Z",
+                            "files": [{"path": path, "size": 0, "sha256": "0" * 64}]}
+                (store / "trust/snapshot.json").write_text(json.dumps(snapshot))
+                self.assertEqual(errors(SNAPSHOT, snapshot) == [], accepted, errors(SNAPSHOT, snapshot))
+                out = ts.run("catalog", "check", "--store-dir", store, check=False).stdout
+                refused = "trust/snapshot.json: files[0].path: " in out
+                self.assertEqual(not refused, accepted, out)
 
 
 if __name__ == "__main__":

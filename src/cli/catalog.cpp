@@ -1,9 +1,10 @@
 // The catalog command: store upkeep in its verbs (check, list, rebuild,
-// prune, remove, and the trust policy's in catalog_trust.cpp), each with the
-// store directory as its option.
+// prune, remove; sign in catalog_snapshot.cpp; the trust policy's in
+// catalog_trust.cpp), each with the store directory as its option.
 #include <algorithm>
 #include <string_view>
 
+#include "cli/catalog_snapshot.h"
 #include "cli/catalog_verb.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
@@ -22,6 +23,8 @@ void printVerbs(std::ostream& err) {
          "  zpapack catalog rebuild --store-dir <store-dir>\n"
          "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
          "  zpapack catalog remove <package-id> --store-dir <store-dir>\n"
+         "  zpapack catalog sign --key <name.key> --store-dir <store-dir> [--expires 30d] "
+         "[--passphrase-file <file>]\n"
          "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
          "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
          "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
@@ -45,7 +48,10 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
   CheckOptions options;
   verb.flags.Bool("deep", &options.deep, false,
                   "also verify every listed package entry by entry, as validate does");
+  SnapshotCheckFlags snapshot;
+  snapshot.Declare(verb.flags);
   if (Status s = verb.Parse(args); !s) return s;
+  if (Status s = snapshot.Apply(env, options); !s) return s;
 
   auto progress = ProgressLine::OnStandardError(env, "checking", err);
   options.progress = progress.Callback();
@@ -167,8 +173,9 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"check", runCheck},     {"list", runList},     {"rebuild", runRebuild},
-    {"prune", runPrune},     {"remove", runRemove}, {"trust", runTrust},
-    {"distrust", runDistrust}, {"pin", runPin},     {"keys", runKeys},
+    {"prune", runPrune},     {"remove", runRemove},     {"sign", runCatalogSign},
+    {"trust", runTrust},     {"distrust", runDistrust}, {"pin", runPin},
+    {"keys", runKeys},
 };
 
 }  // namespace

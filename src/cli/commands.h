@@ -20,7 +20,7 @@ Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& ou
                 std::ostream& err);
 Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err);
-// Store upkeep: the verbs check, list, rebuild, prune and remove.
+// Store upkeep: the verbs check, list, rebuild, prune, remove and sign.
 Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err);
 

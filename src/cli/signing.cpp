@@ -7,6 +7,7 @@
 #include "cli/flags.h"
 #include "cli/passphrase.h"
 #include "cli/progress.h"
+#include "cli/signing_key.h"
 #include "codec/signature_io.h"
 #include "codec/signing.h"
 #include "core/text.h"
@@ -86,17 +87,8 @@ Status runSign(Env& env, const std::vector<std::string>& args, std::ostream& out
   if (flags.Args().size() != 1) return Fail("sign requires one .zpa package");
   if (keyPath.empty()) return Fail("--key is required");
 
-  auto file = ReadSecretKeyFile(env, keyPath);
-  if (!file) return Fail(file.error());
-  std::optional<Passphrase> passphrase;
-  if (file->Encrypted) {
-    auto read = ReadPassphrase(env, passphraseFile, false, err);
-    if (!read) return Fail(read.error());
-    passphrase.emplace(std::move(*read));
-  }
-  auto key = OpenSecretKey(*file, passphrase ? passphrase->View() : std::string_view(), keyPath);
+  auto key = OpenSigningKey(env, keyPath, passphraseFile, err);
   if (!key) return Fail(key.error());
-  passphrase.reset();
 
   const std::string& packagePath = flags.Args()[0];
   auto progress = ProgressLine::OnStandardError(env, "verifying", err);

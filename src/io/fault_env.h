@@ -2,7 +2,7 @@
 // told to fail: the n-th call of a kind on a path that contains some text
 // fails with a chosen errno, as if the system had refused it. It can also
 // run an action just before such a call, refuse to start threads, and pin
-// the number of cores.
+// the number of cores or the clock.
 #pragma once
 
 #include <atomic>
@@ -87,6 +87,8 @@ class FaultEnv final : public Env {
   void RefuseThreads(bool refuse = true) { refuseThreads_.store(refuse); }
   // Cores() answers `cores` (0: the base Env's answer).
   void PinCores(unsigned cores) { cores_.store(cores); }
+  // Now() answers `now` (0: the base Env's clock).
+  void PinClock(std::time_t now) { now_.store(now); }
 
   SysResult<int> Open(const std::string& path, OpenMode mode) override;
   SysResult<int> Create(const std::string& path, CreateMode mode, mode_t perms) override;
@@ -129,7 +131,10 @@ class FaultEnv final : public Env {
   void TuneHeap(size_t step, size_t hugePage) override { base_.TuneHeap(step, hugePage); }
   SysResult<std::thread> StartThread(std::function<void()> body) override;
   unsigned Cores() override;
-  std::time_t Now() override { return base_.Now(); }
+  std::time_t Now() override {
+    const std::time_t now = now_.load();
+    return now != 0 ? now : base_.Now();
+  }
   void RandomBytes(unsigned char* buf, size_t n) override { base_.RandomBytes(buf, n); }
   sigset_t BlockSignals(std::initializer_list<int> signals) override {
     return base_.BlockSignals(signals);
@@ -152,6 +157,7 @@ class FaultEnv final : public Env {
   std::deque<std::unique_ptr<Fault>> faults_;
   std::atomic<bool> refuseThreads_{false};
   std::atomic<unsigned> cores_{0};
+  std::atomic<std::time_t> now_{0};
 };
 
 }  // namespace zpa

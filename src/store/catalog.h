@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/signature_files.h"
 #include "core/error.h"
 #include "core/stream.h"
 #include "store/catalog_files.h"
@@ -22,6 +23,12 @@ struct CheckOptions {
   bool deep = false;
   // Told the bytes of package files read so far, of their total.
   Progress progress;
+  // The signed snapshot (trust/snapshot.json) is compared with the store
+  // whenever there is one. With keys, its signature must verify against one
+  // of them, its version reach minVersion, and a store without one is a
+  // problem (store/snapshot_check.h).
+  std::vector<PublicKey> keys;
+  int64_t minVersion = 0;
 };
 
 // What a check found. Problems are one line each ("zorva.x: icon
@@ -36,9 +43,11 @@ struct CatalogCheck {
 // the entry rules and agrees with the row; the package file it names has the
 // recorded size and digest (each package file is read once); its icon
 // exists; no store id is listed twice. Then finds the files no row refers
-// to. A packages/ or icons/ that StoreDirProblems finds at fault, or else an
-// index.json that cannot be read, is a problem, and nothing else is looked
-// at. Store files are read only when they are regular files of their own.
+// to, and compares the store with its signed snapshot (CheckSnapshot). A
+// packages/ or icons/ that StoreDirProblems finds at fault is a problem, and
+// nothing else is looked at; an index.json that cannot be read is a problem,
+// and only the snapshot is looked at besides. Store files are read only when
+// they are regular files of their own.
 // Fails only when the store cannot be opened or locked.
 Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
                                   const CheckOptions& options = {});

@@ -11,6 +11,7 @@
 #include "store/import.h"
 #include "store/trust_policy.h"
 #include "verify/package_signature.h"
+#include "store/snapshot_check.h"
 #include "verify/verify.h"
 
 namespace zpa {
@@ -44,6 +45,8 @@ class Checker {
   void CountPackages(const std::vector<StoreEntry>& rows);
   void CheckRow(const StoreEntry& row);
   DetailCache& details() { return details_; }
+  // The digest of every package file read whole, by its cleaned path.
+  std::map<std::string, FileDigest> Digests() const;
 
  private:
   void problem(const StoreEntry& row, const std::string& text) {
@@ -213,6 +216,14 @@ const PackageRead& Checker::readPackage(const std::string& rel) {
   return read;
 }
 
+std::map<std::string, FileDigest> Checker::Digests() const {
+  std::map<std::string, FileDigest> digests;
+  for (const auto& [rel, read] : packages_) {
+    if (!read.SHA256.empty()) digests[CleanPath(rel)] = FileDigest{read.SHA256, read.Size};
+  }
+  return digests;
+}
+
 // Reads the package file once: its digest, and with `deep` its verification.
 void Checker::digestPackage(const std::string& path, PackageRead& read) {
   SignedDigestSink signedDigest;
@@ -271,6 +282,7 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
                                       : index.error().message());
+    CheckSnapshot(env, dir, options.keys, options.minVersion, {}, report.Problems);
     return report;
   }
   report.Apps = static_cast<int64_t>(index->Apps.size());
@@ -286,6 +298,7 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
       FindUnreferenced(env, dir, index->Apps, checker.details());
   if (!unreferenced) return Fail(unreferenced.error());
   report.Unreferenced = std::move(*unreferenced);
+  CheckSnapshot(env, dir, options.keys, options.minVersion, checker.Digests(), report.Problems);
   return report;
 }
 

@@ -95,7 +95,9 @@ class CatalogStore : public TempDirTest {
   }
 
   CatalogCheck Check(bool deep = false) const {
-    Result<CatalogCheck> check = CheckCatalog(DefaultEnv(), store_, CheckOptions{deep, {}});
+    CheckOptions options;
+    options.deep = deep;
+    Result<CatalogCheck> check = CheckCatalog(DefaultEnv(), store_, options);
     EXPECT_TRUE(check) << check.error().message();
     return check ? *check : CatalogCheck{};
   }
