@@ -124,7 +124,7 @@ class DebianPackage(ts.TempDirTest):
     def test_lintian(self):
         if not shutil.which("lintian"):
             self.skipTest("lintian is not installed (scripts/install-deps installs it)")
-        checked = subprocess.run(["lintian", "--pedantic", "--display-info", "--no-tag-display-limit",
+        checked = subprocess.run(["lintian", "--pedantic", "--display-info", "--tag-display-limit", "0",
                                   "--fail-on", "error,warning", str(self.deb)],
                                  capture_output=True, text=True, timeout=600)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
