@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The zsh and fish completions offer what the bash one does: the commands,
-each command's options (those the binary lists), the values of --runtime and
+"""The bash, zsh and fish completions offer the same: the commands, each
+command's options (those the binary lists), the values of --runtime and
 --listen, directories, .zpa files where a package goes, and the package ids of
-a store for `catalog remove`. Each shell runs its own completion system: zsh
-in a pseudo-terminal driven by zpty with compadd wrapped to print its matches,
-fish with `complete -C`."""
+a store for `catalog remove`. Each shell runs its own completion system: bash
+calls the completion function with the words of the line as bash splits them,
+zsh runs in a pseudo-terminal driven by zpty with compadd wrapped to print its
+matches, fish answers `complete -C`."""
 import json
 import os
 import re
@@ -143,6 +144,20 @@ class Completions(ts.TempDirTest):
         for (line, expected), got in zip(cases(), offered):
             with self.subTest(shell=shell, line=line):
                 self.assertEqual(got, sorted(expected))
+
+    def test_bash(self):
+        # The words as bash hands them over: "=" is a word of its own (it is in
+        # COMP_WORDBREAKS), and a line that ends in a space has an empty last word.
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zpapack; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        offered = []
+        for line, _ in cases():
+            words = re.findall(r"=|[^\s=]+", line) + ([""] if line[-1].isspace() else [])
+            result = subprocess.run(["bash", "--norc", "-c", script, "bash", str(COMPLETIONS / "zpapack"), *words],
+                                    cwd=self.dir, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+            self.assertEqual(result.returncode, 0, (line, result.stderr))
+            offered.append(sorted(set(filter(None, result.stdout.split("\n")))))
+        self.check("bash", offered)
 
     def test_zsh(self):
         lines = [line for line, _ in cases()]

@@ -2,10 +2,14 @@
 """The Debian package: CPack makes zpapack_<version>_<arch>.deb of the build;
 its control fields name the version the binary prints and a dependency on the
 package of every shared library the binary links; it holds the stripped
-binary, the manual page, the three completions and the schemas under /usr and
-nothing else; the unpacked binary builds and verifies an example.
+binary, the manual page, the changelog, the copyright file, the three
+completions and the schemas under /usr and nothing else; the unpacked binary
+builds and verifies an example; the changelog's latest entry is this version,
+the copyright file names every linked library's package, and lintian finds
+nothing to report.
 
 Arguments: <zpapack binary> <cpack> <build directory>."""
+import gzip
 import os
 import pathlib
 import re
@@ -75,7 +79,9 @@ class DebianPackage(ts.TempDirTest):
         schemas = sorted("usr/share/zpapack/schemas/" + p.name for p in (ts.REPO / "schemas").glob("*.json"))
         self.assertEqual(files, sorted([
             "usr/bin/zpapack",
-            "usr/share/man/man1/zpapack.1",
+            "usr/share/man/man1/zpapack.1.gz",
+            "usr/share/doc/zpapack/changelog.gz",
+            "usr/share/doc/zpapack/copyright",
             "usr/share/bash-completion/completions/zpapack",
             "usr/share/zsh/vendor-completions/_zpapack",
             "usr/share/fish/vendor_completions.d/zpapack.fish",
@@ -84,6 +90,7 @@ class DebianPackage(ts.TempDirTest):
         sections = output("readelf", "-S", "-W", binary)
         self.assertNotIn(".debug_info", sections)
         self.assertNotIn(".symtab", sections)
+        self.assertNotIn(".comment", sections)
 
         run = lambda *args: subprocess.run([str(binary), *map(str, args)], capture_output=True, text=True,
                                            timeout=120)
@@ -95,6 +102,37 @@ class DebianPackage(ts.TempDirTest):
         verified = run("validate", package)
         self.assertEqual(verified.returncode, 0, verified.stderr)
         self.assertTrue(verified.stdout.startswith("valid package: id="), verified.stdout)
+
+    def test_doc_files(self):
+        root = self.dir / "root"
+        output("dpkg-deb", "-x", self.deb, root)
+        doc = root / "usr/share/doc/zpapack"
+        # gzip -9n: no file name and no time in the header, so the bytes follow the text alone.
+        for path in (doc / "changelog.gz", root / "usr/share/man/man1/zpapack.1.gz"):
+            with self.subTest(path.name):
+                header = path.read_bytes()[:10]
+                self.assertEqual((header[:3], header[3] & 0x08, header[4:8], header[8]),
+                                 (b"\x1f\x8b\x08", 0, b"\0\0\0\0", 2), header)
+        changelog = self.dir / "changelog"
+        changelog.write_bytes(gzip.decompress((doc / "changelog.gz").read_bytes()))
+        latest = [output("dpkg-parsechangelog", "-l", changelog, "-S", f).strip() for f in ("Version", "Maintainer")]
+        self.assertEqual(latest, [self.version, self.field("Maintainer")])
+        copyright = (doc / "copyright").read_text()
+        for package in sorted(linked_packages(ts.ZPAPACK)):
+            self.assertIn("(%s)" % package, copyright)
+
+    def test_lintian(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed (scripts/install-deps installs it)")
+        checked = subprocess.run(["lintian", "--pedantic", "--display-info", "--tag-display-limit", "0",
+                                  "--fail-on", "error,warning", str(self.deb)],
+                                 capture_output=True, text=True, timeout=600)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        # What is left are spellings lintian reads into the machine code and
+        # the merged string constants of the binary ("optio", "nam"): no text
+        # the tool prints. Everything else, hardening included, must be absent.
+        tags = re.findall(r"^\w: zpapack[^:]*: (\S+)", checked.stdout, re.M)
+        self.assertEqual(set(tags) - {"spelling-error-in-binary"}, set(), checked.stdout)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The installed tree: `cmake --install` with a prefix and DESTDIR puts the
-binary, the manual page, the completions and the schemas in place, each
-where its reader looks; the installed binary runs the examples; the manual
+binary, the manual page (gzipped), the changelog and the copyright file, the
+completions and the schemas in place, each where its reader looks; the installed binary runs the examples; the manual
 page and the completion know every option that the binary declares and the
 version it prints; the schema check of the README works on the installed
 schemas.
 
 Arguments: <zpapack binary> <cmake> <build directory>."""
+import gzip
 import json
 import os
 import re
@@ -54,13 +55,15 @@ class Installed(ts.TempDirTest):
         super().setUp()
         self.root = install(self.dir / "stage", "/opt/zpa")
         self.binary = self.root / "bin/zpapack"
-        self.page = self.root / "share/man/man1/zpapack.1"
+        self.page = self.root / "share/man/man1/zpapack.1.gz"
+        self.page_text = gzip.decompress(self.page.read_bytes()).decode()
         self.completion = self.root / "share/bash-completion/completions/zpapack"
 
     def test_files_in_place_and_the_binary_runs_the_examples(self):
         share = self.root / "share"
         schemas = sorted(p.name for p in (ts.REPO / "schemas").glob("*.schema.json"))
         for path in [self.binary, self.page, self.completion, share / "zsh/site-functions/_zpapack",
+                     share / "doc/zpapack/changelog.gz", share / "doc/zpapack/copyright",
                      share / "fish/vendor_completions.d/zpapack.fish"] + [share / "zpapack/schemas" / n for n in schemas]:
             self.assertTrue(path.is_file(), path)
         self.assertIn("store-trust-policy.schema.json", schemas)
@@ -80,9 +83,9 @@ class Installed(ts.TempDirTest):
                 self.assertEqual(run("store", package, "--store-dir", self.dir / "site").returncode, 0)
 
     def test_manual_page(self):
-        checked = subprocess.run(["groff", "-man", "-ww", "-z", str(self.page)], capture_output=True, text=True)
+        checked = subprocess.run(["groff", "-man", "-ww", "-z"], input=self.page_text, capture_output=True, text=True)
         self.assertEqual((checked.returncode, checked.stderr), (0, ""))
-        text = subprocess.run(["groff", "-man", "-Tutf8", "-P", "-cbou", "-rLL=200n", str(self.page)],
+        text = subprocess.run(["groff", "-man", "-Tutf8", "-P", "-cbou", "-rLL=200n"], input=self.page_text,
                               capture_output=True, text=True, check=True).stdout
         text = re.sub(r"[\u2010\u2212]", "-", text)
         usage = ts.run("help", check=False).stderr.splitlines()[1:]
@@ -104,7 +107,7 @@ class Installed(ts.TempDirTest):
                                     capture_output=True, text=True, cwd=self.dir, check=True)
             return sorted(filter(None, result.stdout.split("\n")))
 
-        self.assertEqual(complete("zpapack", ""), sorted(COMMANDS + ["help"]))
+        self.assertEqual(complete("zpapack", ""), sorted(COMMANDS + ["help", "version"]))
         for words in OPTION_SETS:
             self.assertEqual(complete("zpapack", *words, "--"), sorted("--" + n for n, _ in options_of(words)),
                              words)
@@ -126,9 +129,9 @@ class Installed(ts.TempDirTest):
         version = subprocess.run([str(self.binary), "--version"], capture_output=True, text=True, check=True)
         self.assertRegex(version.stdout, r"^zpapack \d+\.\d+\.\d+\n$")
         number = version.stdout.split()[1]
-        self.assertIn('.TH ZPAPACK 1 2026-12-16 "zpapack %s"' % number, self.page.read_text())
-        self.assertIn("this page belongs to version %s." % number, self.page.read_text())
-        self.assertNotIn("@", self.page.read_text())
+        self.assertIn('.TH ZPAPACK 1 2026-12-16 "zpapack %s"' % number, self.page_text)
+        self.assertIn("this page belongs to version %s." % number, self.page_text)
+        self.assertNotIn("@", self.page_text)
 
     def test_shells_find_their_completions(self):
         # zsh: the directory follows the prefix, and each is on zsh's own path.

@@ -10,6 +10,7 @@
 
 #include "cli/flags.h"
 #include "core/error.h"
+#include "core/gcc_warnings.h"
 #include "core/text.h"
 #include "io/env.h"
 
@@ -41,7 +42,13 @@ inline std::string counted(int64_t n, std::string_view noun) {
   return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
+// GCC 12 at -O2/-O3 reports -Wrestrict inside libstdc++'s
+// std::string::_M_replace, behind operator+(const char*, std::string&&), for
+// lengths past max_size() that the function has already refused by throwing:
+// a false positive (GCC bug 105329).
+ZPA_GCC_IGNORE_BEGIN("-Wrestrict")
 inline std::string sizeText(int64_t bytes) { return "(" + counted(bytes, "byte") + ")"; }
+ZPA_GCC_IGNORE_END
 
 // The trust policy's verbs.
 Status runTrust(Env& env, const std::vector<std::string>& args, std::ostream& out,

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "core/gcc_warnings.h"
 #include "core/text.h"
 #include "io/files.h"
 #include "manifest/parse.h"
@@ -124,8 +125,14 @@ Manifest newManifest(const InitOptions& options) {
   Manifest m;
   m.Schema = 1;
   m.Version = "0.1.0";
+  // GCC 12 at -O2/-O3 reports -Wrestrict inside libstdc++'s
+  // std::string::_M_replace, behind the assignment of a one-character literal,
+  // for lengths past max_size() that the function has already refused by
+  // throwing: a false positive (GCC bug 105329).
+  ZPA_GCC_IGNORE_BEGIN("-Wrestrict")
   m.Web.OpenPath = "/";
   m.Web.HealthPath = "/";
+  ZPA_GCC_IGNORE_END
   m.ID = std::string(TrimSpace(options.id));
   m.Name = std::string(TrimSpace(options.name));
   m.Runtime = std::string(TrimSpace(options.runtime));

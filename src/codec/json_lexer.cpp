@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "codec/json_scan.h"
+#include "core/gcc_warnings.h"
 #include "core/text.h"
 
 namespace zpa::json {
@@ -197,6 +198,11 @@ std::string Lexer::location(size_t at) const {
   return " at line " + std::to_string(line) + ", column " + std::to_string(off - lineStart + 1);
 }
 
+// GCC 12 at -O2/-O3 reports -Wrestrict inside libstdc++'s
+// std::string::_M_replace, behind operator+(const char*, std::string&&), for
+// lengths past max_size() that the function has already refused by throwing:
+// a false positive (GCC bug 105329).
+ZPA_GCC_IGNORE_BEGIN("-Wrestrict")
 std::string Lexer::quoted(size_t at) const {
   if (at >= text_.size()) return "EOF";
   if (text_[at] == '\'') return "'\\''";
@@ -207,6 +213,7 @@ std::string Lexer::quoted(size_t at) const {
   std::string q = Quote(text_.substr(at, n));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
+ZPA_GCC_IGNORE_END
 
 Error Lexer::Failure(std::string_view context) const {
   if (faultAt_ >= text_.size()) return Error("unexpected EOF");

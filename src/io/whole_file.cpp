@@ -2,9 +2,17 @@
 
 #include <utility>
 
+#include "core/gcc_warnings.h"
+
 namespace zpa {
 
+// GCC 12 at -O2/-O3 reports -Wrestrict inside libstdc++'s
+// std::string::_M_replace, behind operator+(const char*, std::string&&), for
+// lengths past max_size() that the function has already refused by throwing:
+// a false positive (GCC bug 105329).
+ZPA_GCC_IGNORE_BEGIN("-Wrestrict")
 std::string StagedFilePrefix(const std::string& target) { return "." + BaseName(target) + "."; }
+ZPA_GCC_IGNORE_END
 
 Result<StagedFile> StagedFile::Create(Env& env, const std::string& target,
                                       std::string_view prefix) {
