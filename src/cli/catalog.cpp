@@ -1,6 +1,6 @@
 // The catalog command: store upkeep in its verbs (check, list, rebuild,
-// prune, remove, and the trust policy's in catalog_trust.cpp), each with the
-// store directory as its option.
+// prune, remove, the trust policy's in catalog_trust.cpp and page in
+// catalog_page.cpp), each with the store directory as its option.
 #include <algorithm>
 #include <string_view>
 
@@ -25,7 +25,8 @@ void printVerbs(std::ostream& err) {
          "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
          "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
          "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
-         "  zpapack catalog keys --store-dir <store-dir>\n";
+         "  zpapack catalog keys --store-dir <store-dir>\n"
+         "  zpapack catalog page --store-dir <store-dir>\n";
 }
 
 std::string_view kindWord(StoreFileKind kind) {
@@ -169,6 +170,7 @@ constexpr Verb kVerbs[] = {
     {"check", runCheck},     {"list", runList},     {"rebuild", runRebuild},
     {"prune", runPrune},     {"remove", runRemove}, {"trust", runTrust},
     {"distrust", runDistrust}, {"pin", runPin},     {"keys", runKeys},
+    {"page", runPage},
 };
 
 }  // namespace
