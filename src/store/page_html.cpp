@@ -59,9 +59,10 @@ a { color: var(--link); }
 )";
 
 // No script, frame, form, font or file from anywhere else: a text that
-// escaped its escaping could still not run or fetch anything.
+// escaped its escaping could still not run or fetch anything. Images come
+// from the store, or are the page's own empty icon (data:).
 constexpr std::string_view kPolicy =
-    "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; "
+    "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; base-uri 'none'; "
     "form-action 'none'";
 
 bool isUnreserved(unsigned char c) {
@@ -215,6 +216,9 @@ std::string StorePageHTML(const StorePage& page) {
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPolicy) + "\">\n";
+  // An empty icon of the page's own: without one, browsers ask the store for
+  // /favicon.ico, which it does not have, and report the failure.
+  out += "<link rel=\"icon\" href=\"data:,\">\n";
   out += "<title>" + title + "</title>\n<style>\n" + std::string(kStyle) + "</style>\n";
   out += "</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
 

@@ -13,13 +13,14 @@ namespace {
 const std::set<std::string> kTags = {"!DOCTYPE", "html", "head", "meta", "title", "style",
                                      "body",     "header", "h1", "p",    "time",  "code",
                                      "main",     "div",  "article", "img", "h2", "span",
-                                     "dl",       "dt",   "dd",   "data", "a"};
+                                     "dl",       "dt",   "dd",   "data", "a", "link"};
 const std::set<std::string> kAttributes = {"lang",  "charset", "name",   "content",    "http-equiv",
                                            "class", "src",     "alt",    "width",      "height",
-                                           "aria-hidden", "datetime", "value", "href"};
+                                           "aria-hidden", "datetime", "value", "href", "rel"};
 
 // The faults of the page's markup: an unknown tag or attribute, a "<" that
-// opens no tag, a link that is not a plain relative path inside the store.
+// opens no tag, a link that is not a plain relative path inside the store
+// (but the page's own empty icon).
 std::vector<std::string> markupFaults(const std::string& html) {
   static const std::regex tag(R"re(<(/?)([A-Za-z0-9!]+)((?:\s+[a-z-]+(?:="[^"<>]*")?)*)\s*>)re");
   static const std::regex attribute(R"re(([a-z-]+)(?:="([^"]*)")?)re");
@@ -44,8 +45,10 @@ std::vector<std::string> markupFaults(const std::string& html) {
       const std::string name = (*a)[1].str(), value = (*a)[2].str();
       if (m[2].str() == "!DOCTYPE" && name == "html") continue;
       if (!kAttributes.contains(name)) faults.push_back("attribute " + name);
-      if ((name == "href" || name == "src") &&
-          (!std::regex_match(value, link) || value.find("..") != std::string::npos)) {
+      if (m[2].str() == "link") {
+        if (name == "href" && value != "data:,") faults.push_back("icon " + value);
+      } else if ((name == "href" || name == "src") &&
+                 (!std::regex_match(value, link) || value.find("..") != std::string::npos)) {
         faults.push_back("link " + value);
       }
     }
