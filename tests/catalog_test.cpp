@@ -28,7 +28,12 @@ const char kVerbs[] =
     "  zpapack catalog list --store-dir <store-dir>\n"
     "  zpapack catalog rebuild --store-dir <store-dir>\n"
     "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
-    "  zpapack catalog remove <package-id> --store-dir <store-dir>\n";
+    "  zpapack catalog remove <package-id> --store-dir <store-dir>\n"
+    "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
+    "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
+    "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
+    "  zpapack catalog keys --store-dir <store-dir>\n"
+    "  zpapack catalog page --store-dir <store-dir>\n";
 
 class CatalogEndToEnd : public zpa::testing::TempDirTest {
  protected:

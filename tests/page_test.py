@@ -4,7 +4,8 @@ of one app whose name is markup is served on loopback; headless Chromium,
 driven through WebDriver, loads `index.html` and finds no console error,
 every icon decoded, every link leading to the very file the page describes,
 the hostile name shown as text and run as nothing, the store's key named,
-and no horizontal scrolling at a phone's width.
+and no horizontal scrolling at a phone's width. A store with damaged
+detail files still gets a page, a card for every listed app.
 
 Needs Debian's chromium, chromium-driver and python3-selenium
 (scripts/install-deps installs them)."""
@@ -13,6 +14,7 @@ import hashlib
 import http.server
 import json
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -236,6 +238,31 @@ class PageInBrowser(unittest.TestCase):
                              self.script("return window.innerWidth"))
         self.assertGreater(len(set(self.script(lefts))), 1)  # side by side
         self.assertTrue(self.driver.save_screenshot(str(self.root / "desktop.png")))
+
+
+class PageOfADamagedStore(ts.TempDirTest):
+    def test_rows_without_a_detail_file_still_get_cards(self):
+        store = self.dir / "site"
+        for example in ts.EXAMPLES:
+            package = self.dir / (example.name + ".zpa")
+            ts.run("build", example, "--output", package)
+            ts.run("store", package, "--store-dir", store)
+        (store / "com.example.clock.json").write_text('{"id": ')
+        (store / "com.example.notes.json").unlink()
+        written = ts.run("catalog", "page", "--store-dir", store)
+        self.assertEqual(written.stdout, "wrote index.html: 3 apps, 2 without a readable detail file and so "
+                                         "without a package link (zpapack catalog check says why)\n")
+        page = (store / "index.html").read_text()
+        self.assertEqual(re.findall(r"<h2>(.*?)</h2>", page), ["Board", "Clock", "Notes"])
+        self.assertEqual(re.findall(r'href="([^"]*)"', page),
+                         ["data:,", "packages/com.example.board-2.0.0-beta.1.zpa", "com.example.board.json"])
+
+        # Without an index there is nothing to show: the page stays as it was.
+        (store / "index.json").unlink()
+        refused = ts.run("catalog", "page", "--store-dir", store, check=False)
+        self.assertEqual((refused.returncode, refused.stdout), (1, ""))
+        self.assertIn("index.json: no such file or directory", refused.stderr)
+        self.assertEqual((store / "index.html").read_text(), page)
 
 
 if __name__ == "__main__":
