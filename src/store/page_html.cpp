@@ -51,7 +51,10 @@ dl {
 }
 dt { color: var(--muted); }
 dd { min-width: 0; margin: 0; overflow-wrap: anywhere; }
-code { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 0.85em; word-break: break-all; }
+code {
+  font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 0.85em;
+  word-break: break-all;
+}
 a { color: var(--link); }
 .links { display: flex; flex-wrap: wrap; gap: 0.25rem 1rem; }
 .links a { overflow-wrap: anywhere; }

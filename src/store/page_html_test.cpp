@@ -155,7 +155,8 @@ TEST(PageHTML, HostileStoreTextsShowAsText) {
     }
     c.Detail->Package->SHA256 = text;
     c.HasSignature = true;
-    const std::string html = StorePageHTML(StorePage{text, text, {c}, KeyId{1, 2, 3, 4, 5, 6, 7, 8}});
+    const std::string html =
+        StorePageHTML(StorePage{text, text, {c}, KeyId{1, 2, 3, 4, 5, 6, 7, 8}});
     EXPECT_EQ(markupFaults(html), std::vector<std::string>{});
     EXPECT_EQ(html.find(text), std::string::npos);
     // Title twice, update time twice, name in the heading and the icon's alt
@@ -186,8 +187,9 @@ TEST(PageHTML, LinksOnlyWhatTheStoreHolds) {
     return html.substr(start, html.find("</article>", start) - start);
   };
   const std::string p = cardText("Plain");
-  EXPECT_NE(p.find("<img src=\"icons/plain.app.png\" alt=\"Plain icon\" width=\"48\" height=\"48\">"),
-            std::string::npos);
+  EXPECT_NE(
+      p.find("<img src=\"icons/plain.app.png\" alt=\"Plain icon\" width=\"48\" height=\"48\">"),
+      std::string::npos);
   EXPECT_NE(p.find("<a href=\"packages/plain.app-1.0.0.zpa\">plain.app-1.0.0.zpa</a>"),
             std::string::npos);
   EXPECT_NE(p.find("<a href=\"plain.app.json\">"), std::string::npos);
