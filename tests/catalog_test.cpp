@@ -34,7 +34,8 @@ const char kVerbs[] =
     "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
     "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
     "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
-    "  zpapack catalog keys --store-dir <store-dir>\n";
+    "  zpapack catalog keys --store-dir <store-dir>\n"
+    "  zpapack catalog page --store-dir <store-dir>\n";
 
 class CatalogEndToEnd : public zpa::testing::TempDirTest {
  protected:

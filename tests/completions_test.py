@@ -74,7 +74,7 @@ zpty -d z
 """
 
 COMMANDS = ["build", "catalog", "help", "init", "key", "sign", "store", "validate", "verify", "version"]
-VERBS = ["check", "distrust", "keys", "list", "pin", "prune", "rebuild", "remove", "sign", "trust"]
+VERBS = ["check", "distrust", "keys", "list", "page", "pin", "prune", "rebuild", "remove", "sign", "trust"]
 LISTED = ["com.example.clock", "com.example.notes"]
 
 
@@ -120,6 +120,7 @@ def cases():
         ("zpapack catalog pin --", ["--key", "--store-dir"]),
         ("zpapack catalog pin --store-dir site ", LISTED),
         ("zpapack catalog keys --", ["--store-dir"]),
+        ("zpapack catalog page --", ["--store-dir"]),
         # An index.json that is a FIFO is not read: nothing waits for a writer.
         ("zpapack catalog remove --store-dir site/fifo ", []),
     ]

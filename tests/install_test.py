@@ -19,7 +19,7 @@ import tool_support as ts
 
 CMAKE, BUILD_DIR = None, None
 COMMANDS = ["init", "validate", "build", "store", "catalog", "key", "sign", "verify"]
-CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "sign", "trust", "distrust", "pin", "keys"]
+CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "sign", "trust", "distrust", "pin", "keys", "page"]
 # The command words that take options: each command, and catalog with each verb.
 OPTION_SETS = ([[c] for c in COMMANDS if c not in ("catalog", "key")] + [["catalog", v] for v in CATALOG_VERBS]
                + [["key", "generate"]])

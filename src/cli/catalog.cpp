@@ -1,6 +1,7 @@
 // The catalog command: store upkeep in its verbs (check, list, rebuild,
 // prune, remove; sign in catalog_snapshot.cpp; the trust policy's in
-// catalog_trust.cpp), each with the store directory as its option.
+// catalog_trust.cpp; page in catalog_page.cpp), each with the store directory
+// as its option.
 #include <algorithm>
 #include <string_view>
 
@@ -28,7 +29,8 @@ void printVerbs(std::ostream& err) {
          "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
          "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
          "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
-         "  zpapack catalog keys --store-dir <store-dir>\n";
+         "  zpapack catalog keys --store-dir <store-dir>\n"
+         "  zpapack catalog page --store-dir <store-dir>\n";
 }
 
 std::string_view kindWord(StoreFileKind kind) {
@@ -176,6 +178,7 @@ constexpr Verb kVerbs[] = {
     {"prune", runPrune},     {"remove", runRemove},     {"sign", runCatalogSign},
     {"trust", runTrust},     {"distrust", runDistrust}, {"pin", runPin},
     {"keys", runKeys},
+    {"page", runPage},
 };
 
 }  // namespace

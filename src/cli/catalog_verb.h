@@ -60,4 +60,8 @@ Status runPin(Env& env, const std::vector<std::string>& args, std::ostream& out,
 Status runKeys(Env& env, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err);
 
+// The store's web page (catalog_page.cpp).
+Status runPage(Env& env, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
+
 }  // namespace zpa

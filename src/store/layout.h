@@ -1,7 +1,8 @@
-// Every name in a store directory: index.json, the detail file of each app
-// beside it, packages/ and icons/ with the files named after an app and the
-// packages' signatures, trust/ with the trust policy and the signed snapshot,
-// and the temporary files this tool leaves there while it writes.
+// Every name in a store directory: index.json, the web page index.html, the
+// detail file of each app beside them, packages/ and icons/ with the files
+// named after an app and the packages' signatures, trust/ with the trust
+// policy and the signed snapshot, and the temporary files this tool leaves
+// there while it writes.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,8 @@
 namespace zpa {
 
 inline constexpr std::string_view kIndexFileName = "index.json";
+// The store's web page, beside index.json; it has no kind: never unreferenced.
+inline constexpr std::string_view kPageFileName = "index.html";
 inline constexpr std::string_view kPackagesDir = "packages";
 inline constexpr std::string_view kIconsDir = "icons";
 // The package copy's temporary file in packages/ begins with this.
@@ -52,8 +55,8 @@ enum class StoreFileKind {
 bool IsTemporaryName(std::string_view name);
 
 // The kind of a store-relative path when it is one the store's own files
-// have (temporary names included), or nothing. index.json and the files in
-// trust/ have none: they are never unreferenced.
+// have (temporary names included), or nothing. index.json, index.html and
+// the files in trust/ have none: they are never unreferenced.
 std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel);
 
 }  // namespace zpa
