@@ -2,7 +2,7 @@
 """The Debian package: CPack makes zpapack_<version>_<arch>.deb of the build;
 its control fields name the version the binary prints and a dependency on the
 package of every shared library the binary links; it holds the stripped
-binary, the manual page, the three completions and the schemas under /usr and
+binary, the manual pages, the three completions and the schemas under /usr and
 nothing else; the unpacked binary builds and verifies an example.
 
 Arguments: <zpapack binary> <cpack> <build directory>."""
@@ -76,6 +76,8 @@ class DebianPackage(ts.TempDirTest):
         self.assertEqual(files, sorted([
             "usr/bin/zpapack",
             "usr/share/man/man1/zpapack.1",
+            "usr/share/man/man5/zpapack-manifest.5",
+            "usr/share/man/man5/zpapack-store.5",
             "usr/share/bash-completion/completions/zpapack",
             "usr/share/zsh/vendor-completions/_zpapack",
             "usr/share/fish/vendor_completions.d/zpapack.fish",
