@@ -65,8 +65,9 @@ release: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	ninja -C $(RELEASE_BUILD) -j $(JOBS) zpapack
 
-# Installs into $(DESTDIR)$(PREFIX): bin/zpapack, the manual page, the bash,
-# zsh and fish completions and share/zpapack/schemas/.
+# Installs into $(DESTDIR)$(PREFIX): bin/zpapack, the manual pages zpapack(1),
+# zpapack-manifest(5) and zpapack-store(5), the bash, zsh and fish completions
+# and share/zpapack/schemas/.
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
 

@@ -2,7 +2,7 @@
 """The Debian package: CPack makes zpapack_<version>_<arch>.deb of the build;
 its control fields name the version the binary prints and a dependency on the
 package of every shared library the binary links; it holds the stripped
-binary, the manual page, the changelog, the copyright file, the three
+binary, the manual pages, the changelog, the copyright file, the three
 completions and the schemas under /usr and nothing else; the unpacked binary
 builds and verifies an example; the changelog's latest entry is this version,
 the copyright file names every linked library's package, and lintian finds
@@ -82,6 +82,8 @@ class DebianPackage(ts.TempDirTest):
             "usr/share/man/man1/zpapack.1.gz",
             "usr/share/doc/zpapack/changelog.gz",
             "usr/share/doc/zpapack/copyright",
+            "usr/share/man/man5/zpapack-manifest.5.gz",
+            "usr/share/man/man5/zpapack-store.5.gz",
             "usr/share/bash-completion/completions/zpapack",
             "usr/share/zsh/vendor-completions/_zpapack",
             "usr/share/fish/vendor_completions.d/zpapack.fish",

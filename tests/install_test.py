@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The installed tree: `cmake --install` with a prefix and DESTDIR puts the
-binary, the manual page (gzipped), the changelog and the copyright file, the
+binary, the manual pages (gzipped), the changelog and the copyright file, the
 completions and the schemas in place, each where its reader looks; the installed binary runs the examples; the manual
 page and the completion know every option that the binary declares and the
-version it prints; the schema check of the README works on the installed
-schemas.
+version it prints; the pages of the manifest and of a store render without
+a warning, name that version and are linked from zpapack(1); the schema
+check of the README works on the installed schemas.
 
 Arguments: <zpapack binary> <cmake> <build directory>."""
 import gzip
@@ -18,6 +19,8 @@ import sys
 import tool_support as ts
 
 CMAKE, BUILD_DIR = None, None
+# The section-5 pages: the files the tool reads and writes.
+FORMAT_PAGES = ["zpapack-manifest.5", "zpapack-store.5"]
 COMMANDS = ["init", "validate", "build", "store", "catalog", "key", "sign", "verify"]
 CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "sign", "trust", "distrust", "pin", "keys", "page"]
 # The command words that take options: each command, and catalog with each verb.
@@ -57,14 +60,16 @@ class Installed(ts.TempDirTest):
         self.binary = self.root / "bin/zpapack"
         self.page = self.root / "share/man/man1/zpapack.1.gz"
         self.page_text = gzip.decompress(self.page.read_bytes()).decode()
+        self.format_pages = [self.root / "share/man/man5" / (name + ".gz") for name in FORMAT_PAGES]
         self.completion = self.root / "share/bash-completion/completions/zpapack"
 
     def test_files_in_place_and_the_binary_runs_the_examples(self):
         share = self.root / "share"
         schemas = sorted(p.name for p in (ts.REPO / "schemas").glob("*.schema.json"))
-        for path in [self.binary, self.page, self.completion, share / "zsh/site-functions/_zpapack",
-                     share / "doc/zpapack/changelog.gz", share / "doc/zpapack/copyright",
-                     share / "fish/vendor_completions.d/zpapack.fish"] + [share / "zpapack/schemas" / n for n in schemas]:
+        for path in ([self.binary, self.page, self.completion, share / "zsh/site-functions/_zpapack",
+                      share / "doc/zpapack/changelog.gz", share / "doc/zpapack/copyright",
+                      share / "fish/vendor_completions.d/zpapack.fish"] + self.format_pages
+                     + [share / "zpapack/schemas" / n for n in schemas]):
             self.assertTrue(path.is_file(), path)
         self.assertIn("store-trust-policy.schema.json", schemas)
         self.assertIn("store-snapshot.schema.json", schemas)
@@ -97,6 +102,28 @@ class Installed(ts.TempDirTest):
             for name, help_text in options_of(words):
                 self.assertRegex(text, r"--%s( \w+)?\n +%s\n" % (re.escape(name), re.escape(help_text)),
                                  "%s --%s" % (" ".join(words), name))
+
+    def test_format_pages(self):
+        version = subprocess.run([str(self.binary), "--version"], capture_output=True, text=True,
+                                 check=True).stdout.split()[1]
+        see_also = re.search(r"^\.SH SEE ALSO\n(.*)", self.page_text, re.M | re.S).group(1)
+        for page in self.format_pages:
+            with self.subTest(page.name):
+                name = page.name.removesuffix(".5.gz")
+                self.assertIn(".BR %s (5)" % name.replace("-", "\\-"), see_also)
+                source = gzip.decompress(page.read_bytes()).decode()
+                self.assertIn('.TH %s 5 ' % name.upper().replace("-", "\\-"), source)
+                self.assertIn('"zpapack %s"' % version, source)
+                self.assertNotIn("@", source)
+                # groff's warnings, as for zpapack(1), and then man(1)'s own rendering.
+                checked = subprocess.run(["groff", "-man", "-ww", "-z"], input=source, capture_output=True, text=True)
+                self.assertEqual((checked.returncode, checked.stderr), (0, ""))
+                env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_DISABLE_SECCOMP="1")
+                shown = subprocess.run(["man", "--warnings=w", "-l", str(page)], capture_output=True, text=True,
+                                       env=env, timeout=60)
+                self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+                self.assertIn("%s(5)" % name.upper(), shown.stdout)
+                self.assertIn("zpapack(1)", shown.stdout)
 
     def test_completion_offers_every_option(self):
         script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zpapack; '
