@@ -97,6 +97,8 @@ complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove s
 complete -c zpapack -n '__zpapack_catalog_verb check' -l deep -d 'also verify every listed package'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l key -r -F -d 'trusted public key file of the snapshot'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l min-version -x -d 'refuse a snapshot older than this version'
+complete -c zpapack -n '__zpapack_catalog_verb check' -l url -x -d 'check the store served at this URL'
+complete -c zpapack -n '__zpapack_catalog_verb check' -l timeout -x -d 'seconds a response may stall'
 complete -c zpapack -n '__zpapack_catalog_verb sign' -l key -r -F -d 'secret key file'
 complete -c zpapack -n '__zpapack_catalog_verb sign' -l expires -x -d 'how long the snapshot stays valid (30d, 12h)'
 complete -c zpapack -n '__zpapack_catalog_verb sign' -l passphrase-file -r -F -d 'read the passphrase from this file'

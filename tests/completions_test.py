@@ -103,7 +103,7 @@ def cases():
         ("zpapack validate ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
         ("zpapack validate p", ["pkgdir"]),
         ("zpapack catalog ", VERBS),
-        ("zpapack catalog check --", ["--deep", "--key", "--min-version", "--store-dir"]),
+        ("zpapack catalog check --", ["--deep", "--key", "--min-version", "--store-dir", "--timeout", "--url"]),
         ("zpapack catalog check --store-dir site --key ", ["B.ZPA", "a.zpa", "notes.txt", "pkgdir", "site"]),
         ("zpapack catalog sign --", ["--expires", "--key", "--passphrase-file", "--store-dir"]),
         ("zpapack catalog sign --key ", ["B.ZPA", "a.zpa", "notes.txt", "pkgdir", "site"]),

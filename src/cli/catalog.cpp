@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "core/text.h"
 #include "store/catalog.h"
+#include "store/remote_check.h"
 
 namespace zpa {
 
@@ -44,6 +45,14 @@ std::string_view kindWord(StoreFileKind kind) {
   return "temporary file";
 }
 
+// The store at `url` as hosts see it, fetched over HTTP.
+Result<CatalogCheck> CheckURL(Env& env, const std::string& url, const CheckOptions& options,
+                              int64_t timeout) {
+  Result<std::unique_ptr<Fetcher>> fetcher = MakeHttpFetcher("zpapack/" ZPA_VERSION);
+  if (!fetcher) return Fail(fetcher.error());
+  return CheckRemoteStore(env, **fetcher, url, options, static_cast<int>(timeout));
+}
+
 Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err) {
   VerbFlags verb("check", err);
@@ -52,12 +61,26 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
                   "also verify every listed package entry by entry, as validate does");
   SnapshotCheckFlags snapshot;
   snapshot.Declare(verb.flags);
-  if (Status s = verb.Parse(args); !s) return s;
+  std::string url;
+  verb.flags.String("url", &url, "",
+                    "check the store a web server serves at this http(s) URL instead of a directory");
+  int64_t timeout = 30;
+  verb.flags.Int("timeout", &timeout, 30,
+                 "with --url, seconds a response may stall before it counts as failed");
+  if (Status s = verb.Parse(args, 0, "", true); !s) return s;
+  const bool remote = !TrimSpace(url).empty();
+  if (remote && !TrimSpace(verb.storeDir).empty()) {
+    return Fail("--url and --store-dir exclude each other");
+  }
+  if (!remote && TrimSpace(verb.storeDir).empty()) return Fail("--store-dir is required");
+  if (remote && options.deep) return Fail("--deep works on a store directory, not with --url");
+  if (timeout < 1 || timeout > 3600) return Fail("--timeout must be between 1 and 3600 seconds");
   if (Status s = snapshot.Apply(env, options); !s) return s;
 
   auto progress = ProgressLine::OnStandardError(env, "checking", err);
   options.progress = progress.Callback();
-  Result<CatalogCheck> check = CheckCatalog(env, verb.storeDir, options);
+  Result<CatalogCheck> check = remote ? CheckURL(env, url, options, timeout)
+                                      : CheckCatalog(env, verb.storeDir, options);
   progress.Erase();
   if (!check) return Fail(check.error());
   int64_t bytes = 0;

@@ -22,14 +22,16 @@ struct VerbFlags {
     flags.String("store-dir", &storeDir, "", "store directory that holds index.json");
   }
   // Parses the arguments and checks that exactly `positional` are left (else
-  // fails with `missing`) and that the store directory is given.
+  // fails with `missing`) and, unless `storeDirOptional`, that the store
+  // directory is given.
   Status Parse(const std::vector<std::string>& args, size_t positional = 0,
-               std::string_view missing = "catalog remove requires one package id") {
+               std::string_view missing = "catalog remove requires one package id",
+               bool storeDirOptional = false) {
     if (Status s = flags.Parse(moveLeadingPositional(args)); !s) return s;
     const std::vector<std::string>& left = flags.Args();
     if (positional == 1 && left.size() != 1) return Fail(std::string(missing));
     if (positional == 0 && !left.empty()) return Fail("unexpected argument " + Quote(left[0]));
-    if (TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
+    if (!storeDirOptional && TrimSpace(storeDir).empty()) return Fail("--store-dir is required");
     return {};
   }
 

@@ -80,7 +80,9 @@ class CurlFetcher : public Fetcher {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.MaxRedirects));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.TimeoutSeconds));
+    if (limits.TimeoutSeconds > 0) {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.TimeoutSeconds));
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.StallSeconds));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.StallSeconds));

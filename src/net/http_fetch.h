@@ -17,7 +17,7 @@ namespace zpa {
 
 struct FetchLimits {
   int64_t MaxBytes = 0;        // a longer body (or Content-Length) fails the fetch
-  int TimeoutSeconds = 300;    // the whole transfer, headers included
+  int TimeoutSeconds = 300;    // the whole transfer, headers included; 0 for none
   int StallSeconds = 30;       // fewer than a byte a second for this long fails
   int MaxRedirects = 5;
 };

@@ -163,24 +163,12 @@ void Checker::checkSignature(const StoreEntry& row, const StorePackageRef& ref) 
     }
     return problem(row, "signature " + rel + ": " + sig.error().message());
   }
-  auto pin = policy_->Pins.find(row.PackageID);
-  if (pin == policy_->Pins.end()) {
-    return problem(row, std::string(kPolicyPath) + " pins the app to no key; zpapack catalog pin " +
-                            row.PackageID + " --key <key.pub> pins it");
-  }
-  if (sig->Id != pin->second) {
-    return problem(row, "signature " + rel + " is made by key " + KeyIdText(sig->Id) +
-                            ", but the app is pinned to key " + KeyIdText(pin->second));
-  }
-  const TrustedKey* key = policy_->Find(pin->second);
-  if (!key) {
-    return problem(row, "the app is pinned to key " + KeyIdText(pin->second) + ", which " +
-                            std::string(kPolicyPath) + " no longer trusts");
-  }
   const PackageRead& read = readPackage(ref.Path);
   // A package that could not be read, or not whole, is reported already.
-  if (!read.Problem.empty() || read.Size != ref.Size || read.SHA256.empty()) return;
-  if (Status s = VerifyDigest(key->Key, *sig, read.Signed, rel); !s) {
+  const bool whole = read.Problem.empty() && read.Size == ref.Size && !read.SHA256.empty();
+  if (Status s = CheckPublishedSignature(*policy_, row.PackageID, rel, *sig,
+                                         whole ? &read.Signed : nullptr);
+      !s) {
     problem(row, s.error().message());
   }
 }

@@ -27,7 +27,7 @@ std::optional<std::string> readSnapshot(Env& env, const std::string& dir, bool r
     if (!st.error().IsNotFound()) {
       problems.push_back(st.error().message());
     } else if (required) {
-      problems.push_back(name + " is missing: the store is not signed" + std::string(kResign));
+      problems.push_back(SnapshotMissingLine());
     }
     return std::nullopt;
   }
@@ -54,9 +54,8 @@ void checkSignature(Env& env, const std::string& dir, std::string_view text,
   const std::string path = JoinPath(dir, name);
   Result<struct stat> st = Lstat(env, path);
   if (!st) {
-    problems.push_back(st.error().IsNotFound()
-                           ? name + " is missing: the snapshot is not signed" + std::string(kResign)
-                           : st.error().message());
+    problems.push_back(st.error().IsNotFound() ? SnapshotSignatureMissingLine()
+                                               : st.error().message());
     return;
   }
   if (!S_ISREG(st->st_mode)) return problems.push_back(name + " is not a regular file");
@@ -66,15 +65,7 @@ void checkSignature(Env& env, const std::string& dir, std::string_view text,
     return problems.push_back(name + " is larger than " + std::to_string(kSignatureFileMax) +
                               " bytes");
   }
-  Result<Signature> sig = ParseSignature(*sigText, name);
-  if (!sig) return problems.push_back(sig.error().message());
-  Result<const PublicKey*> key = SigningKey(keys, *sig, name);
-  if (!key) return problems.push_back(key.error().message());
-  Blake2b512 hash;
-  hash.Update(text);
-  if (Status s = VerifyDigest(**key, *sig, hash.Finish(), name); !s) {
-    problems.push_back(s.error().message());
-  }
+  VerifySnapshotSignature(text, *sigText, keys, problems);
 }
 
 // Every served file against the snapshot's listing.
@@ -91,19 +82,13 @@ void compareFiles(Env& env, const std::string& dir, const StoreSnapshot& snapsho
     present.insert(fault.Path);
   }
   auto changed = [&](const std::string& path, const std::string& what) {
-    if (path == kIndexFileName) {
-      problems.push_back(std::string(kSnapshotPath) + ": snapshot is older than index.json" +
-                         std::string(kResign));
-    } else {
-      problems.push_back(path + ": changed after the store was signed: " + what);
-    }
+    problems.push_back(SnapshotChangedLine(path, what));
   };
   for (const ServedFile& served : tree->Files) {
     present.insert(served.Path);
     auto found = listed.find(served.Path);
     if (found == listed.end()) {
-      problems.push_back(served.Path + ": not in the snapshot: added after the store was signed" +
-                         std::string(kResign));
+      problems.push_back(NotInSnapshotLine(served.Path));
       continue;
     }
     const SnapshotFile& want = *found->second;
@@ -135,23 +120,63 @@ void compareFiles(Env& env, const std::string& dir, const StoreSnapshot& snapsho
   }
   for (const SnapshotFile& file : snapshot.Files) {
     if (!present.contains(file.Path)) {
-      problems.push_back(file.Path + ": listed in the snapshot but missing from the store");
+      problems.push_back(MissingFromStoreLine(file.Path));
     }
   }
 }
 
 }  // namespace
 
-void CheckSnapshot(Env& env, const std::string& dir, const std::vector<PublicKey>& keys,
-                   int64_t minVersion, const std::map<std::string, FileDigest>& known,
-                   std::vector<std::string>& problems) {
+std::string SnapshotChangedLine(const std::string& path, const std::string& what) {
+  if (path == kIndexFileName) {
+    return std::string(kSnapshotPath) + ": snapshot is older than index.json" +
+           std::string(kResign);
+  }
+  return path + ": changed after the store was signed: " + what;
+}
+
+std::string NotInSnapshotLine(const std::string& path) {
+  return path + ": not in the snapshot: added after the store was signed" + std::string(kResign);
+}
+
+std::string MissingFromStoreLine(const std::string& path) {
+  return path + ": listed in the snapshot but missing from the store";
+}
+
+std::string SnapshotMissingLine() {
+  return std::string(kSnapshotPath) + " is missing: the store is not signed" + std::string(kResign);
+}
+
+std::string SnapshotSignatureMissingLine() {
+  return std::string(kSnapshotSignaturePath) + " is missing: the snapshot is not signed" +
+         std::string(kResign);
+}
+
+void VerifySnapshotSignature(std::string_view text, std::string_view sigText,
+                             const std::vector<PublicKey>& keys,
+                             std::vector<std::string>& problems) {
+  const std::string name(kSnapshotSignaturePath);
+  Result<Signature> sig = ParseSignature(sigText, name);
+  if (!sig) return problems.push_back(sig.error().message());
+  Result<const PublicKey*> key = SigningKey(keys, *sig, name);
+  if (!key) return problems.push_back(key.error().message());
+  Blake2b512 hash;
+  hash.Update(text);
+  if (Status s = VerifyDigest(**key, *sig, hash.Finish(), name); !s) {
+    problems.push_back(s.error().message());
+  }
+}
+
+std::optional<StoreSnapshot> JudgeSnapshot(Env& env, std::string_view text, bool withKeys,
+                                           int64_t minVersion,
+                                           std::vector<std::string>& problems) {
   const std::string name(kSnapshotPath);
-  std::optional<std::string> text = readSnapshot(env, dir, !keys.empty(), problems);
-  if (!text) return;
-  if (!keys.empty()) checkSignature(env, dir, *text, keys, problems);
-  Result<StoreSnapshot> snapshot = ParseSnapshot(*text);
-  if (!snapshot) return problems.push_back(name + ": " + snapshot.error().message());
-  if (!keys.empty() && snapshot->Version < minVersion) {
+  Result<StoreSnapshot> snapshot = ParseSnapshot(text);
+  if (!snapshot) {
+    problems.push_back(name + ": " + snapshot.error().message());
+    return std::nullopt;
+  }
+  if (withKeys && snapshot->Version < minVersion) {
     problems.push_back(name + ": version " + std::to_string(snapshot->Version) +
                        " is older than version " + std::to_string(minVersion) +
                        ", the least accepted: a rollback to an earlier snapshot");
@@ -159,7 +184,18 @@ void CheckSnapshot(Env& env, const std::string& dir, const std::vector<PublicKey
   if (env.Now() >= *ParseUTC(snapshot->Expires)) {
     problems.push_back(name + ": expired at " + snapshot->Expires + std::string(kResign));
   }
-  compareFiles(env, dir, *snapshot, known, problems);
+  return std::move(*snapshot);
+}
+
+void CheckSnapshot(Env& env, const std::string& dir, const std::vector<PublicKey>& keys,
+                   int64_t minVersion, const std::map<std::string, FileDigest>& known,
+                   std::vector<std::string>& problems) {
+  std::optional<std::string> text = readSnapshot(env, dir, !keys.empty(), problems);
+  if (!text) return;
+  if (!keys.empty()) checkSignature(env, dir, *text, keys, problems);
+  std::optional<StoreSnapshot> snapshot =
+      JudgeSnapshot(env, *text, !keys.empty(), minVersion, problems);
+  if (snapshot) compareFiles(env, dir, *snapshot, known, problems);
 }
 
 }  // namespace zpa

@@ -290,4 +290,25 @@ Status AuthorizePublisher(const TrustPolicy& policy, std::string_view packageID,
   return {};
 }
 
+Status CheckPublishedSignature(const TrustPolicy& policy, const std::string& packageID,
+                               const std::string& sigRel, const Signature& sig,
+                               const Blake2bDigest* digest) {
+  auto pin = policy.Pins.find(packageID);
+  if (pin == policy.Pins.end()) {
+    return Fail(std::string(kPolicyPath) + " pins the app to no key; zpapack catalog pin " +
+                packageID + " --key <key.pub> pins it");
+  }
+  if (sig.Id != pin->second) {
+    return Fail("signature " + sigRel + " is made by key " + KeyIdText(sig.Id) +
+                ", but the app is pinned to key " + KeyIdText(pin->second));
+  }
+  const TrustedKey* key = policy.Find(pin->second);
+  if (!key) {
+    return Fail("the app is pinned to key " + KeyIdText(pin->second) + ", which " +
+                std::string(kPolicyPath) + " no longer trusts");
+  }
+  if (digest) return VerifyDigest(key->Key, sig, *digest, sigRel);
+  return {};
+}
+
 }  // namespace zpa

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/signature_files.h"
+#include "codec/signing.h"
 #include "core/error.h"
 #include "io/env.h"
 
@@ -58,5 +59,13 @@ Result<std::optional<TrustPolicy>> ReadTrustPolicy(Env& env, const std::string& 
 // or to no key. Fails with one line naming the id and the key ids.
 Status AuthorizePublisher(const TrustPolicy& policy, std::string_view packageID,
                           const KeyId& signer);
+
+// Whether `sig`, the published signature `sigRel` of `packageID`'s
+// package, is made by the key the app is pinned to and signs `digest` (the
+// package's BLAKE2b-512; when null, only the key is judged). The error is a
+// line of catalog check's, without the app in front.
+Status CheckPublishedSignature(const TrustPolicy& policy, const std::string& packageID,
+                               const std::string& sigRel, const Signature& sig,
+                               const Blake2bDigest* digest);
 
 }  // namespace zpa
