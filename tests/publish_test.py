@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Publishing a store as the README shows: a built package is private (0600)
 while everything in a store directory is readable by all (0644), and the
-README's rsync steps bring the packages and icons over first, then the detail
-files, then index.json, so that no step leaves an index naming a missing file."""
+README's rsync steps, run under the store's lock, bring the packages and icons
+over first, then the detail files, then index.json, the page and the trust
+files last, so that no step leaves an index naming a missing file nor a
+snapshot listing one."""
 import filecmp
 import re
 import subprocess
@@ -13,7 +15,9 @@ import tool_support as ts
 def readme_rsync_steps():
     text = (ts.REPO / "README.md").read_text()
     block = next(b for b in re.findall(r"^```sh\n(.*?)^```$", text, re.M | re.S) if "rsync -a" in b)
-    return [line for line in block.splitlines() if line.startswith("rsync ")]
+    assert "flock site sh -c '" in block, block
+    return [line.strip() for line in block.splitlines()
+            if line.strip().startswith(("rsync ", "if [ "))]
 
 
 def files(root):
@@ -23,26 +27,37 @@ def files(root):
 class Publishing(ts.TempDirTest):
     def test_modes_and_the_order_of_the_copy(self):
         site = self.dir / "site"
+        ts.run("key", "generate", self.dir / "author", "--unencrypted")
+        ts.run("key", "generate", self.dir / "operator", "--unencrypted")
+        site.mkdir()
+        ts.run("catalog", "trust", self.dir / "author.pub", "--ids", "com.example.*", "--store-dir", site)
         for example in ts.EXAMPLES:
             package = self.dir / (example.name + ".zpa")
             ts.run("build", example, "--output", package)
             self.assertEqual(package.stat().st_mode & 0o777, 0o600, package)
+            ts.run("sign", package, "--key", self.dir / "author.key")
             ts.run("store", package, "--store-dir", site)
+        ts.run("catalog", "page", "--store-dir", site)
+        ts.run("catalog", "sign", "--key", self.dir / "operator.key", "--store-dir", site)
         for path in site.rglob("*"):
             if path.is_file():
                 self.assertEqual(path.stat().st_mode & 0o777, 0o644, path)
 
         steps = readme_rsync_steps()
-        self.assertEqual(len(steps), 3, steps)
         served = self.dir / "served"
         served.mkdir()
         everything = files(site)
+        trust = [f for f in everything if f.startswith("trust/")]
+        copies = [f for f in everything if "/" in f and f not in trust]
         details = [f for f in everything if f.endswith(".json") and "/" not in f and f != "index.json"]
         expected = [
-            [f for f in everything if "/" in f],
-            sorted([f for f in everything if "/" in f] + details),
+            copies,
+            sorted(copies + details),
+            sorted(copies + details + ["index.json"]),
+            sorted(copies + details + ["index.json", "index.html"]),
             everything,
         ]
+        self.assertEqual(len(steps), len(expected), steps)
         for step, want in zip(steps, expected):
             command = step.replace("web:/srv/store/", str(served) + "/")
             subprocess.run(command, shell=True, cwd=self.dir, check=True, timeout=60)
