@@ -189,9 +189,12 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
     }
     return {};
   };
+  bool sawKeys = false, sawPins = false;
   bool memberFailed = false;
   Status s = json::DecodeObject(
       *doc, {"schema", "keys", "pins"}, true, [&](int field, const json::Value& member) -> Status {
+        sawKeys = sawKeys || field == 1;
+        sawPins = sawPins || field == 2;
         Status d = decodeMember(field, member);
         memberFailed = !d;
         return d;
@@ -199,6 +202,7 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
   // An error of a member names the file already; DecodeObject's own (an
   // unknown member) does not.
   if (!s) return memberFailed ? Fail(s.error()) : FailWrap(file, s.error());
+  if (!sawKeys || !sawPins) return Fail(file + ": " + (sawKeys ? "pins" : "keys") + " is missing");
   if (schema != kSchema) {
     return Fail(file + ": schema " + std::to_string(schema) + " is not " +
                 std::to_string(kSchema));

@@ -88,6 +88,7 @@ TEST(TrustPolicyFile, RefusesWhatItCannotTrust) {
   const Case cases[] = {
       {"", "policy.json: EOF"},
       {"[]", "policy.json: not a JSON object"},
+      {"{\"schema\": 1, \"keys\": []}", "policy.json: pins is missing"},
       {good + "{}", "policy.json: more than one JSON value"},
       {with("\"schema\": 1", "\"schema\": 2"), "policy.json: schema 2 is not 1"},
       {with("\"pins\": []", "\"pins\": [], \"extra\": 1"),
