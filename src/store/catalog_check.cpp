@@ -90,12 +90,7 @@ void Checker::CheckRow(const StoreEntry& row) {
   }
   const StoreEntry* detail = readDetail(row);
   if (!detail) return;
-  std::vector<std::string_view> differ = DifferingFields(row, *detail);
-  if (!differ.empty()) {
-    std::string keys;
-    for (std::string_view key : differ) keys += (keys.empty() ? "" : ", ") + std::string(key);
-    problem(row, "detail file " + row.Detail + " disagrees with the row on " + keys);
-  }
+  if (std::string line = DisagreementLine(row, *detail); !line.empty()) problem(row, line);
   checkPackage(row, *detail->Package);
   if (policy_) checkSignature(row, *detail->Package);
   if (!detail->Icon.empty()) checkIcon(row, detail->Icon);
@@ -103,28 +98,16 @@ void Checker::CheckRow(const StoreEntry& row) {
 
 // The row's detail file when it exists, decodes and passes the entry rules.
 const StoreEntry* Checker::readDetail(const StoreEntry& row) {
-  if (row.Detail.empty()) {
-    problem(row, "the row names no detail file");
+  if (Status s = CheckRowDetailName(row); !s) {
+    problem(row, s.error().message());
     return nullptr;
   }
-  if (row.Detail == kIndexFileName) {
-    problem(row, "the row names index.json as its detail file");
+  Result<const StoreEntry*> entry = JudgeRowDetail(row, details_.Get(row.Detail));
+  if (!entry) {
+    problem(row, entry.error().message());
     return nullptr;
   }
-  const DetailRead& read = details_.Get(row.Detail);
-  if (read.Missing) {
-    problem(row, "detail file " + row.Detail + " is missing");
-    return nullptr;
-  }
-  if (!read.Entry) {
-    problem(row, "detail file " + row.Detail + ": " + read.Problem);
-    return nullptr;
-  }
-  if (Status s = validateStoreEntry(*read.Entry); !s) {
-    problem(row, "detail file " + row.Detail + ": " + s.error().message());
-    return nullptr;
-  }
-  return &*read.Entry;
+  return *entry;
 }
 
 void Checker::checkPackage(const StoreEntry& row, const StorePackageRef& ref) {

@@ -5,6 +5,7 @@
 #include "manifest/paths.h"
 #include "package/format.h"
 #include "store/entry_fields.h"
+#include "store/layout.h"
 
 namespace zpa {
 
@@ -73,6 +74,29 @@ std::vector<std::string_view> DifferingFields(const StoreEntry& row, const Store
   differ(static_cast<std::string StoreEntry::*>(nullptr));
   differ(static_cast<std::vector<std::string> StoreEntry::*>(nullptr));
   return keys;
+}
+
+Status CheckRowDetailName(const StoreEntry& row) {
+  if (row.Detail.empty()) return Fail("the row names no detail file");
+  if (row.Detail == kIndexFileName) return Fail("the row names index.json as its detail file");
+  return {};
+}
+
+Result<const StoreEntry*> JudgeRowDetail(const StoreEntry& row, const DetailRead& read) {
+  const std::string name = "detail file " + row.Detail;
+  if (read.Missing) return Fail(name + " is missing");
+  if (!read.Entry) return Fail(name + ": " + read.Problem);
+  if (Status s = validateStoreEntry(*read.Entry); !s) return FailWrap(name, s.error());
+  return &*read.Entry;
+}
+
+std::string DisagreementLine(const StoreEntry& row, const StoreEntry& detail) {
+  std::string keys;
+  for (std::string_view key : DifferingFields(row, detail)) {
+    keys += (keys.empty() ? "" : ", ") + std::string(key);
+  }
+  if (keys.empty()) return "";
+  return "detail file " + row.Detail + " disagrees with the row on " + keys;
 }
 
 }  // namespace zpa

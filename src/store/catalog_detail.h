@@ -31,6 +31,15 @@ struct DetailRead {
 // a file is taken for a detail file of the store.
 bool IsDetailFile(const DetailRead& read, std::string_view name);
 
+// How catalog check judges a row's detail file (the lines come without the
+// row in front): the row must name one, not index.json ...
+Status CheckRowDetailName(const StoreEntry& row);
+// ... and the file must exist, decode and pass the entry rules.
+Result<const StoreEntry*> JudgeRowDetail(const StoreEntry& row, const DetailRead& read);
+// The line that names the members in which the row and its detail file
+// differ, or "" when they agree.
+std::string DisagreementLine(const StoreEntry& row, const StoreEntry& detail);
+
 // Reads each detail file of a store at most once.
 class DetailCache {
  public:

@@ -68,18 +68,12 @@ class RemoteChecker {
   void Run();
 
  private:
-  struct Detail {
-    bool Missing = false;
-    std::optional<StoreEntry> Entry;
-    std::string Problem;
-  };
-
   Fetched get(const std::string& rel, int64_t limit, bool keep = false, bool sign = false);
   void problem(const StoreEntry& row, const std::string& text) {
     report_.Problems.push_back(row.ID + ": " + text);
   }
   bool inStore(const StoreEntry& row, std::string_view what, const std::string& path);
-  const Detail& detail(const std::string& rel);
+  const DetailRead& detail(const std::string& rel);
   const StoreEntry* readDetail(const StoreEntry& row);
   void checkRow(const StoreEntry& row);
   void checkPackage(const StoreEntry& row, const StorePackageRef& ref);
@@ -93,7 +87,7 @@ class RemoteChecker {
   std::string base_;
   const CheckOptions& options_;
   CatalogCheck& report_;
-  std::map<std::string, Detail> details_;
+  std::map<std::string, DetailRead> details_;
   std::map<std::string, Fetched> packages_;
   std::map<std::string, FileDigest> fetched_;  // every file fetched whole, by path
   std::set<std::string> failed_;               // fetches already reported as failed
@@ -137,10 +131,10 @@ bool RemoteChecker::inStore(const StoreEntry& row, std::string_view what,
   return false;
 }
 
-const RemoteChecker::Detail& RemoteChecker::detail(const std::string& rel) {
+const DetailRead& RemoteChecker::detail(const std::string& rel) {
   auto found = details_.find(rel);
   if (found != details_.end()) return found->second;
-  Detail& read = details_[rel];
+  DetailRead& read = details_[rel];
   Fetched got = get(rel, kSmallMax, true);
   if (got.Missing) {
     read.Missing = true;
@@ -155,41 +149,24 @@ const RemoteChecker::Detail& RemoteChecker::detail(const std::string& rel) {
 }
 
 const StoreEntry* RemoteChecker::readDetail(const StoreEntry& row) {
-  if (row.Detail.empty()) {
-    problem(row, "the row names no detail file");
-    return nullptr;
-  }
-  if (row.Detail == kIndexFileName) {
-    problem(row, "the row names index.json as its detail file");
+  if (Status s = CheckRowDetailName(row); !s) {
+    problem(row, s.error().message());
     return nullptr;
   }
   if (!inStore(row, "detail file", row.Detail)) return nullptr;
-  const Detail& read = detail(row.Detail);
-  if (read.Missing) {
-    problem(row, "detail file " + row.Detail + " is missing");
+  Result<const StoreEntry*> entry = JudgeRowDetail(row, detail(row.Detail));
+  if (!entry) {
+    problem(row, entry.error().message());
     return nullptr;
   }
-  if (!read.Entry) {
-    problem(row, "detail file " + row.Detail + ": " + read.Problem);
-    return nullptr;
-  }
-  if (Status s = validateStoreEntry(*read.Entry); !s) {
-    problem(row, "detail file " + row.Detail + ": " + s.error().message());
-    return nullptr;
-  }
-  return &*read.Entry;
+  return *entry;
 }
 
 void RemoteChecker::checkRow(const StoreEntry& row) {
   if (!seen_.insert(row.ID).second) return problem(row, "listed twice");
   const StoreEntry* entry = readDetail(row);
   if (!entry) return;
-  std::vector<std::string_view> differ = DifferingFields(row, *entry);
-  if (!differ.empty()) {
-    std::string keys;
-    for (std::string_view key : differ) keys += (keys.empty() ? "" : ", ") + std::string(key);
-    problem(row, "detail file " + row.Detail + " disagrees with the row on " + keys);
-  }
+  if (std::string line = DisagreementLine(row, *entry); !line.empty()) problem(row, line);
   checkPackage(row, *entry->Package);
   if (!entry->Icon.empty() && inStore(row, "icon", entry->Icon)) {
     Fetched icon = get(entry->Icon, kSmallMax);
@@ -332,7 +309,7 @@ void RemoteChecker::Run() {
       if (row.Detail.empty() || row.Detail == kIndexFileName || !CheckSnapshotPath(row.Detail)) {
         continue;
       }
-      const Detail& read = detail(row.Detail);
+      const DetailRead& read = detail(row.Detail);
       if (read.Entry && read.Entry->Package && counted.insert(read.Entry->Package->Path).second) {
         total_ += read.Entry->Package->Size;
       }
