@@ -13,13 +13,29 @@ namespace zpa {
 
 namespace {
 
-// The policy of a locked store: an empty one when it has none yet.
-Result<TrustPolicy> lockedPolicy(Env& env, const std::string& dir, bool& existed) {
-  if (Status s = CheckStoreDirs(env, dir); !s) return Fail(s.error());
-  Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, dir);
+Status noPolicy() {
+  return Fail("this store has no trust policy (" + std::string(kPolicyPath) +
+              "); add a key with zpapack catalog trust");
+}
+
+// A store held under its lock with its policy: an empty one when it has
+// none yet, which fails unless `mayLack`.
+struct HeldPolicy {
+  LockedStore Store;
+  TrustPolicy Policy;
+  bool Existed = false;
+};
+
+Result<HeldPolicy> holdPolicy(Env& env, std::string_view storeDir, bool mayLack) {
+  Result<LockedStore> store = LockStore(env, storeDir);
+  if (!store) return Fail(store.error());
+  if (Status s = CheckStoreDirs(env, store->Dir); !s) return Fail(s.error());
+  Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, store->Dir);
   if (!policy) return Fail(policy.error());
-  existed = policy->has_value();
-  return existed ? std::move(**policy) : TrustPolicy{};
+  if (!*policy && !mayLack) return Fail(noPolicy().error());
+  HeldPolicy held{std::move(*store), {}, policy->has_value()};
+  if (*policy) held.Policy = std::move(**policy);
+  return held;
 }
 
 Status writePolicy(Env& env, const std::string& dir, const TrustPolicy& policy) {
@@ -30,11 +46,6 @@ Status writePolicy(Env& env, const std::string& dir, const TrustPolicy& policy) 
   return staged->Commit();
 }
 
-Status noPolicy() {
-  return Fail("this store has no trust policy (" + std::string(kPolicyPath) +
-              "); add a key with zpapack catalog trust");
-}
-
 }  // namespace
 
 Result<TrustChange> TrustKey(Env& env, std::string_view storeDir, const PublicKey& key,
@@ -43,13 +54,11 @@ Result<TrustChange> TrustKey(Env& env, std::string_view storeDir, const PublicKe
   for (const std::string& pattern : patterns) {
     if (Status s = CheckIDPattern(pattern); !s) return Fail(s.error());
   }
-  Result<LockedStore> store = LockStore(env, storeDir);
-  if (!store) return Fail(store.error());
-  bool existed = false;
-  Result<TrustPolicy> policy = lockedPolicy(env, store->Dir, existed);
-  if (!policy) return Fail(policy.error());
+  Result<HeldPolicy> held = holdPolicy(env, storeDir, true);
+  if (!held) return Fail(held.error());
+  TrustPolicy* policy = &held->Policy;
   TrustChange change;
-  change.PolicyCreated = !existed;
+  change.PolicyCreated = !held->Existed;
   auto it = std::find_if(policy->Keys.begin(), policy->Keys.end(),
                          [&](const TrustedKey& k) { return k.Key.Id == key.Id; });
   if (it == policy->Keys.end()) {
@@ -64,17 +73,14 @@ Result<TrustChange> TrustKey(Env& env, std::string_view storeDir, const PublicKe
     it->IDs = patterns;
     if (!key.Comment.empty()) it->Key.Comment = key.Comment;
   }
-  if (Status s = writePolicy(env, store->Dir, *policy); !s) return Fail(s.error());
+  if (Status s = writePolicy(env, held->Store.Dir, *policy); !s) return Fail(s.error());
   return change;
 }
 
 Result<Distrust> DistrustKey(Env& env, std::string_view storeDir, const KeyId& id) {
-  Result<LockedStore> store = LockStore(env, storeDir);
-  if (!store) return Fail(store.error());
-  bool existed = false;
-  Result<TrustPolicy> policy = lockedPolicy(env, store->Dir, existed);
-  if (!policy) return Fail(policy.error());
-  if (!existed) return Fail(noPolicy().error());
+  Result<HeldPolicy> held = holdPolicy(env, storeDir, false);
+  if (!held) return Fail(held.error());
+  TrustPolicy* policy = &held->Policy;
   auto it = std::find_if(policy->Keys.begin(), policy->Keys.end(),
                          [&](const TrustedKey& k) { return k.Key.Id == id; });
   if (it == policy->Keys.end()) {
@@ -85,7 +91,7 @@ Result<Distrust> DistrustKey(Env& env, std::string_view storeDir, const KeyId& i
   for (const auto& [app, key] : policy->Pins) {
     if (key == id) out.Pinned.push_back(app);
   }
-  if (Status s = writePolicy(env, store->Dir, *policy); !s) return Fail(s.error());
+  if (Status s = writePolicy(env, held->Store.Dir, *policy); !s) return Fail(s.error());
   return out;
 }
 
@@ -93,12 +99,9 @@ Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir,
                                     std::string_view packageID, const KeyId& key) {
   const std::string id(TrimSpace(packageID));
   if (!ValidAppID(id)) return Fail(Quote(id) + " is not an app id");
-  Result<LockedStore> store = LockStore(env, storeDir);
-  if (!store) return Fail(store.error());
-  bool existed = false;
-  Result<TrustPolicy> policy = lockedPolicy(env, store->Dir, existed);
-  if (!policy) return Fail(policy.error());
-  if (!existed) return Fail(noPolicy().error());
+  Result<HeldPolicy> held = holdPolicy(env, storeDir, false);
+  if (!held) return Fail(held.error());
+  TrustPolicy* policy = &held->Policy;
   const TrustedKey* trusted = policy->Find(key);
   if (!trusted) return Fail("key " + KeyIdText(key) + " is not trusted by this store");
   if (!policy->Allows(*trusted, id)) {
@@ -108,18 +111,14 @@ Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir,
   std::optional<KeyId> previous;
   if (auto pin = policy->Pins.find(id); pin != policy->Pins.end()) previous = pin->second;
   policy->Pins[id] = key;
-  if (Status s = writePolicy(env, store->Dir, *policy); !s) return Fail(s.error());
+  if (Status s = writePolicy(env, held->Store.Dir, *policy); !s) return Fail(s.error());
   return previous;
 }
 
 Result<TrustPolicy> ReadStorePolicy(Env& env, std::string_view storeDir) {
-  Result<LockedStore> store = LockStore(env, storeDir);
-  if (!store) return Fail(store.error());
-  bool existed = false;
-  Result<TrustPolicy> policy = lockedPolicy(env, store->Dir, existed);
-  if (!policy) return Fail(policy.error());
-  if (!existed) return Fail(noPolicy().error());
-  return policy;
+  Result<HeldPolicy> held = holdPolicy(env, storeDir, false);
+  if (!held) return Fail(held.error());
+  return std::move(held->Policy);
 }
 
 }  // namespace zpa
