@@ -98,11 +98,12 @@ struct OpenedPackage {
   Blake2bDigest signedDigest{};  // what a signature of the file signs
 };
 
-// Verifies the package in one read of the file, which also digests its bytes,
-// keeps the icon and writes the copy that goes into `packagesDir` (none when
-// that is empty).
+// Verifies the package in one read of the file, which also digests its bytes
+// (for a signature too, when `sign`), keeps the icon and writes the copy that
+// goes into `packagesDir` (none when that is empty).
 Result<OpenedPackage> verifyPackage(Env& env, const std::string& path,
-                                    const std::string& packagesDir, const Progress& progress) {
+                                    const std::string& packagesDir, bool sign,
+                                    const Progress& progress) {
   Result<File> file = OpenPackageFile(env, path);
   if (!file) return Fail(file.error());
   Result<struct stat> opened = file->Stat();
@@ -123,8 +124,9 @@ Result<OpenedPackage> verifyPackage(Env& env, const std::string& path,
     return size <= kMaxIconSize && HasIconExtension(name);
   };
   options.digest = true;
+  // The signature's digest only where a trust policy asks for one.
   SignedDigestSink sink(copy.get());
-  options.copy = &sink;
+  options.copy = sign ? static_cast<Sink*>(&sink) : copy.get();
   options.progress = progress;
   Result<VerifiedPackage> verified = VerifyFile(path, *file, options);
   if (!verified) return Fail(verified.error());
@@ -374,7 +376,8 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   std::optional<PackageSignature> signature;
   if (*policy) signature = readPackageSignature(env, paths->package);
   Result<MadeDirs> made = MadeDirs::Make(env, packagesDir);
-  Result<OpenedPackage> package = verifyPackage(env, paths->package, made ? packagesDir : "", progress);
+  Result<OpenedPackage> package = verifyPackage(env, paths->package, made ? packagesDir : "",
+                                                policy->has_value(), progress);
   if (!package) return Fail(package.error());
   Result<ImportPlan> plan = planImport(package->verified, paths->store);
   if (!plan) return Fail(plan.error());
