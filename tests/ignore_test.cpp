@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -41,30 +38,16 @@ class IgnoreFileTest : public zpa::testing::TempDirTest {
     write(root + "/docs/guide.md~", "# Old guide\n");
   }
 
-  void write(const std::string& rel, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel, std::ios::binary) << content;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void write(const std::string& rel, const std::string& content) { tmp_.Write(rel, content); }
   // The entry names of a package in archive order, read by python's tarfile.
   std::string entries(const std::string& package) {
     write("names.py",
           "import sys, tarfile\n"
           "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
           "    print(' '.join(t.getnames()))\n");
-    std::string command = "python3 " + dir_ + "/names.py " + dir_ + "/" + package;
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    RunResult names = RunProgram("/usr/bin/python3", {At("names.py"), At(package)});
+    EXPECT_EQ(names.status, 0) << names.err;
+    return names.out;
   }
 };
 
@@ -99,7 +82,7 @@ TEST_F(IgnoreFileTest, PackagesTheSameBytesAsASourceWithoutLeftovers) {
   makeSource("plain");
   auto plain = RunZpapack({"build", "plain", "--output", "plain.zpa"}, dir_);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  const std::string expected = read("plain.zpa");
+  const std::string expected = tmp_.Read("plain.zpa");
 
   makeSource("src");
   int n = 0;
@@ -112,7 +95,7 @@ TEST_F(IgnoreFileTest, PackagesTheSameBytesAsASourceWithoutLeftovers) {
     // The same line but for the output's name: files, bytes and the note.
     EXPECT_EQ(built.out.substr(built.out.find(": ")), plain.out.substr(plain.out.find(": ")))
         << rules;
-    EXPECT_EQ(read(output), expected) << rules;
+    EXPECT_EQ(tmp_.Read(output), expected) << rules;
   }
 }
 

@@ -25,7 +25,10 @@ constexpr int64_t kSmallMax = maxPackageMetadataSize;
 // One file as fetched.
 struct Fetched {
   bool Missing = false;  // 404 or 410
-  std::string Problem;   // the fetch failed; the line says why
+  std::string Path;
+  std::string Problem;   // why the fetch failed, when it did
+  // The problem as a line of its own, naming the file.
+  std::string Line() const { return Path + ": " + Problem; }
   FileDigest Digest;
   std::string Text;        // when asked to keep it
   Blake2bDigest Signed{};  // when asked to digest it for a signature
@@ -100,6 +103,7 @@ class RemoteChecker {
 
 Fetched RemoteChecker::get(const std::string& rel, int64_t limit, bool keep, bool sign) {
   Fetched out;
+  out.Path = rel;
   BodySink body(keep, sign);
   FetchLimits limits;
   limits.MaxBytes = limit;
@@ -108,11 +112,11 @@ Fetched RemoteChecker::get(const std::string& rel, int64_t limit, bool keep, boo
   if (limit > kSmallMax) limits.TimeoutSeconds = 0;
   Result<FetchResponse> response = fetcher_.Get(base_ + EncodeURLPath(rel), body, limits);
   if (!response) {
-    out.Problem = rel + ": " + response.error().message();
+    out.Problem = response.error().message();
   } else if (response->Status == 404 || response->Status == 410) {
     out.Missing = true;
   } else if (response->Status != 200) {
-    out.Problem = rel + ": the server answered HTTP status " + std::to_string(response->Status);
+    out.Problem = "the server answered HTTP status " + std::to_string(response->Status);
   } else {
     body.Finish(out);
     out.Digest.Size = response->Bytes;
@@ -139,7 +143,7 @@ const DetailRead& RemoteChecker::detail(const std::string& rel) {
   if (got.Missing) {
     read.Missing = true;
   } else if (!got.Problem.empty()) {
-    read.Problem = got.Problem.substr(rel.size() + 2);
+    read.Problem = got.Problem;
   } else if (Result<StoreEntry> entry = DecodeStoreDetail(got.Text); entry) {
     read.Entry = std::move(*entry);
   } else {
@@ -171,7 +175,7 @@ void RemoteChecker::checkRow(const StoreEntry& row) {
   if (!entry->Icon.empty() && inStore(row, "icon", entry->Icon)) {
     Fetched icon = get(entry->Icon, kSmallMax);
     if (icon.Missing) problem(row, "icon " + entry->Icon + " is missing");
-    if (!icon.Problem.empty()) problem(row, "icon " + icon.Problem);
+    if (!icon.Problem.empty()) problem(row, "icon " + icon.Line());
   }
 }
 
@@ -187,7 +191,7 @@ void RemoteChecker::checkPackage(const StoreEntry& row, const StorePackageRef& r
   }
   const Fetched& read = found->second;
   if (read.Missing) return problem(row, "package file " + path + " is missing");
-  if (!read.Problem.empty()) return problem(row, "package file " + read.Problem);
+  if (!read.Problem.empty()) return problem(row, "package file " + read.Line());
   if (read.Digest.Size != ref.Size) {
     problem(row, "package file " + path + " has " + std::to_string(read.Digest.Size) +
                      " bytes, the detail file says " + std::to_string(ref.Size));
@@ -203,7 +207,7 @@ void RemoteChecker::checkSignature(const StoreEntry& row, const StorePackageRef&
   const std::string rel = PackageSignaturePath(ref.Path);
   Fetched got = get(rel, kSignatureFileMax, true);
   if (got.Missing) return problem(row, "package file " + ref.Path + " has no signature " + rel);
-  if (!got.Problem.empty()) return problem(row, "signature " + got.Problem);
+  if (!got.Problem.empty()) return problem(row, "signature " + got.Line());
   Result<Signature> sig = ParseSignature(got.Text, rel);
   if (!sig) return problem(row, "signature " + rel + ": " + sig.error().message());
   const bool whole = package.Digest.Size == ref.Size;
@@ -217,7 +221,7 @@ void RemoteChecker::checkSignature(const StoreEntry& row, const StorePackageRef&
 void RemoteChecker::readPolicy() {
   Fetched got = get(std::string(kPolicyPath), kPolicyFileMax, true);
   if (got.Missing) return;
-  if (!got.Problem.empty()) return report_.Problems.push_back(got.Problem);
+  if (!got.Problem.empty()) return report_.Problems.push_back(got.Line());
   Result<TrustPolicy> policy = ParseTrustPolicy(got.Text, kPolicyPath);
   if (!policy) return report_.Problems.push_back(policy.error().message());
   policy_ = std::move(*policy);
@@ -230,13 +234,13 @@ void RemoteChecker::checkSnapshot() {
     if (withKeys) report_.Problems.push_back(SnapshotMissingLine());
     return;
   }
-  if (!text.Problem.empty()) return report_.Problems.push_back(text.Problem);
+  if (!text.Problem.empty()) return report_.Problems.push_back(text.Line());
   if (withKeys) {
     Fetched sig = get(std::string(kSnapshotSignaturePath), kSignatureFileMax, true);
     if (sig.Missing) {
       report_.Problems.push_back(SnapshotSignatureMissingLine());
     } else if (!sig.Problem.empty()) {
-      report_.Problems.push_back(sig.Problem);
+      report_.Problems.push_back(sig.Line());
     } else {
       VerifySnapshotSignature(text.Text, sig.Text, options_.keys, report_.Problems);
     }
@@ -279,7 +283,7 @@ void RemoteChecker::compareWithSnapshot(const StoreSnapshot& snapshot) {
     if (got.Missing) {
       report_.Problems.push_back(MissingFromStoreLine(file.Path));
     } else if (!got.Problem.empty()) {
-      report_.Problems.push_back(got.Problem);
+      report_.Problems.push_back(got.Line());
     } else {
       compare(file.Path, got.Digest, file);
     }
@@ -293,7 +297,7 @@ void RemoteChecker::Run() {
     report_.Problems.push_back(std::string(kIndexFileName) + " is missing");
   } else if (!index.Problem.empty()) {
     // A server that does not answer for index.json is not asked for more.
-    return report_.Problems.push_back(index.Problem);
+    return report_.Problems.push_back(index.Line());
   } else if (Result<StoreIndex> decoded = DecodeStoreIndex(index.Text); !decoded) {
     report_.Problems.push_back(Error::Wrap("decode index.json", decoded.error()).message());
   } else {
