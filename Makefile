@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_CXX ?= clang++-19
 # Seconds each fuzz target runs in `make fuzz`; `make test` runs each for 15.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = manifest wizard_form compose package store_index flags checksums signature_files trust_policy snapshot
+FUZZ_TARGETS = manifest wizard_form compose package store_index flags checksums signature_files trust_policy trusted_key snapshot
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 

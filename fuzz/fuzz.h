@@ -17,6 +17,7 @@ void Flags(std::string_view data);
 void Checksums(std::string_view data);
 void SignatureFiles(std::string_view data);
 void TrustPolicyFile(std::string_view data);
+void TrustedKeyFile(std::string_view data);
 void Snapshot(std::string_view data);
 
 // Writes `data` to a scratch file of this process (one per name, created on

@@ -24,7 +24,7 @@ TEST(FuzzRegressions, EveryKeptInputRunsCleanly) {
       {"compose", fuzz::Compose},         {"package", fuzz::Package},
       {"store_index", fuzz::StoreIndex},  {"flags", fuzz::Flags},
       {"checksums", fuzz::Checksums},     {"signature_files", fuzz::SignatureFiles},
-      {"trust_policy", fuzz::TrustPolicyFile},
+      {"trust_policy", fuzz::TrustPolicyFile},   {"trusted_key", fuzz::TrustedKeyFile},
       {"snapshot", fuzz::Snapshot},
   };
   int replayed = 0;

@@ -17,6 +17,8 @@ import time
 import tool_support as ts
 
 MINISIGN = shutil.which("minisign") or "/usr/bin/minisign"
+# A change nobody signed may be an intruder's: the advice does not sign it blindly.
+IF_YOURS = " (if you changed the store yourself, run zpapack catalog sign; if not, find out who did before you sign)"
 NOT_SIGNED = "trust/snapshot.json is missing: the store is not signed (run zpapack catalog sign)"
 
 
@@ -102,7 +104,7 @@ class Snapshot(ts.TempDirTest):
              "%s: changed after the store was signed: SHA-256 " % app["detail"]),
             ("an icon", lambda s: flip(s / icon, 40), "%s: changed after the store was signed: SHA-256 " % icon),
             ("index.json", lambda s: flip(s / "index.json", (s / "index.json").read_bytes().index(b'"name": "') + 9),
-             "trust/snapshot.json: snapshot is older than index.json (run zpapack catalog sign)"),
+             "trust/snapshot.json: snapshot is older than index.json" + IF_YOURS),
             ("a package", lambda s: flip(s / package, 100),
              "%s: changed after the store was signed: SHA-256 " % package),
             ("the snapshot", lambda s: flip(s / "trust/snapshot.json", 40),
@@ -110,7 +112,7 @@ class Snapshot(ts.TempDirTest):
             ("the signature", lambda s: flip(s / "trust/snapshot.json.minisig", 80),
              "trust/snapshot.json.minisig: "),
             ("a file added", lambda s: (s / "packages/extra.zpa").write_bytes(b"x"),
-             "packages/extra.zpa: not in the snapshot: added after the store was signed (run zpapack catalog sign)"),
+             "packages/extra.zpa: not in the snapshot: added after the store was signed" + IF_YOURS),
             ("a file deleted", lambda s: (s / "trust/operator.txt").unlink(),
              "trust/operator.txt: listed in the snapshot but missing from the store"),
             ("a link added", lambda s: os.symlink("/etc/passwd", s / "passwd"),

@@ -44,7 +44,8 @@ def on_terminal(args, cwd, watch=None):
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
-        os.environ["TERM"] = "xterm"
+        # The line depends on the terminal alone, not on TERM.
+        os.environ["TERM"] = "dumb"
         os.execv(ts.ZPAPACK, [ts.ZPAPACK, *map(str, args)])
     stopped = stop_once_open(pid, watch) if watch else False
     out = b""

@@ -3,6 +3,7 @@
 key allowed for the app's id and pinned to the app; a refused import writes
 nothing; the signature is published beside the copy, checked by catalog
 check, and goes with its package when it is removed or pruned."""
+import base64
 import json
 import re
 import shutil
@@ -11,6 +12,16 @@ import subprocess
 import tool_support as ts
 
 MINISIGN = shutil.which("minisign") or "/usr/bin/minisign"
+
+
+def with_key_id(path, key_id, out):
+    """Writes `path` (a public key or signature file) to `out` with the key id
+    in its base64 line replaced by `key_id`: anyone can choose a key id."""
+    lines = path.read_text().split("\n")
+    raw = bytearray(base64.b64decode(lines[1]))
+    raw[2:10] = int(key_id, 16).to_bytes(8, "little")
+    lines[1] = base64.b64encode(bytes(raw)).decode()
+    out.write_text("\n".join(lines))
 
 
 def tree(root):
@@ -113,7 +124,7 @@ class TrustPolicy(ts.TempDirTest):
 
         keys = ts.run("catalog", "keys", "--store-dir", self.store).stdout
         self.assertIn("key %s  com.example.*, org.other.*" % self.keys["bob"], keys)
-        self.assertIn("  pinned com.example.clock", keys)
+        self.assertIn("  pinned zorva.com.example.clock", keys)
         # notes came in before the policy: it has no signature to check.
         self.check("zorva.com.example.notes: package file packages/com.example.notes-1.2.0.zpa has no signature")
 
@@ -181,6 +192,100 @@ class TrustPolicy(ts.TempDirTest):
                 proc = ts.run("catalog", "check", "--store-dir", self.store, check=False)
                 self.assertEqual(proc.returncode, 1)
                 self.assertIn("trust/policy.json", proc.stdout)
+
+    def test_a_trusted_comment_is_for_people(self):
+        """The signature covers the package's bytes, which hold its id and
+        version: a trusted comment naming neither, as minisign -S writes one,
+        is as good, and check compares none of its fields."""
+        ts.run("catalog", "trust", self.key("alice"), "--ids", "com.example.*", "--store-dir", self.store)
+        subprocess.run([MINISIGN, "-S", "-s", self.key("alice", "key"), "-m", self.pkg["clock"],
+                        "-t", "made by hand"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        ts.run("store", self.pkg["clock"], "--store-dir", self.store)
+        published = self.store / "packages/com.example.clock-0.3.1.zpa.minisig"
+        self.assertIn("trusted comment: made by hand\n", published.read_text())
+        self.check("zorva.com.example.notes: package file packages/com.example.notes-1.2.0.zpa has no signature")
+
+    def test_a_chosen_key_id_takes_no_app(self):
+        """A key id is 8 bytes its key's maker writes: a key that carries the
+        author's id is refused at trust, and a signature that names it is
+        checked against the author's whole key."""
+        ts.run("catalog", "trust", self.key("alice"), "--ids", "com.example.*", "--store-dir", self.store)
+        self.sign("clock", "alice")
+        ts.run("store", self.pkg["clock"], "--store-dir", self.store)
+        forged = self.dir / "forged.pub"
+        with_key_id(self.key("carol"), self.keys["alice"], forged)
+        for trusted in (True, False):
+            with self.subTest(alice_trusted=trusted):
+                if not trusted:
+                    ts.run("catalog", "distrust", self.key("alice"), "--store-dir", self.store)
+                before = tree(self.store)
+                proc = ts.run("catalog", "trust", forged, "--ids", "*", "--store-dir", self.store, check=False)
+                self.assertEqual(proc.returncode, 1)
+                self.assertIn("key id %s is already used by another key" % self.keys["alice"], proc.stderr)
+                self.assertEqual(tree(self.store), before)
+                proc = ts.run("catalog", "pin", "com.example.clock", "--key", forged, "--store-dir", self.store,
+                              check=False)
+                self.assertEqual(proc.returncode, 1)
+        # carol's signature relabelled with alice's id, once alice is trusted again.
+        ts.run("catalog", "trust", self.key("alice"), "--ids", "com.example.*", "--store-dir", self.store)
+        self.sign("clock", "carol")
+        signature = self.dir / "clock.zpa.minisig"
+        with_key_id(signature, self.keys["alice"], signature)
+        self.refused("clock", "com.example.clock", "signature does not match")
+        self.check("zorva.com.example.notes: package file packages/com.example.notes-1.2.0.zpa has no signature")
+
+    def test_a_store_id_is_pinned_whatever_the_package_id(self):
+        """zorva.<id> and <id> are one row in the index, which hosts fetch:
+        the pin of that row holds for both package ids, --force or not."""
+        ts.run("catalog", "trust", self.key("alice"), "--ids", "com.example.*", "--store-dir", self.store)
+        ts.run("catalog", "trust", self.key("bob"), "--ids", "*", "--store-dir", self.store)
+        self.sign("clock", "alice")
+        ts.run("store", self.pkg["clock"], "--store-dir", self.store)
+        source = self.dir / "clock-source"
+        shutil.copytree(ts.REPO / "examples" / "clock", source)
+        manifest = source / "manifest.json"
+        manifest.write_text(manifest.read_text().replace('"com.example.clock"', '"zorva.com.example.clock"', 1))
+        self.pkg["twin"] = self.dir / "twin.zpa"
+        ts.run("build", source, "--output", self.pkg["twin"])
+        self.sign("twin", "bob")
+        self.refused("twin", "zorva.com.example.clock", self.keys["bob"], "pinned to key " + self.keys["alice"])
+        keys = ts.run("catalog", "keys", "--store-dir", self.store).stdout
+        self.assertIn("key %s  com.example.*  (" % self.keys["alice"], keys)
+        self.assertIn("  pinned zorva.com.example.clock\n", keys)
+        # Moving the pin on purpose still works, by either id.
+        ts.run("catalog", "pin", "zorva.com.example.clock", "--key", self.key("bob"), "--store-dir", self.store)
+        ts.run("store", self.pkg["twin"], "--store-dir", self.store, "--force")
+
+    def test_what_trust_writes_every_reader_reads(self):
+        """Each control character and bytes that are not UTF-8 in a key's
+        comment: trust refuses the key with a line naming its file, or takes
+        it and every command reads the policy back."""
+        line = self.key("alice").read_text().split("\n")[1]
+        bad = [bytes([c]) for c in range(0x20) if c not in (0x09, 0x0A)] + [b"\x7f", b"\xc2\x80", b"\xc2\x9b",
+                                                                           b"\xff", b"\xc3", b"\xed\xa0\x80"]
+        for piece in bad + [b"\t"]:
+            with self.subTest(piece=piece):
+                shutil.rmtree(self.store / "trust", ignore_errors=True)
+                pub = self.dir / "odd.pub"
+                pub.write_bytes(b"untrusted comment: odd" + piece + b"key\n" + line.encode() + b"\n")
+                proc = ts.run("catalog", "trust", pub, "--ids", "com.example.*", "--store-dir", self.store,
+                              check=False)
+                if piece == b"\t":
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    keys = ts.run("catalog", "keys", "--store-dir", self.store).stdout
+                    self.assertIn("(odd\tkey)", keys)
+                else:
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
+                    self.assertIn("odd.pub: line 1: the comment", proc.stderr)
+                    self.assertIn("edit the comment on that line", proc.stderr)
+                    self.assertFalse((self.store / "trust/policy.json").exists())
+                # Every reader of the policy still works.
+                ts.run("catalog", "keys", "--store-dir", self.store, check=piece == b"\t")
+                self.sign("clock", "alice")
+                ts.run("store", self.pkg["clock"], "--store-dir", self.store, "--force")
+                if piece == b"\t":
+                    ts.run("catalog", "distrust", self.keys["alice"], "--store-dir", self.store)
 
 
 if __name__ == "__main__":

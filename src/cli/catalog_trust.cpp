@@ -27,13 +27,13 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// A key named by its public key file or, when no such file exists, by its
-// 16-digit id.
-Result<KeyId> keyIdOf(Env& env, const std::string& arg) {
+// A key named by its public key file (its id and whole key) or, when no
+// such file exists, by its 16-digit id.
+Result<KeyRef> keyRefOf(Env& env, const std::string& arg) {
   Result<PublicKey> key = ReadPublicKeyFile(env, arg);
-  if (key) return key->Id;
+  if (key) return KeyRef{key->Id, key->Key};
   if (!key.error().IsNotFound()) return Fail(key.error());
-  if (std::optional<KeyId> id = ParseKeyIdText(arg)) return *id;
+  if (std::optional<KeyId> id = ParseKeyIdText(arg)) return KeyRef{*id, std::nullopt};
   return Fail(key.error());
 }
 
@@ -76,11 +76,11 @@ Status runDistrust(Env& env, const std::vector<std::string>& args, std::ostream&
       !s) {
     return s;
   }
-  Result<KeyId> id = keyIdOf(env, verb.flags.Args()[0]);
-  if (!id) return Fail(id.error());
-  Result<Distrust> removed = DistrustKey(env, verb.storeDir, *id);
+  Result<KeyRef> ref = keyRefOf(env, verb.flags.Args()[0]);
+  if (!ref) return Fail(ref.error());
+  Result<Distrust> removed = DistrustKey(env, verb.storeDir, *ref);
   if (!removed) return Fail(removed.error());
-  out << "withdrew key " << KeyIdText(*id) << " (" << joined(removed->Key.IDs) << ")\n";
+  out << "withdrew key " << KeyIdText(ref->Id) << " (" << joined(removed->Key.IDs) << ")\n";
   for (const std::string& app : removed->Pinned) {
     out << "  " << app << " stays pinned to it: zpapack catalog pin " << app
         << " --key <key.pub> moves it\n";
@@ -95,13 +95,13 @@ Status runPin(Env& env, const std::vector<std::string>& args, std::ostream& out,
   verb.flags.String("key", &keyArg, "", "public key file (.pub) or key id of a trusted key");
   if (Status s = verb.Parse(args, 1, "catalog pin requires one package id"); !s) return s;
   if (TrimSpace(keyArg).empty()) return Fail("--key is required");
-  Result<KeyId> id = keyIdOf(env, keyArg);
-  if (!id) return Fail(id.error());
+  Result<KeyRef> ref = keyRefOf(env, keyArg);
+  if (!ref) return Fail(ref.error());
   const std::string& app = verb.flags.Args()[0];
-  Result<std::optional<KeyId>> previous = PinApp(env, verb.storeDir, app, *id);
+  Result<std::optional<KeyId>> previous = PinApp(env, verb.storeDir, app, *ref);
   if (!previous) return Fail(previous.error());
-  out << "pinned " << TrimSpace(app) << " to key " << KeyIdText(*id);
-  if (*previous && **previous != *id) out << " (was " << KeyIdText(**previous) << ")";
+  out << "pinned " << TrimSpace(app) << " to key " << KeyIdText(ref->Id);
+  if (*previous && **previous != ref->Id) out << " (was " << KeyIdText(**previous) << ")";
   out << "\n";
   return {};
 }
@@ -116,13 +116,17 @@ Status runKeys(Env& env, const std::vector<std::string>& args, std::ostream& out
     out << "key " << KeyIdText(key.Key.Id) << "  " << joined(key.IDs);
     if (!key.Key.Comment.empty()) out << "  (" << key.Key.Comment << ")";
     out << "\n";
-    for (const auto& [app, pinned] : policy->Pins) {
-      if (pinned == key.Key.Id) out << "  pinned " << app << "\n";
+    for (const auto& [app, pin] : policy->Pins) {
+      if (pin.Is(key.Key)) out << "  pinned " << app << "\n";
     }
   }
-  for (const auto& [app, pinned] : policy->Pins) {
-    if (!policy->Find(pinned)) {
-      out << "pinned " << app << " to withdrawn key " << KeyIdText(pinned) << "\n";
+  for (const auto& [app, pin] : policy->Pins) {
+    if (!pin.Key) {
+      out << "pinned " << app << " to key " << KeyIdText(pin.Id)
+          << " by its id alone: zpapack catalog pin " << app
+          << " --key <key.pub> names the whole key\n";
+    } else if (!policy->Find(pin)) {
+      out << "pinned " << app << " to withdrawn key " << KeyIdText(pin.Id) << "\n";
     }
   }
   return {};

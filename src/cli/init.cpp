@@ -61,9 +61,10 @@ std::string_view composeTemplate(std::string_view listen) {
   return listen == "socket" ? kSocketCompose : kPortCompose;
 }
 
-// What the command has created, removed again unless it succeeds: a failed
-// init leaves the file system as it found it. Only what it created goes, the
-// last first; a directory that existed before stays.
+// What the command has written inside the target, removed again unless it
+// succeeds, so that init can be run again into the same target. Only what it
+// created goes, the last first; a directory that existed before stays, and so
+// does the target directory itself (see ensureEmptyDirectory).
 class Created {
  public:
   explicit Created(Env& env) : env(env) {}
@@ -101,11 +102,13 @@ class Created {
   bool kept_ = false;
 };
 
-// Creates the directory when it does not exist; refuses one with any entry.
-Status ensureEmptyDirectory(Env& env, const std::string& path, Created& created) {
+// Creates the directory, with its missing parents, when it does not exist;
+// refuses one with any entry. A directory made here stays whatever happens
+// next: a failed init leaves it empty.
+Status ensureEmptyDirectory(Env& env, const std::string& path) {
   Result<std::vector<std::string>> names = ListDir(env, path);
   if (!names) {
-    if (names.error().IsNotFound()) return created.Dirs(path);
+    if (names.error().IsNotFound()) return MakeDirs(env, path);
     return Fail(names.error());
   }
   if (!names->empty()) return Fail("target directory is not empty");
@@ -166,9 +169,9 @@ Status runInit(Env& env, const std::vector<std::string>& args, std::ostream& out
 
   Result<std::string> target = AbsolutePath(env, flags.Args()[0]);
   if (!target) return Fail(target.error());
-  Created created(env);
-  status = ensureEmptyDirectory(env, *target, created);
+  status = ensureEmptyDirectory(env, *target);
   if (!status) return status;
+  Created created(env);
 
   Manifest m = newManifest(options);
   status = Validate(m);

@@ -15,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A step of init that fails after others have written removes what the
-// command had created, before anything is printed; a target that existed
-// before stays, empty.
+// command had written inside the target, before anything is printed; the
+// target stays, empty, whether init made it or found it, and init into it
+// again succeeds.
 TEST(InitCommand, FailedWriteRemovesWhatItCreated) {
   const struct {
     FaultKind kind;
@@ -46,11 +47,12 @@ TEST(InitCommand, FailedWriteRemovesWhatItCreated) {
       EXPECT_TRUE(fail.Fired()) << step.pathPart;
       EXPECT_EQ(s.error().SysErrno(), ENOSPC) << s.error().message();
       EXPECT_EQ(out.str(), "") << step.pathPart;
-      EXPECT_EQ(dir.Names(), existed ? std::vector<std::string>{"app"} : std::vector<std::string>{})
+      EXPECT_EQ(dir.Names(), existed ? std::vector<std::string>{"app"} : std::vector<std::string>{"new"})
           << step.pathPart;
-      if (existed) {
-        EXPECT_TRUE(fs::is_empty(target)) << step.pathPart;
-      }
+      ASSERT_TRUE(fs::is_directory(target)) << step.pathPart;
+      EXPECT_TRUE(fs::is_empty(target)) << step.pathPart;
+      std::ostringstream again, againErr;
+      ASSERT_TRUE(runInit(DefaultEnv(), args, again, againErr)) << step.pathPart << againErr.str();
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -35,9 +34,9 @@ ProgressLine::ProgressLine(std::string label, std::ostream* out,
     : label_(std::move(label)), out_(out), now_(std::move(now)), start_(now_()) {}
 
 ProgressLine ProgressLine::OnStandardError(Env& env, std::string label, std::ostream& err) {
-  const char* term = std::getenv("TERM");
-  bool terminal = &err == &std::cerr && env.IsTerminal(STDERR_FILENO) && term != nullptr &&
-                  std::string_view(term) != "dumb";
+  // The tool reads no environment variables of its own: whether standard
+  // error is a terminal decides alone.
+  const bool terminal = &err == &std::cerr && env.IsTerminal(STDERR_FILENO);
   return ProgressLine(std::move(label), terminal ? &err : nullptr);
 }
 

@@ -21,8 +21,8 @@ class ProgressLine {
   // in tests.
   ProgressLine(std::string label, std::ostream* out,
                std::function<Clock::time_point()> now = Clock::now);
-  // A line on standard error when it is a terminal (as `env` tells) that can
-  // take it and `err` is standard error; otherwise one that draws nothing.
+  // A line on standard error when it is a terminal (as `env` tells) and
+  // `err` is standard error; otherwise one that draws nothing.
   static ProgressLine OnStandardError(Env& env, std::string label, std::ostream& err);
 
   ProgressLine(const ProgressLine&) = delete;

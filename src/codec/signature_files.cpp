@@ -39,12 +39,6 @@ Result<std::vector<std::string_view>> splitLines(std::string_view text, std::str
   return lines;
 }
 
-bool printable(std::string_view text) {
-  for (unsigned char c : text) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return ValidUTF8(text);
-}
 
 // The text after `prefix` on line `number`, at most `max` printable bytes.
 Result<std::string> comment(std::string_view line, std::string_view name, int number,
@@ -57,7 +51,12 @@ Result<std::string> comment(std::string_view line, std::string_view name, int nu
   if (line.size() > max) {
     return Fail(where + ": the comment is longer than " + std::to_string(max) + " bytes");
   }
-  if (!printable(line)) return Fail(where + ": the comment holds a control character");
+  if (!PrintableComment(line)) {
+    // An untrusted comment is outside the signature: editing it harms nothing.
+    return Fail(where + ": the comment " +
+                (ValidUTF8(line) ? "holds a control character" : "is not UTF-8") +
+                (prefix == kUntrustedPrefix ? "; edit the comment on that line" : ""));
+  }
   return std::string(line);
 }
 
@@ -118,6 +117,19 @@ Result<PublicKey> publicKeyAt(std::string_view line, std::string_view name, int 
 }
 
 }  // namespace
+
+bool PrintableComment(std::string_view text) {
+  if (!ValidUTF8(text)) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    // U+0080 to U+009F, the second set of control characters, is C2 80-9F.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string KeyIdText(const KeyId& id) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -31,6 +31,11 @@ inline constexpr size_t kSignatureFileMax = 16384;
 // A signature file is named after the file it signs, with this suffix.
 inline constexpr std::string_view kSignatureSuffix = ".minisig";
 
+// Whether a comment may be shown to people as it is: UTF-8 without control
+// characters but the tab. Every comment read from a file or written into a
+// store's files is held to it, so what one writes the other reads back.
+bool PrintableComment(std::string_view text);
+
 // The key id as minisign shows it: the 8 bytes read as a little-endian
 // 64-bit number, in 16 upper-case hexadecimal digits.
 std::string KeyIdText(const KeyId& id);

@@ -29,7 +29,10 @@ std::string where(int line, std::string_view text) {
 Result<IgnoreRules> IgnoreRules::Parse(std::string_view text) {
   IgnoreRules rules;
   int line = 0;
-  size_t start = 0;
+  // Editors on some systems begin a UTF-8 file with a byte-order mark: it is
+  // not part of the first rule.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
     std::string_view raw = text.substr(start, end == std::string_view::npos ? end : end - start);

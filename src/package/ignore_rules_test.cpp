@@ -38,6 +38,11 @@ TEST(IgnoreRulesTest, DecidesPaths) {
       {" a.txt", "a.txt", kFile, false},  // leading spaces count
       // Trailing spaces are dropped unless escaped; tabs stay; CRLF ends a line.
       {"a.txt  ", "a.txt", kFile, true},
+      // A leading byte-order mark is not part of the first pattern, and only
+      // there is it skipped.
+      {"\xEF\xBB\xBF*.log", "a.log", kFile, true},
+      {"\xEF\xBB\xBF#*.log\n", "a.log", kFile, false},
+      {"a.txt\n\xEF\xBB\xBF*.log", "a.log", kFile, false},
       {"a.txt\\ ", "a.txt ", kFile, true},
       {"a.txt\\ ", "a.txt", kFile, false},
       {"a.txt\t", "a.txt", kFile, false},

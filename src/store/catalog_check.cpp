@@ -149,7 +149,7 @@ void Checker::checkSignature(const StoreEntry& row, const StorePackageRef& ref) 
   const PackageRead& read = readPackage(ref.Path);
   // A package that could not be read, or not whole, is reported already.
   const bool whole = read.Problem.empty() && read.Size == ref.Size && !read.SHA256.empty();
-  if (Status s = CheckPublishedSignature(*policy_, row.PackageID, rel, *sig,
+  if (Status s = CheckPublishedSignature(*policy_, row.ID, row.PackageID, rel, *sig,
                                          whole ? &read.Signed : nullptr);
       !s) {
     problem(row, s.error().message());

@@ -38,6 +38,18 @@ Result<HeldPolicy> holdPolicy(Env& env, std::string_view storeDir, bool mayLack)
   return held;
 }
 
+// The trusted key `ref` names: by its id, and when a public key file
+// named it, by its whole key too.
+Result<const TrustedKey*> trustedKey(const TrustPolicy& policy, const KeyRef& ref) {
+  const TrustedKey* key = policy.Find(ref.Id);
+  if (!key) return Fail("key " + KeyIdText(ref.Id) + " is not trusted by this store");
+  if (ref.Key && *ref.Key != key->Key.Key) {
+    return Fail("key " + KeyIdText(ref.Id) +
+                " is not the key this store trusts under that id: their public keys differ");
+  }
+  return key;
+}
+
 Status writePolicy(Env& env, const std::string& dir, const TrustPolicy& policy) {
   if (Status s = MakeDirs(env, JoinPath(dir, kTrustDir)); !s) return Fail(s.error());
   Result<StagedFile> staged =
@@ -56,61 +68,57 @@ Result<TrustChange> TrustKey(Env& env, std::string_view storeDir, const PublicKe
   }
   Result<HeldPolicy> held = holdPolicy(env, storeDir, true);
   if (!held) return Fail(held.error());
-  TrustPolicy* policy = &held->Policy;
+  Result<std::optional<std::vector<std::string>>> previous =
+      AddTrustedKey(held->Policy, key, patterns);
+  if (!previous) return Fail(previous.error());
+  if (Status s = writePolicy(env, held->Store.Dir, held->Policy); !s) return Fail(s.error());
   TrustChange change;
   change.PolicyCreated = !held->Existed;
-  auto it = std::find_if(policy->Keys.begin(), policy->Keys.end(),
-                         [&](const TrustedKey& k) { return k.Key.Id == key.Id; });
-  if (it == policy->Keys.end()) {
-    change.Added = true;
-    policy->Keys.push_back(TrustedKey{key, patterns});
-  } else {
-    if (it->Key.Key != key.Key) {
-      return Fail("the policy trusts another key with id " + KeyIdText(key.Id) +
-                  "; withdraw it first with zpapack catalog distrust " + KeyIdText(key.Id));
-    }
-    change.Previous = it->IDs;
-    it->IDs = patterns;
-    if (!key.Comment.empty()) it->Key.Comment = key.Comment;
-  }
-  if (Status s = writePolicy(env, held->Store.Dir, *policy); !s) return Fail(s.error());
+  change.Added = !previous->has_value();
+  if (*previous) change.Previous = std::move(**previous);
   return change;
 }
 
-Result<Distrust> DistrustKey(Env& env, std::string_view storeDir, const KeyId& id) {
+Result<Distrust> DistrustKey(Env& env, std::string_view storeDir, const KeyRef& ref) {
   Result<HeldPolicy> held = holdPolicy(env, storeDir, false);
   if (!held) return Fail(held.error());
   TrustPolicy* policy = &held->Policy;
-  auto it = std::find_if(policy->Keys.begin(), policy->Keys.end(),
-                         [&](const TrustedKey& k) { return k.Key.Id == id; });
-  if (it == policy->Keys.end()) {
-    return Fail("key " + KeyIdText(id) + " is not trusted by this store");
-  }
+  Result<const TrustedKey*> found = trustedKey(*policy, ref);
+  if (!found) return Fail(found.error());
+  auto it = policy->Keys.begin() + (*found - policy->Keys.data());
   Distrust out{std::move(*it), {}};
   policy->Keys.erase(it);
-  for (const auto& [app, key] : policy->Pins) {
-    if (key == id) out.Pinned.push_back(app);
+  for (const auto& [app, pin] : policy->Pins) {
+    if (pin.Is(out.Key.Key)) out.Pinned.push_back(app);
   }
   if (Status s = writePolicy(env, held->Store.Dir, *policy); !s) return Fail(s.error());
   return out;
 }
 
 Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir,
-                                    std::string_view packageID, const KeyId& key) {
+                                    std::string_view packageID, const KeyRef& ref) {
   const std::string id(TrimSpace(packageID));
   if (!ValidAppID(id)) return Fail(Quote(id) + " is not an app id");
   Result<HeldPolicy> held = holdPolicy(env, storeDir, false);
   if (!held) return Fail(held.error());
   TrustPolicy* policy = &held->Policy;
-  const TrustedKey* trusted = policy->Find(key);
-  if (!trusted) return Fail("key " + KeyIdText(key) + " is not trusted by this store");
-  if (!policy->Allows(*trusted, id)) {
-    return Fail("key " + KeyIdText(key) + " may not publish " + id +
+  Result<const TrustedKey*> trusted = trustedKey(*policy, ref);
+  if (!trusted) return Fail(trusted.error());
+  const std::string keyText = KeyIdText(ref.Id);
+  // An app may be named by its package id or by its store id.
+  const bool allowed =
+      policy->Allows(**trusted, id) ||
+      (HasPrefix(id, kStoreIDPrefix) &&
+       policy->Allows(**trusted, std::string_view(id).substr(kStoreIDPrefix.size())));
+  if (!allowed) {
+    return Fail("key " + keyText + " may not publish " + id +
                 "; allow it first with zpapack catalog trust");
   }
+  // Pins are kept by store id, the row hosts fetch.
+  const std::string storeID = storeSourceID(id);
   std::optional<KeyId> previous;
-  if (auto pin = policy->Pins.find(id); pin != policy->Pins.end()) previous = pin->second;
-  policy->Pins[id] = key;
+  if (const PinnedKey* pin = policy->PinOf(storeID)) previous = pin->Id;
+  policy->Pins[storeID] = PinTo((*trusted)->Key);
   if (Status s = writePolicy(env, held->Store.Dir, *policy); !s) return Fail(s.error());
   return previous;
 }

@@ -27,7 +27,6 @@ namespace {
 constexpr size_t kCopyBufferSize = 256 * 1024;
 // The icon is held in memory, within the limit of the package metadata.
 constexpr int64_t kMaxIconSize = maxPackageMetadataSize;
-constexpr std::string_view kStoreIDPrefix = "zorva.";
 
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
@@ -158,9 +157,11 @@ Status checkSigned(const TrustPolicy& policy, const std::string& id, const Packa
     }
     return FailWrap(id, sig.read.error());
   }
-  if (Status s = AuthorizePublisher(policy, id, sig.read->Id); !s) return s;
-  const PublicKey& key = policy.Find(sig.read->Id)->Key;
-  if (Status s = VerifyDigest(key, *sig.read, digest, sig.path); !s) return FailWrap(id, s.error());
+  Result<const TrustedKey*> key = AuthorizePublisher(policy, id, sig.read->Id);
+  if (!key) return Fail(key.error());
+  if (Status s = VerifyDigest((*key)->Key, *sig.read, digest, sig.path); !s) {
+    return FailWrap(id, s.error());
+  }
   return {};
 }
 
@@ -335,11 +336,6 @@ StoreMeta StoreMetaFromManifest(const Manifest& m) {
   return StoreMeta{*m.Store, true};
 }
 
-std::string storeSourceID(std::string_view packageID) {
-  if (HasPrefix(packageID, kStoreIDPrefix)) return std::string(packageID);
-  return std::string(kStoreIDPrefix) + std::string(packageID);
-}
-
 Result<FileDigest> fileDigest(Env& env, const std::string& path, Sink* also) {
   Result<File> in = File::OpenRegular(env, path);
   if (!in) return Fail(in.error());
@@ -429,8 +425,9 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
     if (!sig) return Fail(sig.error());
     published.emplace(std::move(*sig));
     order.push_back(&*published);
-    if (!current.Pins.contains(packageID)) {
-      current.Pins[packageID] = signature->read->Id;
+    // The app's row, by its store id, goes to the key that signed it first.
+    if (!current.PinOf(plan->result.Entry.ID)) {
+      current.Pins[plan->result.Entry.ID] = PinTo(current.Find(signature->read->Id)->Key);
       Result<StagedFile> pin =
           StageFileWithData(env, JoinPath(paths->store, kPolicyPath), TrustPolicyText(current));
       if (!pin) return Fail(pin.error());

@@ -11,6 +11,7 @@
 #include "core/stream.h"
 #include "manifest/manifest.h"
 #include "store/index.h"
+#include "store/layout.h"  // storeSourceID
 
 namespace zpa {
 
@@ -50,9 +51,6 @@ struct StoreMeta {
   bool Present = false;
 };
 StoreMeta StoreMetaFromManifest(const Manifest& m);
-
-// The store id of a package id: "zorva." in front unless already there.
-std::string storeSourceID(std::string_view packageID);
 
 // The digest of a package file given by its path alone: `catalog check` and
 // `catalog rebuild` digest the copies under packages/ this way, while

@@ -18,6 +18,11 @@ bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 }  // namespace
 
+std::string storeSourceID(std::string_view packageID) {
+  if (HasPrefix(packageID, kStoreIDPrefix)) return std::string(packageID);
+  return std::string(kStoreIDPrefix) + std::string(packageID);
+}
+
 std::string DetailFileName(std::string_view packageID) {
   return std::string(packageID) + std::string(kDetailSuffix);
 }

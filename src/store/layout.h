@@ -30,6 +30,12 @@ inline constexpr std::string_view kPolicyPath = "trust/policy.json";
 inline constexpr std::string_view kSnapshotPath = "trust/snapshot.json";
 inline constexpr std::string_view kSnapshotSignaturePath = "trust/snapshot.json.minisig";
 
+// The store id of a package id, the key of its row in index.json and what
+// hosts fetch an app by: "zorva." in front unless already there, so the
+// package ids "abc" and "zorva.abc" share one row.
+inline constexpr std::string_view kStoreIDPrefix = "zorva.";
+std::string storeSourceID(std::string_view packageID);
+
 // The detail file of an app, beside index.json: "<package id>.json".
 std::string DetailFileName(std::string_view packageID);
 // The package copy of an app: "packages/<package id>-<version>.zpa".

@@ -211,7 +211,7 @@ void RemoteChecker::checkSignature(const StoreEntry& row, const StorePackageRef&
   Result<Signature> sig = ParseSignature(got.Text, rel);
   if (!sig) return problem(row, "signature " + rel + ": " + sig.error().message());
   const bool whole = package.Digest.Size == ref.Size;
-  if (Status s = CheckPublishedSignature(*policy_, row.PackageID, rel, *sig,
+  if (Status s = CheckPublishedSignature(*policy_, row.ID, row.PackageID, rel, *sig,
                                          whole ? &package.Signed : nullptr);
       !s) {
     problem(row, s.error().message());

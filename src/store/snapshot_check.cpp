@@ -17,6 +17,11 @@ namespace zpa {
 namespace {
 
 constexpr std::string_view kResign = " (run zpapack catalog sign)";
+// A file changed or added since signing may be an intruder's: signing now
+// would vouch for it.
+constexpr std::string_view kResignIfYours =
+    " (if you changed the store yourself, run zpapack catalog sign; if not, find out who did "
+    "before you sign)";
 
 // The snapshot's bytes, or nothing with the problem said.
 std::optional<std::string> readSnapshot(Env& env, const std::string& dir, bool required,
@@ -130,13 +135,14 @@ void compareFiles(Env& env, const std::string& dir, const StoreSnapshot& snapsho
 std::string SnapshotChangedLine(const std::string& path, const std::string& what) {
   if (path == kIndexFileName) {
     return std::string(kSnapshotPath) + ": snapshot is older than index.json" +
-           std::string(kResign);
+           std::string(kResignIfYours);
   }
   return path + ": changed after the store was signed: " + what;
 }
 
 std::string NotInSnapshotLine(const std::string& path) {
-  return path + ": not in the snapshot: added after the store was signed" + std::string(kResign);
+  return path + ": not in the snapshot: added after the store was signed" +
+         std::string(kResignIfYours);
 }
 
 std::string MissingFromStoreLine(const std::string& path) {

@@ -149,6 +149,10 @@ TEST_F(SnapshotTest, EachTamperingIsAProblemLine) {
     std::string line;  // among the problems (a row check may add its own)
   };
   const std::string icon = HexDigest(Sha256Of("icon of demo.app"));
+  // A change nobody signed may be an intruder's: the advice does not sign it blindly.
+  const std::string ifYours =
+      " (if you changed the store yourself, run zpapack catalog sign; if not, find out who did "
+      "before you sign)";
   const Case cases[] = {
       {"a byte of a detail file", [&] { Flip("other.app.json", 5); },
        "other.app.json: changed after the store was signed: SHA-256 "},
@@ -156,7 +160,7 @@ TEST_F(SnapshotTest, EachTamperingIsAProblemLine) {
        "icons/demo.app.png: changed after the store was signed: SHA-256 " +
            HexDigest(Sha256Of("Icon of demo.app")) + ", the snapshot says " + icon},
       {"index.json", [&] { Flip("index.json", 5); },
-       "trust/snapshot.json: snapshot is older than index.json (run zpapack catalog sign)"},
+       "trust/snapshot.json: snapshot is older than index.json" + ifYours},
       {"a package", [&] { Flip("packages/demo.app-1.0.0.zpa"); },
        "packages/demo.app-1.0.0.zpa: changed after the store was signed: SHA-256 "},
       {"a package cut short", [&] { Put("packages/demo.app-1.0.0.zpa", "short"); },
@@ -173,8 +177,7 @@ TEST_F(SnapshotTest, EachTamperingIsAProblemLine) {
        "trust/snapshot.json.minisig is missing: the snapshot is not signed (run zpapack catalog "
        "sign)"},
       {"a file added", [&] { Put("packages/extra.zpa", "x"); },
-       "packages/extra.zpa: not in the snapshot: added after the store was signed (run zpapack "
-       "catalog sign)"},
+       "packages/extra.zpa: not in the snapshot: added after the store was signed" + ifYours},
       {"a file deleted", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(".well-known/security.txt"))); },
        ".well-known/security.txt: listed in the snapshot but missing from the store"},
       {"a link added", [&] { ASSERT_EQ(symlink("/etc/passwd", In("passwd").c_str()), 0); },

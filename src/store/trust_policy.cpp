@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <utility>
 
 #include "codec/json.h"
 #include "core/text.h"
@@ -89,27 +91,68 @@ Result<TrustedKey> decodeKey(const json::Value& v, const std::string& where) {
     return Fail(where + ": comment is longer than " + std::to_string(kUntrustedCommentMax) +
                 " bytes");
   }
-  // It is shown to people as it is.
-  if (std::any_of(note.begin(), note.end(),
-                  [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-    return Fail(where + ": comment holds a control character");
-  }
+  // It is shown to people as it is, by the rule every key file's comment
+  // was read under.
+  if (!PrintableComment(note)) return Fail(where + ": comment holds a control character");
   return key;
 }
 
-Status decodePin(const json::Value& v, const std::string& where, TrustPolicy& policy) {
-  std::string id, keyId;
-  Status s = json::DecodeObject(v, {"id", "keyId"}, true,
+// A pin's id: a store id, or the package id an older policy named the app by.
+bool pinID(std::string_view id) {
+  return ValidAppID(id) ||
+         (HasPrefix(id, kStoreIDPrefix) && ValidAppID(id.substr(kStoreIDPrefix.size())));
+}
+
+// A pin as read: its id, store id and key.
+struct ReadPin {
+  std::string fileID;  // as the file names it
+  std::string storeID;
+  PinnedKey key;
+  // The file said which whole key, or that none is known (an empty
+  // publicKey); an older policy's pin says neither.
+  bool named = false;
+};
+
+Result<ReadPin> decodePin(const json::Value& v, const std::string& where) {
+  std::string id, keyId, line;
+  bool sawKey = false;
+  Status s = json::DecodeObject(v, {"id", "keyId", "publicKey"}, true,
                                 [&](int field, const json::Value& member) -> Status {
-                                  return json::DecodeString(member, field == 0 ? "id" : "keyId",
-                                                            field == 0 ? id : keyId);
+                                  if (field == 0) return json::DecodeString(member, "id", id);
+                                  if (field == 1) return json::DecodeString(member, "keyId", keyId);
+                                  sawKey = true;
+                                  return json::DecodeString(member, "publicKey", line);
                                 });
   if (!s) return FailWrap(where, s.error());
-  if (!ValidAppID(id)) return Fail(where + ": " + Quote(id) + " is not an app id");
+  if (!pinID(id)) return Fail(where + ": " + Quote(id) + " is not an app id");
   std::optional<KeyId> key = ParseKeyIdText(keyId);
   if (!key) return Fail(where + ": keyId " + Quote(keyId) + " is not 16 hexadecimal digits");
-  if (!policy.Pins.emplace(id, *key).second) return Fail(where + ": " + id + " is pinned twice");
-  return {};
+  ReadPin pin{id, storeSourceID(id), PinnedKey{*key, std::nullopt}, sawKey};
+  if (!line.empty()) {
+    auto parsed = ParsePublicKeyLine(line, where + " publicKey");
+    if (!parsed) return Fail(parsed.error());
+    if (parsed->Id != *key) {
+      return Fail(where + ": keyId " + Quote(keyId) + " is not the id of its public key (" +
+                  KeyIdText(parsed->Id) + ")");
+    }
+    pin.key.Key = parsed->Key;
+  }
+  return pin;
+}
+
+// Puts the pins read into `policy`. A pin named by its key id alone (as
+// older policies wrote them) takes the whole key of the trusted key with
+// that id, when there is one. Two pins of one store id (older policies kept
+// pins by package id, and "abc" and "zorva.abc" share a row) that name other
+// keys leave the app pinned to no key that can publish it.
+void placePins(std::vector<ReadPin>& pins, TrustPolicy& policy) {
+  for (ReadPin& pin : pins) {
+    if (!pin.named) {
+      if (const TrustedKey* trusted = policy.Find(pin.key.Id)) pin.key.Key = trusted->Key.Key;
+    }
+    auto [at, added] = policy.Pins.emplace(pin.storeID, pin.key);
+    if (!added && !(at->second == pin.key)) at->second.Key.reset();
+  }
 }
 
 }  // namespace
@@ -129,11 +172,33 @@ bool IDPatternMatches(std::string_view pattern, std::string_view id) {
   return globMatch(pattern, id);
 }
 
+PinnedKey PinTo(const PublicKey& key) { return PinnedKey{key.Id, key.Key}; }
+
 const TrustedKey* TrustPolicy::Find(const KeyId& id) const {
   for (const TrustedKey& key : Keys) {
     if (key.Key.Id == id) return &key;
   }
   return nullptr;
+}
+
+const TrustedKey* TrustPolicy::Find(const PinnedKey& pin) const {
+  const TrustedKey* key = Find(pin.Id);
+  return key && pin.Is(key->Key) ? key : nullptr;
+}
+
+const PinnedKey* TrustPolicy::PinOf(std::string_view storeID) const {
+  auto pin = Pins.find(std::string(storeID));
+  return pin == Pins.end() ? nullptr : &pin->second;
+}
+
+std::string TrustPolicy::OtherKeyWithId(const PublicKey& key) const {
+  if (const TrustedKey* trusted = Find(key.Id); trusted && trusted->Key.Key != key.Key) {
+    return "a key this store trusts";
+  }
+  for (const auto& [app, pin] : Pins) {
+    if (pin.Id == key.Id && pin.Key && *pin.Key != key.Key) return "the key " + app + " is pinned to";
+  }
+  return "";
 }
 
 bool TrustPolicy::Allows(const TrustedKey& key, std::string_view packageID) const {
@@ -164,6 +229,8 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
   }
   if (doc->kind != json::Kind::Object) return Fail(file + ": not a JSON object");
   TrustPolicy policy;
+  std::vector<ReadPin> pins;
+  std::set<std::string> pinIDs;
   int64_t schema = 0;
   auto decodeMember = [&](int field, const json::Value& member) -> Status {
     if (field == 0) {
@@ -177,7 +244,12 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
       const std::string where =
           file + ": " + (field == 1 ? "keys" : "pins") + "[" + std::to_string(i) + "]";
       if (field == 2) {
-        if (Status p = decodePin(member.items[i], where, policy); !p) return p;
+        Result<ReadPin> pin = decodePin(member.items[i], where);
+        if (!pin) return Fail(pin.error());
+        if (!pinIDs.insert(pin->fileID).second) {
+          return Fail(where + ": " + pin->fileID + " is pinned twice");
+        }
+        pins.push_back(std::move(*pin));
         continue;
       }
       Result<TrustedKey> key = decodeKey(member.items[i], where);
@@ -211,6 +283,7 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
             [](const TrustedKey& a, const TrustedKey& b) {
               return KeyIdText(a.Key.Id) < KeyIdText(b.Key.Id);
             });
+  placePins(pins, policy);
   return policy;
 }
 
@@ -242,12 +315,16 @@ std::string TrustPolicyText(const TrustPolicy& policy) {
   w.EndArray();
   w.Key("pins");
   w.BeginArray();
-  for (const auto& [id, key] : policy.Pins) {
+  for (const auto& [id, pin] : policy.Pins) {
     w.BeginObject();
     w.Key("id");
     w.String(id);
     w.Key("keyId");
-    w.String(KeyIdText(key));
+    w.String(KeyIdText(pin.Id));
+    // Empty when no whole key is known, so that the pin is never taken
+    // for an older one and given the key that now holds its id.
+    w.Key("publicKey");
+    w.String(pin.Key ? PublicKeyLine(PublicKey{pin.Id, *pin.Key, {}}) : "");
     w.EndObject();
   }
   w.EndArray();
@@ -273,8 +350,32 @@ Result<std::optional<TrustPolicy>> ReadTrustPolicy(Env& env, const std::string& 
   return std::optional<TrustPolicy>(std::move(*policy));
 }
 
-Status AuthorizePublisher(const TrustPolicy& policy, std::string_view packageID,
-                          const KeyId& signer) {
+Result<std::optional<std::vector<std::string>>> AddTrustedKey(
+    TrustPolicy& policy, const PublicKey& key, const std::vector<std::string>& patterns) {
+  // Pins and signatures name a key by its id too: one id, one key, for as
+  // long as a trusted key or a pin holds it.
+  if (std::string other = policy.OtherKeyWithId(key); !other.empty()) {
+    return Fail("key id " + KeyIdText(key.Id) + " is already used by another key (" + other +
+                "); a key id must name one key: make a new key pair");
+  }
+  // What is written here is read back by the same rule.
+  if (!PrintableComment(key.Comment) || key.Comment.size() > kUntrustedCommentMax) {
+    return Fail("the key's comment holds a control character or is too long; edit the "
+                "comment line of its file");
+  }
+  auto it = std::find_if(policy.Keys.begin(), policy.Keys.end(),
+                         [&](const TrustedKey& k) { return k.Key.Id == key.Id; });
+  if (it == policy.Keys.end()) {
+    policy.Keys.push_back(TrustedKey{key, patterns});
+    return std::optional<std::vector<std::string>>();
+  }
+  std::vector<std::string> previous = std::exchange(it->IDs, patterns);
+  if (!key.Comment.empty()) it->Key.Comment = key.Comment;
+  return std::optional<std::vector<std::string>>(std::move(previous));
+}
+
+Result<const TrustedKey*> AuthorizePublisher(const TrustPolicy& policy,
+                                             std::string_view packageID, const KeyId& signer) {
   const std::string id(packageID);
   const std::string keyText = KeyIdText(signer);
   const TrustedKey* key = policy.Find(signer);
@@ -285,33 +386,42 @@ Status AuthorizePublisher(const TrustPolicy& policy, std::string_view packageID,
     return Fail(id + ": key " + keyText + " may not publish this id (it may publish " +
                 patternList(key->IDs) + ")");
   }
-  auto pin = policy.Pins.find(id);
-  if (pin != policy.Pins.end() && pin->second != signer) {
+  // By store id: what hosts fetch the app by, whichever package id says it.
+  const std::string storeID = storeSourceID(packageID);
+  const PinnedKey* pin = policy.PinOf(storeID);
+  if (pin && !pin->Is(key->Key)) {
     return Fail(id + ": signed by key " + keyText + ", but the app is pinned to key " +
-                KeyIdText(pin->second) + "; run zpapack catalog pin " + id +
-                " --key <key.pub> to move it");
+                KeyIdText(pin->Id) +
+                (!pin->Key ? " by its id alone"
+                           : pin->Id == signer ? " (another key of the same id)" : "") +
+                "; run zpapack catalog pin " + id + " --key <key.pub> to move it");
   }
-  return {};
+  return key;
 }
 
-Status CheckPublishedSignature(const TrustPolicy& policy, const std::string& packageID,
-                               const std::string& sigRel, const Signature& sig,
-                               const Blake2bDigest* digest) {
-  auto pin = policy.Pins.find(packageID);
-  if (pin == policy.Pins.end()) {
+Status CheckPublishedSignature(const TrustPolicy& policy, const std::string& storeID,
+                               const std::string& packageID, const std::string& sigRel,
+                               const Signature& sig, const Blake2bDigest* digest) {
+  const PinnedKey* pin = policy.PinOf(storeID);
+  if (!pin) {
     return Fail(std::string(kPolicyPath) + " pins the app to no key; zpapack catalog pin " +
                 packageID + " --key <key.pub> pins it");
   }
-  if (sig.Id != pin->second) {
+  if (sig.Id != pin->Id) {
     return Fail("signature " + sigRel + " is made by key " + KeyIdText(sig.Id) +
-                ", but the app is pinned to key " + KeyIdText(pin->second));
+                ", but the app is pinned to key " + KeyIdText(pin->Id));
   }
-  const TrustedKey* key = policy.Find(pin->second);
-  if (!key) {
-    return Fail("the app is pinned to key " + KeyIdText(pin->second) + ", which " +
+  if (!pin->Key) {
+    return Fail("the app is pinned to key " + KeyIdText(pin->Id) + " by its id alone, and " +
+                std::string(kPolicyPath) + " holds no key of that id; zpapack catalog pin " +
+                packageID + " --key <key.pub> names the whole key");
+  }
+  if (!policy.Find(*pin)) {
+    return Fail("the app is pinned to key " + KeyIdText(pin->Id) + ", which " +
                 std::string(kPolicyPath) + " no longer trusts");
   }
-  if (digest) return VerifyDigest(key->Key, sig, *digest, sigRel);
+  // Against the pinned key itself, never another that shares its id.
+  if (digest) return VerifyDigest(PublicKey{pin->Id, *pin->Key, {}}, sig, *digest, sigRel);
   return {};
 }
 

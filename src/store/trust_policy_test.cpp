@@ -52,17 +52,22 @@ TEST(IDPatterns, MatchAndValidity) {
 
 TEST(TrustPolicyFile, WritesWhatItReads) {
   TrustPolicy policy;
-  policy.Keys.push_back(TrustedKey{keyWith(9), {"org.*"}});
+  PublicKey tabbed = keyWith(9);
+  tabbed.Comment = "key\t9 \xC3\xA9";  // a tab and UTF-8, as a key file may hold
+  policy.Keys.push_back(TrustedKey{tabbed, {"org.*"}});
   policy.Keys.push_back(TrustedKey{keyWith(1), {"com.example.*", "net.x"}});
-  policy.Pins["com.example.app"] = keyWith(1).Id;
+  policy.Pins["zorva.com.example.app"] = PinTo(keyWith(1));
+  // A pin outlives its key's trust, whole.
+  policy.Pins["zorva.org.gone"] = PinTo(keyWith(5));
   const std::string text = TrustPolicyText(policy);
   Result<TrustPolicy> read = ParseTrustPolicy(text, "policy.json");
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(TrustPolicyText(*read), text);
   ASSERT_EQ(read->Keys.size(), 2u);
   EXPECT_EQ(read->Keys[0].Key.Id, keyWith(1).Id);  // in key id order: "0807060504030201" first
-  EXPECT_EQ(read->Keys[1].Key.Comment, "key 9");
-  EXPECT_EQ(read->Pins.at("com.example.app"), keyWith(1).Id);
+  EXPECT_EQ(read->Keys[1].Key.Comment, tabbed.Comment);
+  EXPECT_EQ(read->Pins.at("zorva.com.example.app"), PinTo(keyWith(1)));
+  EXPECT_EQ(read->Pins.at("zorva.org.gone"), PinTo(keyWith(5)));
   ASSERT_TRUE(ParseKeyIdText(KeyIdText(keyWith(1).Id)));
   EXPECT_EQ(*ParseKeyIdText(KeyIdText(keyWith(1).Id)), keyWith(1).Id);
 }
@@ -115,11 +120,52 @@ TEST(TrustPolicyFile, RefusesWhatItCannotTrust) {
   }
 }
 
+// Older policies kept pins by package id and named the key by its id alone:
+// each pin is read under its store id, with the whole key of the trusted key
+// of that id, or with no key when the policy holds none or two pins of one
+// store id disagree.
+TEST(TrustPolicyFile, ReadsOlderPinsByStoreIdAndWholeKey) {
+  TrustPolicy keys;
+  keys.Keys.push_back(TrustedKey{keyWith(1), {"com.*"}});
+  keys.Keys.push_back(TrustedKey{keyWith(2), {"*"}});
+  std::string text = TrustPolicyText(keys);
+  auto pin = [](const std::string& id, uint8_t key) {
+    return "{\"id\": \"" + id + "\", \"keyId\": \"" + KeyIdText(keyWith(key).Id) + "\"}";
+  };
+  const std::string noPins = "\"pins\": []";
+  text.replace(text.find(noPins), noPins.size(),
+               "\"pins\": [" + pin("com.a.app", 1) + ", " + pin("com.b.app", 1) + ", " +
+                   pin("zorva.com.b.app", 1) + ", " + pin("com.c.app", 1) + ", " +
+                   pin("zorva.com.c.app", 2) + ", " + pin("com.gone.app", 7) + "]");
+  Result<TrustPolicy> read = ParseTrustPolicy(text, "policy.json");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Pins.size(), 4u);
+  EXPECT_EQ(read->Pins.at("zorva.com.a.app"), PinTo(keyWith(1)));
+  EXPECT_EQ(read->Pins.at("zorva.com.b.app"), PinTo(keyWith(1)));
+  EXPECT_FALSE(read->Pins.at("zorva.com.c.app").Key);
+  EXPECT_FALSE(read->Pins.at("zorva.com.gone.app").Key);
+  EXPECT_FALSE(AuthorizePublisher(*read, "com.c.app", keyWith(1).Id));
+  EXPECT_FALSE(AuthorizePublisher(*read, "zorva.com.c.app", keyWith(2).Id));
+  // Written again, every pin names its store id and its whole key, or says
+  // it knows none: a pin left without a key is not given one by its id.
+  Result<TrustPolicy> again = ParseTrustPolicy(TrustPolicyText(*read), "policy.json");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Pins, read->Pins);
+  again->Keys.push_back(TrustedKey{keyWith(7), {"*"}});
+  Result<TrustPolicy> trustedLater = ParseTrustPolicy(TrustPolicyText(*again), "policy.json");
+  ASSERT_TRUE(trustedLater) << trustedLater.error().message();
+  EXPECT_FALSE(trustedLater->Pins.at("zorva.com.gone.app").Key);
+}
+
 TEST(TrustPolicy, AuthorizesByTrustPatternAndPin) {
   TrustPolicy policy;
   policy.Keys.push_back(TrustedKey{keyWith(1), {"com.a.*"}});
-  policy.Keys.push_back(TrustedKey{keyWith(2), {"com.*"}});
-  policy.Pins["com.a.app"] = keyWith(1).Id;
+  policy.Keys.push_back(TrustedKey{keyWith(2), {"*"}});
+  policy.Pins["zorva.com.a.app"] = PinTo(keyWith(1));
+  // Key 4 carries key 1's id with other key bytes: a pin names the whole key.
+  PublicKey impostor = keyWith(4);
+  impostor.Id = keyWith(1).Id;
+  policy.Pins["zorva.com.a.old"] = PinTo(impostor);
   EXPECT_TRUE(AuthorizePublisher(policy, "com.a.app", keyWith(1).Id));
   EXPECT_TRUE(AuthorizePublisher(policy, "com.a.new", keyWith(2).Id));  // allowed, not pinned
   struct Case {
@@ -131,9 +177,12 @@ TEST(TrustPolicy, AuthorizesByTrustPatternAndPin) {
       {"com.a.app", 3, "which this store does not trust"},
       {"org.a.app", 1, "may not publish this id (it may publish com.a.*)"},
       {"com.a.app", 2, "but the app is pinned to key"},
+      // Another package id of the same store id: the row hosts fetch.
+      {"zorva.com.a.app", 2, "but the app is pinned to key"},
+      {"com.a.old", 1, "(another key of the same id)"},
   };
   for (const Case& c : cases) {
-    Status s = AuthorizePublisher(policy, c.id, keyWith(c.key).Id);
+    Result<const TrustedKey*> s = AuthorizePublisher(policy, c.id, keyWith(c.key).Id);
     ASSERT_FALSE(s) << c.id;
     EXPECT_EQ(s.error().message().rfind(std::string(c.id) + ": ", 0), 0u) << s.error().message();
     EXPECT_NE(s.error().message().find(c.message), std::string::npos) << s.error().message();
