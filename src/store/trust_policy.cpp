@@ -140,9 +140,9 @@ Result<ReadPin> decodePin(const json::Value& v, const std::string& where) {
   return pin;
 }
 
-// Puts the pins read into `policy`. A pin named by its key id alone (as
-// older policies wrote them) takes the whole key of the trusted key with
-// that id, when there is one. Two pins of one store id (older policies kept
+// Puts the pins read into `policy`. A pin named by its key id alone (the
+// key is then the trusted key of that id, as in older policies) takes the
+// whole key of the trusted key with that id, when there is one. Two pins of one store id (older policies kept
 // pins by package id, and "abc" and "zorva.abc" share a row) that name other
 // keys leave the app pinned to no key that can publish it.
 void placePins(std::vector<ReadPin>& pins, TrustPolicy& policy) {
@@ -321,10 +321,14 @@ std::string TrustPolicyText(const TrustPolicy& policy) {
     w.String(id);
     w.Key("keyId");
     w.String(KeyIdText(pin.Id));
-    // Empty when no whole key is known, so that the pin is never taken
-    // for an older one and given the key that now holds its id.
-    w.Key("publicKey");
-    w.String(pin.Key ? PublicKeyLine(PublicKey{pin.Id, *pin.Key, {}}) : "");
+    // The whole key is written unless it is the trusted key of its id,
+    // which the reader takes then (the policy gives no other key that id);
+    // empty when no whole key is known, so that the pin is never given the
+    // key that holds its id later.
+    if (!policy.Find(pin)) {
+      w.Key("publicKey");
+      w.String(pin.Key ? PublicKeyLine(PublicKey{pin.Id, *pin.Key, {}}) : "");
+    }
     w.EndObject();
   }
   w.EndArray();
