@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """catalog check --url: a store served by nginx checks clean and a damaged
 served file is named; a server of the test's own that lies (a flipped byte, a
-short Content-Length, a body cut short, a slow drip, a redirect loop, a 404)
-gives one named problem for each lie, and none hangs."""
+short Content-Length, a body cut short, a slow drip, a redirect loop, a 404,
+error pages and a redirect with endless bodies) gives one named problem for
+each lie, and none hangs."""
 import http.server
 import os
 import pathlib
 import shutil
 import socket
 import subprocess
+import sys
 import threading
 import time
 
@@ -23,8 +25,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def check(url, *args):
-    proc = ts.run("catalog", "check", "--url", url, *args, check=False)
+def check(url, *args, within=120):
+    """Runs catalog check --url; a run still going after `within` seconds fails."""
+    command = [ts.ZPAPACK, "catalog", "check", "--url", url, *map(str, args)]
+    try:
+        proc = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              timeout=within)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("%s still ran after %d s" % (" ".join(command), within)) from None
     problems = [line for line in proc.stdout.splitlines() if not line.startswith("checked ")]
     return proc, problems
 
@@ -101,6 +109,11 @@ http {
         self.assertTrue(any("rollback" in line for line in problems), problems)
 
 
+# How long the server keeps up an endless body or a drip: far longer than
+# any check may take.
+ENDLESS_SECONDS = 90
+
+
 class LyingHandler(http.server.SimpleHTTPRequestHandler):
     lies = {}  # path -> what to do
 
@@ -108,6 +121,21 @@ class LyingHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        try:
+            self.lie()
+        except OSError:
+            # The client hung up, as it should on a lying server.
+            self.close_connection = True
+
+    def endless(self, chunk, pause=0.0):
+        started = time.monotonic()
+        while time.monotonic() - started < ENDLESS_SECONDS:
+            self.wfile.write(chunk)
+            self.wfile.flush()
+            time.sleep(pause)
+        self.close_connection = True
+
+    def lie(self):
         path = self.path.lstrip("/")
         lie = self.lies.get(path)
         if lie is None:
@@ -119,6 +147,26 @@ class LyingHandler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Location", "/" + path)
             self.end_headers()
             return
+        if lie in ("404-endless", "500-endless"):
+            # No length: the body ends when the connection does, never.
+            self.send_response(int(lie[:3]))
+            self.end_headers()
+            return self.endless(b"<p>no such file</p>\n" * 1000)
+        if lie == "302-endless":
+            # A redirect the client follows once its body is over, and it
+            # never is; HTTP/1.1 so that the connection is kept for reading it.
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(302)
+            self.send_header("Location", "/%s?moved" % path)
+            self.send_header("Content-Length", str(1 << 40))
+            self.end_headers()
+            return self.endless(b"x" * 65536)
+        if lie == "drip-length":
+            # 1 MiB promised, a byte every half second given.
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            return self.endless(b"{", pause=0.5)
         data = (pathlib.Path(self.directory) / path).read_bytes()
         if lie == "flip":
             data = bytearray(data)
@@ -142,15 +190,23 @@ class LyingHandler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(data[:length])
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up mid-answer is the point of these tests.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+
+
 class LyingServer(StoreFixture):
     def test_each_lie_is_one_named_problem(self):
         store = self.make_store(signed=False)
         package = next(store.glob("packages/com.example.notes-*.zpa")).relative_to(store).as_posix()
         icon = "icons/com.example.clock.png"
+        detail = "com.example.clock.json"
         handler = type("Handler", (LyingHandler,), {"lies": {}})
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                                 lambda *a: handler(*a, directory=str(store)))
-        server.daemon_threads = True
+        server = QuietServer(("127.0.0.1", 0), lambda *a: handler(*a, directory=str(store)))
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         self.addCleanup(server.server_close)
@@ -159,6 +215,9 @@ class LyingServer(StoreFixture):
 
         proc, problems = check(url)
         self.assertEqual((proc.returncode, problems), (0, []), proc.stdout + proc.stderr)
+        # Each lie ends the check well within the bound, with --timeout 3:
+        # a stall within a few windows, an endless body at its first pages.
+        bound = 20
         cases = [
             ("flip", package, "has SHA-256"),
             ("short-length", package, "bytes, the detail file says"),
@@ -166,13 +225,17 @@ class LyingServer(StoreFixture):
             ("drip", package, package),
             ("loop", package, "redirect"),
             ("404", icon, "icon %s is missing" % icon),
+            ("drip-length", "index.json", "index.json: "),
+            ("404-endless", "index.json", "index.json is missing"),
+            ("500-endless", "index.json", "index.json: the server answered HTTP status 500"),
+            ("500-endless", detail, "HTTP status 500"),
+            ("500-endless", package, "HTTP status 500"),
+            ("302-endless", package, "HTTP status 302"),
         ]
         for lie, path, text in cases:
-            with self.subTest(lie):
+            with self.subTest(lie=lie, path=path):
                 handler.lies = {path: lie}
-                started = time.monotonic()
-                proc, problems = check(url, "--timeout", "2")
-                self.assertLess(time.monotonic() - started, 60)
+                proc, problems = check(url, "--timeout", "3", within=bound)
                 self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(path, problems[0])

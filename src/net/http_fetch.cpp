@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,10 +17,14 @@ struct Transfer {
   CURL* handle = nullptr;
   int64_t maxBytes = 0;
   int64_t bytes = 0;
+  int64_t otherBytes = 0;  // of a body other than a 200 one
   bool tooLarge = false;
-  bool notOK = false;
+  long cutStatus = 0;  // the status whose body was cut at kOtherBodyMax
   std::optional<Error> sinkError;
 };
+
+// A window of no length would turn the stall rule off.
+long stallSeconds(const FetchLimits& limits) { return std::max(limits.StallSeconds, 1); }
 
 long statusOf(CURL* handle) {
   long status = 0;
@@ -29,9 +34,14 @@ long statusOf(CURL* handle) {
 
 size_t onBody(char* data, size_t, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  // A redirect's or an error page's body is not the file.
-  if (statusOf(t->handle) != 200) {
-    t->notOK = true;
+  // An error page's body is not the file: its status is the answer, and a
+  // page of it is all that is read.
+  if (const long status = statusOf(t->handle); status != 200) {
+    t->otherBytes += static_cast<int64_t>(n);
+    if (t->otherBytes > kOtherBodyMax) {
+      t->cutStatus = status;
+      return 0;
+    }
     return n;
   }
   if (t->bytes + static_cast<int64_t>(n) > t->maxBytes) {
@@ -46,12 +56,20 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
   return n;
 }
 
-// A declared length over the limit stops the transfer before its body.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// A declared length over the limit stops the transfer before its body. The
+// body of a redirect being followed never reaches onBody, but it is counted
+// here: past a page of it the transfer stops too.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  const long status = statusOf(t->handle);
+  if (status != 200) {
+    if (received <= kOtherBodyMax) return 0;
+    t->cutStatus = status;
+    return 1;
+  }
   curl_off_t length = -1;
   curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (statusOf(t->handle) == 200 && length > t->maxBytes) {
+  if (length > t->maxBytes) {
     t->tooLarge = true;
     return 1;
   }
@@ -80,12 +98,15 @@ class CurlFetcher : public Fetcher {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.MaxRedirects));
-    if (limits.TimeoutSeconds > 0) {
-      curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.TimeoutSeconds));
+    // Never a fetch without its time limits.
+    if (curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(FetchDeadlineSeconds(limits))) !=
+            CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stallSeconds(limits)) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kStallBytesPerSecond)) !=
+            CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds(limits)) != CURLE_OK) {
+      return Fail("cannot limit an HTTP transfer's time");
     }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.StallSeconds));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.StallSeconds));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent_.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -98,6 +119,7 @@ class CurlFetcher : public Fetcher {
     if (t.tooLarge) {
       return Fail("larger than " + std::to_string(limits.MaxBytes) + " bytes");
     }
+    if (t.cutStatus != 0) return FetchResponse{t.cutStatus, 0};
     if (code != CURLE_OK) {
       return Fail(message[0] != '\0' ? std::string(message) : curl_easy_strerror(code));
     }
@@ -109,6 +131,14 @@ class CurlFetcher : public Fetcher {
 };
 
 }  // namespace
+
+int64_t FetchDeadlineSeconds(const FetchLimits& limits) {
+  const int64_t bytes = std::max<int64_t>(limits.MaxBytes, 0);
+  // Divided before adding, rounded up: no limit overflows.
+  const int64_t transfer =
+      bytes / kDeadlineBytesPerSecond + (bytes % kDeadlineBytesPerSecond != 0 ? 1 : 0);
+  return std::min(stallSeconds(limits) + kDeadlineSlackSeconds + transfer, kDeadlineMaxSeconds);
+}
 
 Result<std::unique_ptr<Fetcher>> MakeHttpFetcher(std::string userAgent) {
   static std::once_flag once;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace zpa {
 namespace {
 
@@ -17,6 +19,33 @@ TEST(HttpFetch, URLsAndPaths) {
             "packages/com.example.notes-1.2.0.zpa");
   EXPECT_EQ(EncodeURLPath("a b/c?d#e%f"), "a%20b/c%3Fd%23e%25f");
   EXPECT_EQ(EncodeURLPath("\xc3\xa9"), "%C3%A9");
+}
+
+// Every fetch has a total time: the stall window --timeout allows, slack,
+// and the size limit at the slowest honest rate, rounded up; an absurd limit
+// neither overflows nor lifts it past a day, and no window is no limit.
+TEST(HttpFetch, DeadlineFromLimits) {
+  struct Case {
+    int64_t maxBytes;
+    int stallSeconds;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {0, 30, 30 + 30},
+      {1, 3, 3 + 30 + 1},
+      {int64_t{100} << 20, 3, 3 + 30 + 1600},
+      {(int64_t{100} << 20) + 1, 3, 3 + 30 + 1601},
+      {int64_t{256} << 20, 3600, 3600 + 30 + 4096},
+      {std::numeric_limits<int64_t>::max(), 30, 24 * 3600},
+      {-1, 0, 1 + 30},
+  };
+  for (const Case& c : cases) {
+    FetchLimits limits;
+    limits.MaxBytes = c.maxBytes;
+    limits.StallSeconds = c.stallSeconds;
+    EXPECT_EQ(FetchDeadlineSeconds(limits), c.want) << c.maxBytes << " bytes, " << c.stallSeconds
+                                                    << " s";
+  }
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ Fetched RemoteChecker::get(const std::string& rel, int64_t limit, bool keep, boo
   BodySink body(keep, sign);
   FetchLimits limits;
   limits.MaxBytes = limit;
+  // The total time follows from the limit: a large package may take long
+  // on a slow link, a small file may not.
   if (stallSeconds_ > 0) limits.StallSeconds = stallSeconds_;
-  // A large package may take long on a slow link: only a stall ends it.
-  if (limit > kSmallMax) limits.TimeoutSeconds = 0;
   Result<FetchResponse> response = fetcher_.Get(base_ + EncodeURLPath(rel), body, limits);
   if (!response) {
     out.Problem = response.error().message();

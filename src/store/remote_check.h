@@ -20,11 +20,12 @@ namespace zpa {
 // problem line, as CheckCatalog gives it; a fetch that fails (a timeout, a
 // body cut short, a redirect loop, a status other than 200 and 404) is a
 // problem naming the file. Packages are streamed through their digests and
-// fetched once; every response has a size limit (a package's is its recorded
-// size). Paths are fetched only when they are clean relative paths within
-// the store. `options.deep` is not used; `options.progress` counts package
-// bytes. A response that stalls for `stallSeconds` (FetchLimits' default
-// when 0) fails. Fails only when the URL is not an http or https URL.
+// fetched once; every fetch has a size limit (a package's is its recorded
+// size) and the time limits FetchLimits sets out. Paths are fetched only when
+// they are clean relative paths within the store. `options.deep` is not used;
+// `options.progress` counts package bytes. A response that stalls for
+// `stallSeconds` (FetchLimits' default when 0) fails. Fails only when the URL
+// is not an http or https URL.
 Result<CatalogCheck> CheckRemoteStore(Env& env, Fetcher& fetcher, std::string_view baseURL,
                                       const CheckOptions& options, int stallSeconds = 0);
 
