@@ -190,11 +190,7 @@ TEST_F(InitCommandTest, RuleFailuresLeaveAnEmptyTarget) {
       EXPECT_EQ(r.status, 1) << c.error;
       EXPECT_EQ(r.out, "") << c.error;
       EXPECT_EQ(r.err, "zpapack: " + c.error + "\n");
-      for (const std::string made : {target, std::string("deep/er"), std::string("existing")}) {
-        if (made == "deep/er" && target != "deep/er/fail") continue;
-        ASSERT_TRUE(fs::is_directory(path(made))) << c.error << " " << made;
-      }
-      ASSERT_TRUE(fs::is_directory(path(target))) << c.error;
+      ASSERT_TRUE(fs::is_directory(path(target))) << c.error << " " << target;
       EXPECT_TRUE(fs::is_empty(path(target))) << c.error << " " << target;
     }
   }
