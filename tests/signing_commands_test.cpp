@@ -89,6 +89,52 @@ TEST_F(SigningCommandsTest, GenerateSignAndVerify) {
   EXPECT_EQ(missing.err, "zpapack: open " + At("no") + ": no such file or directory\n");
 }
 
+// A directory that holds any of a store's own names is a store, or one being
+// set up, that a web server may already serve: no secret key is written in
+// it or anywhere below it, whichever way the path reaches it.
+TEST_F(SigningCommandsTest, SecretKeysAreNeverWrittenIntoAStore) {
+  ASSERT_EQ(RunZpapack({"key", "generate", At("a"), "--unencrypted"}).status, 0);
+  tmp_.Mkdir("site");
+  // A trust policy is all a store being set up may have so far.
+  auto trusted = RunZpapack({"catalog", "trust", At("a.pub"), "--ids", "*", "--store-dir", At("site")});
+  ASSERT_EQ(trusted.status, 0) << trusted.err;
+  ASSERT_EQ(Names("site"), std::vector<std::string>{"trust"});
+  tmp_.Write("listed/index.json", "{}");
+  tmp_.Mkdir("shop/icons");
+  tmp_.Mkdir("shop/keys/deep");
+  tmp_.Mkdir("outside");
+  tmp_.Symlink(At("outside"), "site/out");
+  tmp_.Symlink(At("site/trust"), "linked");
+
+  struct Case {
+    std::string base;
+    std::string store;  // as the line names it
+    std::string cwd;
+  };
+  const Case cases[] = {
+      {At("site/store"), At("site"), ""},
+      {At("site/trust/store"), At("site"), ""},
+      {"store", At("site"), At("site/trust")},
+      {At("listed/k"), At("listed"), ""},
+      {At("shop/keys/deep/k"), At("shop"), ""},
+      {At("shop/missing/k"), At("shop"), ""},
+      // A link in the store leads out of it, but the server follows it.
+      {At("site/out/k"), At("site"), ""},
+      // A link outside leads into the store.
+      {At("linked/k"), At("linked/.."), ""},
+  };
+  for (const Case& c : cases) {
+    auto r = RunZpapack({"key", "generate", c.base, "--unencrypted"}, c.cwd);
+    EXPECT_EQ(r.status, 1) << c.base;
+    EXPECT_EQ(r.err, "zpapack: " + c.base + ".key would lie in the store directory " + c.store +
+                         ", which a web server serves; keep secret keys outside it\n");
+    const std::string written = (c.cwd.empty() ? "" : c.cwd + "/") + c.base + ".key";
+    EXPECT_FALSE(exists(written)) << written;
+  }
+  EXPECT_EQ(Names("outside"), std::vector<std::string>{});
+  EXPECT_EQ(Names("site/trust"), std::vector<std::string>{"policy.json"});
+}
+
 // A key or signature file the user names may be a link to it; a link to
 // anything but a regular file is refused without waiting on it.
 TEST_F(SigningCommandsTest, NamedLinksAreFollowedToRegularFiles) {
