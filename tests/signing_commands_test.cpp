@@ -135,6 +135,23 @@ TEST_F(SigningCommandsTest, SecretKeysAreNeverWrittenIntoAStore) {
   EXPECT_EQ(Names("site/trust"), std::vector<std::string>{"policy.json"});
 }
 
+// A key name names the two files without .key and .pub; a directory given
+// instead would get the hidden files .key and .pub.
+TEST_F(SigningCommandsTest, KeyNamesMustNameAFile) {
+  tmp_.Mkdir("work/keys");
+  tmp_.Symlink(At("work/keys"), "work/linked");
+  for (const std::string base : {"keys/", "keys", "linked", ".", "..", "keys/.", "keys/..", "new/"}) {
+    auto r = RunZpapack({"key", "generate", base, "--unencrypted"}, At("work"));
+    EXPECT_EQ(r.status, 1) << base;
+    const std::string name = base + (base.back() == '/' ? "" : "/") + "name";
+    EXPECT_EQ(r.err, "zpapack: key generate needs a file name for the key, not a directory: " + base +
+                         " (give " + name + " to write " + name + ".key and " + name + ".pub)\n");
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"work"});
+  EXPECT_EQ(Names("work"), (std::vector<std::string>{"keys", "linked"}));
+  EXPECT_EQ(Names("work/keys"), std::vector<std::string>{});
+}
+
 // A key or signature file the user names may be a link to it; a link to
 // anything but a regular file is refused without waiting on it.
 TEST_F(SigningCommandsTest, NamedLinksAreFollowedToRegularFiles) {
