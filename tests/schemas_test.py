@@ -73,8 +73,9 @@ class ToolOutputs(ts.TempDirTest):
         for row in index["apps"]:
             self.assertValid(DETAIL, json.loads((store / row["detail"]).read_text()), row["detail"])
 
-        ts.run("key", "generate", self.dir / "store", "--unencrypted")
-        ts.run("catalog", "sign", "--key", self.dir / "store.key", "--store-dir", store)
+        # A key name must not name the store's directory: the key files go beside it.
+        ts.run("key", "generate", self.dir / "operator", "--unencrypted")
+        ts.run("catalog", "sign", "--key", self.dir / "operator.key", "--store-dir", store)
         snapshot = json.loads((store / "trust/snapshot.json").read_text())
         self.assertValid(SNAPSHOT, snapshot, "trust/snapshot.json")
         self.assertIn("index.json", [f["path"] for f in snapshot["files"]])

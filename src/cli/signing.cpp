@@ -1,6 +1,8 @@
 // The signature commands: key generate writes a key pair, sign verifies a
 // package and writes its signature, verify checks a signature against the
 // trusted keys and then the package.
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "cli/commands.h"
@@ -11,12 +13,29 @@
 #include "codec/signature_io.h"
 #include "codec/signing.h"
 #include "core/text.h"
+#include "io/files.h"
 #include "store/catalog_files.h"
 #include "verify/package_signature.h"
 
 namespace zpa {
 
 namespace {
+
+// A key name names a file, the two files' name without .key and .pub: given
+// a directory ("keys/", ".", or one that exists) the keys would be the hidden
+// files keys/.key and keys/.pub.
+Status checkKeyName(Env& env, const std::string& base) {
+  const std::string last = BaseName(base);
+  bool directory = base.back() == '/' || last == "." || last == "..";
+  if (!directory) {
+    Result<struct stat> st = Stat(env, base);
+    directory = st && S_ISDIR(st->st_mode);
+  }
+  if (!directory) return {};
+  const std::string name = (base.back() == '/' ? base : base + "/") + "name";
+  return Fail("key generate needs a file name for the key, not a directory: " + base +
+              " (give " + name + " to write " + name + ".key and " + name + ".pub)");
+}
 
 Status generateKey(Env& env, const std::vector<std::string>& args, std::ostream& out,
                    std::ostream& err) {
@@ -34,6 +53,7 @@ Status generateKey(Env& env, const std::vector<std::string>& args, std::ostream&
   }
   const std::string& base = flags.Args()[0];
   if (TrimSpace(base).empty()) return Fail("key generate requires one key name");
+  if (Status named = checkKeyName(env, base); !named) return named;
   // A web server serving a store would serve the secret key too.
   auto store = EnclosingStore(env, base + ".key");
   if (!store) return Fail(store.error());

@@ -30,8 +30,8 @@ Result<size_t> readBounded(File& file, std::vector<char>& buf, size_t most) {
   return done;
 }
 
-Result<std::string> readSmall(Env& env, const std::string& path, size_t most) {
-  auto file = File::OpenRegular(env, path);
+Result<std::string> readSmall(Env& env, const std::string& path, size_t most, LastLink link) {
+  auto file = File::OpenRegular(env, path, link);
   if (!file) return Fail(file.error());
   std::vector<char> buf;
   auto n = readBounded(*file, buf, most);
@@ -48,19 +48,20 @@ std::string octal(mode_t mode) {
 }  // namespace
 
 Result<PublicKey> ReadPublicKeyFile(Env& env, const std::string& path) {
-  auto text = readSmall(env, path, kKeyFileMax);
+  auto text = readSmall(env, path, kKeyFileMax, LastLink::Follow);
   if (!text) return Fail(text.error());
   return ParsePublicKey(*text, path);
 }
 
-Result<Signature> ReadSignatureFile(Env& env, const std::string& path) {
-  auto text = readSmall(env, path, kSignatureFileMax);
+Result<Signature> ReadSignatureFile(Env& env, const std::string& path, LastLink link) {
+  auto text = readSmall(env, path, kSignatureFileMax, link);
   if (!text) return Fail(text.error());
   return ParseSignature(*text, path);
 }
 
 Result<SecretKeyFile> ReadSecretKeyFile(Env& env, const std::string& path) {
-  auto file = File::OpenRegular(env, path);
+  // The mode looked at is that of the file a link reaches.
+  auto file = File::OpenRegular(env, path, LastLink::Follow);
   if (!file) return Fail(file.error());
   auto info = file->Stat();
   if (!info) return Fail(info.error());

@@ -10,13 +10,20 @@
 #include "codec/signature_files.h"
 #include "core/error.h"
 #include "io/env.h"
+#include "io/files.h"
 
 namespace zpa {
 
+// Key files are the ones the user names: a link to a regular file is
+// followed (a link to anything else is refused).
 Result<PublicKey> ReadPublicKeyFile(Env& env, const std::string& path);
-Result<Signature> ReadSignatureFile(Env& env, const std::string& path);
+// A signature the user names is read through a link (Follow); one a store
+// holds is read only as a regular file of its own (Refuse).
+Result<Signature> ReadSignatureFile(Env& env, const std::string& path,
+                                    LastLink link = LastLink::Refuse);
 // The file's bytes are wiped once parsed. A mode with any group or other
-// permission fails with a line saying to run chmod 600.
+// permission, of the file a link reaches too, fails with a line saying to
+// run chmod 600.
 Result<SecretKeyFile> ReadSecretKeyFile(Env& env, const std::string& path);
 
 // Writes "<base>.key" (mode 0600) and "<base>.pub" as one change; fails,

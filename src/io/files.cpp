@@ -136,13 +136,14 @@ Result<File> File::OpenRead(Env& env, const std::string& path) {
   return File(env, *fd, path);
 }
 
-Result<File> File::OpenRegular(Env& env, const std::string& path) {
+Result<File> File::OpenRegular(Env& env, const std::string& path, LastLink link) {
   auto notRegular = [&] { return Fail(path + " is not a regular file"); };
-  SysResult<int> fd = env.Open(path, OpenMode::NoWait);
+  const bool follow = link == LastLink::Follow;
+  SysResult<int> fd = env.Open(path, follow ? OpenMode::NoBlock : OpenMode::NoWait);
   if (!fd) {
     // ELOOP is the open's answer for a link in the last element.
     const int err = fd.error();
-    if (err == ELOOP) {
+    if (err == ELOOP && !follow) {
       SysResult<struct stat> own = env.Lstat(path);
       if (own && S_ISLNK(own->st_mode)) return notRegular();
     }

@@ -22,6 +22,13 @@ Result<std::string> ReadFile(Env& env, const std::string& path);
 // Whole-file read that fails with "%s is larger than %d bytes"-style errors
 // decided by the caller: returns at most limit+1 bytes so callers can tell.
 Result<std::string> ReadFileLimited(Env& env, const std::string& path, uint64_t limit);
+// How File::OpenRegular takes a symbolic link as the last element of the
+// path. A file the user names on the command line may be a link to the file
+// meant (Follow); a file a command finds on its own, inside a store, is taken
+// only as a regular file of its own (Refuse), or a link there would make the
+// command read whatever it names.
+enum class LastLink { Refuse, Follow };
+
 // ReadFileLimited of a file opened with File::OpenRegular: a path that is not
 // a regular file of its own fails at once instead of being read.
 Result<std::string> ReadRegularFile(Env& env, const std::string& path,
@@ -63,11 +70,13 @@ class File {
 
   static Result<File> OpenRead(Env& env, const std::string& path);
   // Opens an existing regular file for reading without ever waiting on it:
-  // the open neither follows a symbolic link in the last element nor waits
-  // for a FIFO's writer or a device, and anything but a regular file
-  // (a link, FIFO, device, socket or directory) fails with "<path> is not a
-  // regular file". Reads then block as usual.
-  static Result<File> OpenRegular(Env& env, const std::string& path);
+  // the open never waits for a FIFO's writer or a device, and anything but a
+  // regular file (a FIFO, device, socket or directory, and a symbolic link
+  // in the last element unless `link` is Follow) fails with "<path> is not a
+  // regular file". With Follow a link is followed, and what it reaches must
+  // be a regular file. Reads then block as usual.
+  static Result<File> OpenRegular(Env& env, const std::string& path,
+                                  LastLink link = LastLink::Refuse);
   // Creates "<dir>/<prefix><random><suffix>" exclusively with mode 0600.
   static Result<File> CreateTemp(Env& env, const std::string& dir, std::string_view prefix,
                                  std::string_view suffix);

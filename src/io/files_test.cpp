@@ -105,6 +105,22 @@ TEST_F(FilesTest, OpenRegularNeverWaits) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + At("nope") + ": no such file or directory");
   EXPECT_TRUE(missing.error().IsNotFound());
+
+  // A link the user names is followed, and what it reaches must be a
+  // regular file, opened without waiting just the same.
+  auto followed = File::OpenRegular(DefaultEnv(), At("to-file"), LastLink::Follow);
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(::fcntl(followed->fd(), F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(::symlink(At("dir").c_str(), At("to-dir").c_str()), 0);
+  for (const std::string& path : {At("fifo"), At("to-fifo"), At("to-zero"), At("to-dir")}) {
+    auto opened = File::OpenRegular(DefaultEnv(), path, LastLink::Follow);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().message(), path + " is not a regular file");
+  }
+  ASSERT_EQ(::symlink(At("nope").c_str(), At("to-nothing").c_str()), 0);
+  auto dangling = File::OpenRegular(DefaultEnv(), At("to-nothing"), LastLink::Follow);
+  ASSERT_FALSE(dangling);
+  EXPECT_TRUE(dangling.error().IsNotFound());
   ::alarm(0);
 }
 

@@ -47,6 +47,17 @@ Status listKind(Env& env, const std::string& dir, std::string_view sub,
   return {};
 }
 
+// Whether `dir` holds any of a store's own names: index.json (of any type),
+// or a packages/, icons/ or trust/ directory.
+bool holdsStoreNames(Env& env, const std::string& dir) {
+  if (Lstat(env, JoinPath(dir, kIndexFileName))) return true;
+  for (std::string_view sub : {kPackagesDir, kIconsDir, kTrustDir}) {
+    Result<struct stat> st = Stat(env, JoinPath(dir, sub));
+    if (st && S_ISDIR(st->st_mode)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::string> OpenStoreDir(Env& env, std::string_view storeDir) {
@@ -97,14 +108,34 @@ Status CheckStoreDirs(Env& env, const std::string& dir) {
 Result<std::optional<std::string>> EnclosingStore(Env& env, const std::string& path) {
   Result<std::string> absolute = AbsolutePath(env, path);
   if (!absolute) return Fail(absolute.error());
-  for (std::string dir = DirName(*absolute);; dir = DirName(dir)) {
-    Result<struct stat> index = Stat(env, JoinPath(dir, kIndexFileName));
-    Result<struct stat> packages = Stat(env, JoinPath(dir, kPackagesDir));
-    if (index && S_ISREG(index->st_mode) && packages && S_ISDIR(packages->st_mode)) {
-      return std::optional<std::string>(dir);
-    }
-    if (DirName(dir) == dir) return std::optional<std::string>();
+  const std::string home = DirName(*absolute);
+  for (std::string dir = home;; dir = DirName(dir)) {
+    if (holdsStoreNames(env, dir)) return std::optional<std::string>(dir);
+    if (DirName(dir) == dir) break;
   }
+  // Through a link on the way the path lies elsewhere: up from the nearest
+  // directory that exists, through "..", which the system resolves after
+  // the links.
+  std::string at = home;
+  Result<struct stat> here = Stat(env, at);
+  while (!here || !S_ISDIR(here->st_mode)) {
+    if (!here && !here.error().IsNotFound() && here.error().SysErrno() != ENOTDIR) {
+      return Fail(here.error());
+    }
+    if (DirName(at) == at) return std::optional<std::string>();
+    at = DirName(at);
+    here = Stat(env, at);
+  }
+  while (at.size() < 4000) {
+    const std::string up = at + "/..";
+    Result<struct stat> parent = Stat(env, up);
+    if (!parent) return Fail(parent.error());
+    if (parent->st_dev == here->st_dev && parent->st_ino == here->st_ino) break;  // the root
+    if (holdsStoreNames(env, up)) return std::optional<std::string>(up);
+    at = up;
+    here = parent;
+  }
+  return std::optional<std::string>();
 }
 
 Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir) {

@@ -55,9 +55,14 @@ std::vector<std::string> StoreDirProblems(Env& env, const std::string& dir);
 Status CheckStoreDirs(Env& env, const std::string& dir);
 
 // The store directory that holds `path` (a file or directory that may not
-// exist yet): the nearest directory at or above it with an index.json and a
-// packages/ directory, as every store has. Nothing when there is none. A
-// secret key must never land in one: a web server would serve it.
+// exist yet): the nearest directory at or above the one `path` goes into
+// that holds any of a store's own names, an index.json or a packages/,
+// icons/ or trust/ directory. A store being made has only some of them (a
+// trust policy alone, say), and a web server already serves it. The
+// directories are those named on the way up and, where a link is on the way,
+// those the path really lies in (the latter named through ".."). Nothing
+// when there is none. A secret key must never land in one: a web server
+// would serve it.
 Result<std::optional<std::string>> EnclosingStore(Env& env, const std::string& path);
 
 // The index.json of the store directory `dir`, which must exist, read and

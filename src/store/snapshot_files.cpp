@@ -1,8 +1,11 @@
 #include "store/snapshot_files.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "codec/signature_files.h"
 #include "core/text.h"
@@ -27,6 +30,40 @@ bool plainName(std::string_view name) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
   });
+}
+
+// A secret key file's key begins with its signature algorithm "Ed", its key
+// derivation algorithm ("Sc" for scrypt, two zero bytes when the key is not
+// encrypted) and its checksum algorithm "B2".
+constexpr std::string_view kEncryptedKeyStart{"EdScB2", 6};
+constexpr std::string_view kPlainKeyStart{"Ed\0\0B2", 6};
+
+// The value of a base64 character (the standard alphabet), or -1.
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The bytes of `run` (base64 characters only, no padding) into `out`; a
+// last group of fewer than four characters gives the whole bytes it holds.
+// `out` must have room for them all.
+void decodeBase64(std::string_view run, std::vector<unsigned char>& out) {
+  sodium_memzero(out.data(), out.size());
+  out.clear();
+  uint32_t bits = 0;
+  int held = 0;
+  for (char c : run) {
+    bits = ((bits << 6) | static_cast<uint32_t>(base64Value(c))) & 0xfff;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<unsigned char>(bits >> held));
+    }
+  }
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -80,11 +117,31 @@ Result<ServedTree> ListServedFiles(Env& env, const std::string& dir) {
 
 bool LooksLikeSecretKey(std::string_view text) {
   if (ParseSecretKey(text, "key")) return true;
-  const size_t line = text.find('\n');
-  if (line == std::string_view::npos) return false;
-  const std::string_view second = text.substr(line + 1);
-  // base64 of "Ed" "Sc" "B2" (scrypt) and of "Ed" "\0\0" "B2" (unencrypted).
-  return HasPrefix(second, "RWRTY0Iy") || HasPrefix(second, "RWQAAEIy");
+  // Any run of base64 characters, wherever it stands: a key line alone, or
+  // below a note, or indented, or ended by CR. Each run is decoded from each
+  // of its first four characters, so that key bytes at any offset within it
+  // show; a run with the first bytes of a secret key anywhere in it is one.
+  std::vector<unsigned char> bytes;
+  bytes.reserve(text.size());  // never moved: the old copy would not be wiped
+  bool found = false;
+  for (size_t i = 0; i < text.size() && !found;) {
+    if (base64Value(text[i]) < 0) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && base64Value(text[end]) >= 0) ++end;
+    for (size_t shift = 0; shift < 4 && i + shift < end && !found; ++shift) {
+      decodeBase64(text.substr(i + shift, end - i - shift), bytes);
+      const std::string_view decoded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      found = decoded.find(kEncryptedKeyStart) != std::string_view::npos ||
+              decoded.find(kPlainKeyStart) != std::string_view::npos;
+    }
+    i = end;
+  }
+  // What was decoded may be a secret key.
+  sodium_memzero(bytes.data(), bytes.size());
+  return found;
 }
 
 Status CheckKeyOutsideStore(Env& env, const std::string& dir, const std::string& keyPath) {

@@ -1,4 +1,5 @@
 // catalog sign and the snapshot part of catalog check, through the Env.
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 
 #include "codec/signature_files.h"
+#include "codec/signature_fixture_test.h"
 #include "codec/signing.h"
 #include "io/fault_env.h"
 #include "package/builder.h"
@@ -292,6 +294,64 @@ TEST_F(SnapshotTest, SignRefusesWhatItCannotVouchForAndWritesNothing) {
   options.keyPath = At("store.key");
   EXPECT_EQ(before, Snapshot());
   EXPECT_TRUE(Sign(DefaultEnv(), options));
+}
+
+// A secret key line is found wherever it stands in a small file, whatever
+// is around it: a note above it, spaces, a CR, other base64 characters
+// before it, or key bytes at any offset of the base64 that holds them.
+// Public keys and signatures are published as they are.
+TEST_F(SnapshotTest, SecretKeyLinesAreFoundWhereverTheyStand) {
+  const KdfLimits cheap{crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_MIN,
+                        crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_MIN};
+  Result<SecretKeyFile> plain = SealSecretKey(DefaultEnv(), *key_, std::nullopt, {}, "k");
+  Result<SecretKeyFile> sealed = SealSecretKey(DefaultEnv(), *key_, "pass", cheap, "k");
+  ASSERT_TRUE(plain && sealed);
+  auto keyLine = [](const SecretKeyFile& key) {
+    const std::string text = SecretKeyText(key);
+    const size_t from = text.find('\n') + 1;
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  // The line's bytes behind `lead` extra bytes, in base64 again.
+  auto behind = [](const std::string& line, std::string_view lead) {
+    std::vector<unsigned char> bytes(line.size());
+    size_t n = 0;
+    EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &n,
+                                nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    std::string raw = std::string(lead) + std::string(bytes.begin(), bytes.begin() + n);
+    std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()),
+                      raw.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the NUL
+    return out;
+  };
+  const auto before = Snapshot();
+  for (const std::string& line : {keyLine(*plain), keyLine(*sealed)}) {
+    for (const std::string& text : {
+             line,
+             line + "\n",
+             "my signing key, keep it safe\n" + line + "\n",
+             "backup\nof the key\n\n" + line + "\n",
+             "  " + line + " \r\n",
+             "key: " + line + "\n",
+             "A" + line + "\n",
+             behind(line, "x") + "\n",
+             behind(line, "xy") + "\n",
+         }) {
+      Put("packages/backup.txt", text);
+      Result<SignedSnapshot> done = Sign(DefaultEnv());
+      ASSERT_FALSE(done) << text;
+      EXPECT_EQ(done.error().message(),
+                "packages/backup.txt is a secret key file: a secret key never goes in a store; "
+                "move it out and keep it elsewhere");
+    }
+  }
+  ASSERT_TRUE(Remove(DefaultEnv(), In("packages/backup.txt")));
+  EXPECT_EQ(before, Snapshot());
+  Put("trust/store.pub", std::string(kPub));
+  Put("trust/hello.minisig", std::string(kSig));
+  Put("trust/line.pub", std::string(kPub.substr(kPub.find('\n') + 1)));
+  SignOK();
 }
 
 TEST_F(SnapshotTest, AnUnreadableSnapshotIsRefusedWithAWayOut) {

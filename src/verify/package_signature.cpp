@@ -78,7 +78,9 @@ Result<SignedPackage> VerifySignedPackage(Env& env, const std::string& packagePa
                                           std::string signaturePath,
                                           const Progress& progress) {
   if (signaturePath.empty()) signaturePath = SignaturePathFor(packagePath);
-  auto sig = ReadSignatureFile(env, signaturePath);
+  // The signature the user names, or the one beside the package the user
+  // names: either may be a link.
+  auto sig = ReadSignatureFile(env, signaturePath, LastLink::Follow);
   if (!sig) return Fail(sig.error());
   auto key = SigningKey(keys, *sig, signaturePath);
   if (!key) return Fail(key.error());

@@ -46,7 +46,8 @@ Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
 
 // Checks the signature at `signaturePath` (SignaturePathFor when empty)
 // against the key of `keys` that made it, then verifies the package. A
-// signature error comes before a package error.
+// signature error comes before a package error. Both files may be links
+// (the user names them), followed to regular files.
 Result<SignedPackage> VerifySignedPackage(Env& env, const std::string& packagePath,
                                           const std::vector<PublicKey>& keys,
                                           std::string signaturePath,
