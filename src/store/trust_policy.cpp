@@ -142,9 +142,10 @@ Result<ReadPin> decodePin(const json::Value& v, const std::string& where) {
 
 // Puts the pins read into `policy`. A pin named by its key id alone (the
 // key is then the trusted key of that id, as in older policies) takes the
-// whole key of the trusted key with that id, when there is one. Two pins of one store id (older policies kept
-// pins by package id, and "abc" and "zorva.abc" share a row) that name other
-// keys leave the app pinned to no key that can publish it.
+// whole key of the trusted key with that id, when there is one. Two pins of
+// one store id (older policies kept pins by package id, and "abc" and
+// "zorva.abc" share a row) that name other keys leave the app pinned to no
+// key that can publish it.
 void placePins(std::vector<ReadPin>& pins, TrustPolicy& policy) {
   for (ReadPin& pin : pins) {
     if (!pin.named) {
@@ -196,7 +197,9 @@ std::string TrustPolicy::OtherKeyWithId(const PublicKey& key) const {
     return "a key this store trusts";
   }
   for (const auto& [app, pin] : Pins) {
-    if (pin.Id == key.Id && pin.Key && *pin.Key != key.Key) return "the key " + app + " is pinned to";
+    if (pin.Id == key.Id && pin.Key && *pin.Key != key.Key) {
+      return "the key " + app + " is pinned to";
+    }
   }
   return "";
 }

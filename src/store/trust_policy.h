@@ -36,8 +36,8 @@ struct TrustedKey {
 // The key an app is pinned to, named by its whole public key: a key id is
 // only 8 bytes its key's maker chose, and another key may carry it too. A
 // pin that an older policy named by its id alone, while the policy no longer
-// held that key, has no Key: no key may publish the app until `catalog pin`
-// names one.
+// held that key, or two older pins of one store id that disagree, have no
+// Key: no key may publish the app until `catalog pin` names one.
 struct PinnedKey {
   KeyId Id{};
   std::optional<PublicKeyBytes> Key;
