@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "io/files.h"
 #include "io/whole_file.h"
-#include "manifest/parse.h"
 #include "store/catalog_files.h"
 #include "store/layout.h"
 
@@ -98,7 +97,7 @@ Result<Distrust> DistrustKey(Env& env, std::string_view storeDir, const KeyRef& 
 Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir,
                                     std::string_view packageID, const KeyRef& ref) {
   const std::string id(TrimSpace(packageID));
-  if (!ValidAppID(id)) return Fail(Quote(id) + " is not an app id");
+  if (!ValidAppOrStoreID(id)) return Fail(Quote(id) + " is not an app id");
   Result<HeldPolicy> held = holdPolicy(env, storeDir, false);
   if (!held) return Fail(held.error());
   TrustPolicy* policy = &held->Policy;

@@ -97,12 +97,6 @@ Result<TrustedKey> decodeKey(const json::Value& v, const std::string& where) {
   return key;
 }
 
-// A pin's id: a store id, or the package id an older policy named the app by.
-bool pinID(std::string_view id) {
-  return ValidAppID(id) ||
-         (HasPrefix(id, kStoreIDPrefix) && ValidAppID(id.substr(kStoreIDPrefix.size())));
-}
-
 // A pin as read: its id, store id and key.
 struct ReadPin {
   std::string fileID;  // as the file names it
@@ -124,7 +118,7 @@ Result<ReadPin> decodePin(const json::Value& v, const std::string& where) {
                                   return json::DecodeString(member, "publicKey", line);
                                 });
   if (!s) return FailWrap(where, s.error());
-  if (!pinID(id)) return Fail(where + ": " + Quote(id) + " is not an app id");
+  if (!ValidAppOrStoreID(id)) return Fail(where + ": " + Quote(id) + " is not an app id");
   std::optional<KeyId> key = ParseKeyIdText(keyId);
   if (!key) return Fail(where + ": keyId " + Quote(keyId) + " is not 16 hexadecimal digits");
   ReadPin pin{id, storeSourceID(id), PinnedKey{*key, std::nullopt}, sawKey};
@@ -171,6 +165,11 @@ Status CheckIDPattern(std::string_view pattern) {
 
 bool IDPatternMatches(std::string_view pattern, std::string_view id) {
   return globMatch(pattern, id);
+}
+
+bool ValidAppOrStoreID(std::string_view id) {
+  return ValidAppID(id) ||
+         (HasPrefix(id, kStoreIDPrefix) && ValidAppID(id.substr(kStoreIDPrefix.size())));
 }
 
 PinnedKey PinTo(const PublicKey& key) { return PinnedKey{key.Id, key.Key}; }

@@ -28,6 +28,10 @@ bool ValidIDPattern(std::string_view pattern);
 Status CheckIDPattern(std::string_view pattern);
 bool IDPatternMatches(std::string_view pattern, std::string_view id);
 
+// Whether `id` names an app: a package id, or a store id ("zorva." and a
+// package id, which may make it longer than a package id may be).
+bool ValidAppOrStoreID(std::string_view id);
+
 struct TrustedKey {
   PublicKey Key;                   // its Comment, from its file, is for people
   std::vector<std::string> IDs;    // the id patterns it may publish

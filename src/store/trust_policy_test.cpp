@@ -50,6 +50,19 @@ TEST(IDPatterns, MatchAndValidity) {
   }
 }
 
+// Pins are kept by store id, which may be six bytes longer than a package id.
+TEST(IDPatterns, AppOrStoreIds) {
+  const std::string longest = "com." + std::string(60, 'a');
+  for (const std::string& id : {std::string("a.b.c"), std::string("zorva.a.b"), longest,
+                                "zorva." + longest, std::string("zorva.ab")}) {
+    EXPECT_TRUE(ValidAppOrStoreID(id)) << id;
+  }
+  for (const std::string& id : {std::string("ab"), std::string("-zorva"), "zorva." + longest + "a",
+                                std::string("zorva.A.b"), std::string("Com.x.y")}) {
+    EXPECT_FALSE(ValidAppOrStoreID(id)) << id;
+  }
+}
+
 TEST(TrustPolicyFile, WritesWhatItReads) {
   TrustPolicy policy;
   PublicKey tabbed = keyWith(9);
