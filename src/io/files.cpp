@@ -443,6 +443,24 @@ Result<std::string> AbsolutePath(Env& env, const std::string& path) {
   return CleanPath(JoinPath(*cwd, path));
 }
 
+Result<std::optional<std::string>> FindUpward(
+    Env& env, std::string dir,
+    const std::function<bool(const std::string& path, const struct stat& st)>& found) {
+  Result<struct stat> here = Stat(env, dir);
+  if (!here) return Fail(here.error());
+  // A path of ".." elements as long as this is deeper than any tree.
+  while (dir.size() < 4000) {
+    if (found(dir, *here)) return std::optional<std::string>(dir);
+    const std::string up = dir + "/..";
+    Result<struct stat> parent = Stat(env, up);
+    if (!parent) return Fail(parent.error());
+    if (parent->st_dev == here->st_dev && parent->st_ino == here->st_ino) break;  // the root
+    dir = up;
+    here = parent;
+  }
+  return std::optional<std::string>();
+}
+
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,14 @@ Status MakeDirs(Env& env, const std::string& path);
 
 // Absolute form of a path, lexically cleaned (no symlink resolution).
 Result<std::string> AbsolutePath(Env& env, const std::string& path);
+// The first directory, from `dir` (which must exist) up to the root, that
+// `found` is true of, given its path as walked and its stat; nothing when
+// none is. The walk goes through "..", which the system resolves after any
+// symbolic link on the way, so it climbs the directories `dir` really lies
+// in: the paths are "<dir>/..", "<dir>/../..", and so on.
+Result<std::optional<std::string>> FindUpward(
+    Env& env, std::string dir,
+    const std::function<bool(const std::string& path, const struct stat& st)>& found);
 // Lexical clean of a slash-separated path ("a//b/../c" -> "a/c").
 std::string CleanPath(std::string_view path);
 // Joins two path parts with one slash.

@@ -126,16 +126,9 @@ Result<std::optional<std::string>> EnclosingStore(Env& env, const std::string& p
     at = DirName(at);
     here = Stat(env, at);
   }
-  while (at.size() < 4000) {
-    const std::string up = at + "/..";
-    Result<struct stat> parent = Stat(env, up);
-    if (!parent) return Fail(parent.error());
-    if (parent->st_dev == here->st_dev && parent->st_ino == here->st_ino) break;  // the root
-    if (holdsStoreNames(env, up)) return std::optional<std::string>(up);
-    at = up;
-    here = parent;
-  }
-  return std::optional<std::string>();
+  return FindUpward(env, at, [&](const std::string& dir, const struct stat&) {
+    return holdsStoreNames(env, dir);
+  });
 }
 
 Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir) {

@@ -38,32 +38,9 @@ bool plainName(std::string_view name) {
 constexpr std::string_view kEncryptedKeyStart{"EdScB2", 6};
 constexpr std::string_view kPlainKeyStart{"Ed\0\0B2", 6};
 
-// The value of a base64 character (the standard alphabet), or -1.
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The bytes of `run` (base64 characters only, no padding) into `out`; a
-// last group of fewer than four characters gives the whole bytes it holds.
-// `out` must have room for them all.
-void decodeBase64(std::string_view run, std::vector<unsigned char>& out) {
-  sodium_memzero(out.data(), out.size());
-  out.clear();
-  uint32_t bits = 0;
-  int held = 0;
-  for (char c : run) {
-    bits = ((bits << 6) | static_cast<uint32_t>(base64Value(c))) & 0xfff;
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<unsigned char>(bits >> held));
-    }
-  }
+bool isBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '+' || c == '/';
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -121,19 +98,25 @@ bool LooksLikeSecretKey(std::string_view text) {
   // below a note, or indented, or ended by CR. Each run is decoded from each
   // of its first four characters, so that key bytes at any offset within it
   // show; a run with the first bytes of a secret key anywhere in it is one.
-  std::vector<unsigned char> bytes;
-  bytes.reserve(text.size());  // never moved: the old copy would not be wiped
+  // Sized once, never moved: a copy left behind would not be wiped.
+  std::vector<unsigned char> bytes(text.size());
   bool found = false;
   for (size_t i = 0; i < text.size() && !found;) {
-    if (base64Value(text[i]) < 0) {
+    if (!isBase64Char(text[i])) {
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < text.size() && base64Value(text[end]) >= 0) ++end;
+    while (end < text.size() && isBase64Char(text[end])) ++end;
     for (size_t shift = 0; shift < 4 && i + shift < end && !found; ++shift) {
-      decodeBase64(text.substr(i + shift, end - i - shift), bytes);
-      const std::string_view decoded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      // Whole groups of four characters: their bytes, without padding.
+      const size_t length = (end - i - shift) / 4 * 4;
+      size_t n = 0;
+      if (sodium_base642bin(bytes.data(), bytes.size(), text.data() + i + shift, length, nullptr,
+                            &n, nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0) {
+        continue;
+      }
+      const std::string_view decoded(reinterpret_cast<const char*>(bytes.data()), n);
       found = decoded.find(kEncryptedKeyStart) != std::string_view::npos ||
               decoded.find(kPlainKeyStart) != std::string_view::npos;
     }
@@ -149,22 +132,16 @@ Status CheckKeyOutsideStore(Env& env, const std::string& dir, const std::string&
   if (!store) return Fail(store.error());
   Result<std::string> key = AbsolutePath(env, keyPath);
   if (!key) return Fail(key.error());
-  // Up from the key's directory through "..", which the system resolves
-  // after any link on the way, so a linked path into the store is caught.
-  std::string at = DirName(*key);
-  Result<struct stat> here = Stat(env, at);
-  if (!here) return Fail(here.error());
-  while (at.size() < 4000) {
-    if (sameFile(*here, *store)) {
-      return Fail(keyPath + " lies inside the store directory " + dir +
-                  ": a secret key never goes in a store; keep it outside");
-    }
-    const std::string up = at + "/..";
-    Result<struct stat> parent = Stat(env, up);
-    if (!parent) return Fail(parent.error());
-    if (sameFile(*parent, *here)) break;  // the root
-    at = up;
-    here = parent;
+  // Up the directories the key really lies in, so that a linked path into
+  // the store is caught.
+  Result<std::optional<std::string>> inside =
+      FindUpward(env, DirName(*key), [&](const std::string&, const struct stat& st) {
+        return sameFile(st, *store);
+      });
+  if (!inside) return Fail(inside.error());
+  if (*inside) {
+    return Fail(keyPath + " lies inside the store directory " + dir +
+                ": a secret key never goes in a store; keep it outside");
   }
   return {};
 }
