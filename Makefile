@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The test binaries of the rooms that run threads, run under ThreadSanitizer.
-TSAN_TESTS = io_tests codec_tests work_tests verify_tests store_tests
+TSAN_TESTS = io_tests codec_tests work_tests verify_tests store_tests trust_tests catalog_tests
 FUZZ_BUILD ?= build-fuzz
 FUZZ_CXX ?= clang++-19
 # Seconds each fuzz target runs in `make fuzz`; `make test` runs each for 15.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz.h"
-#include "store/snapshot.h"
+#include "trust/snapshot.h"
 
 namespace zpa::fuzz {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "fuzz.h"
-#include "store/trust_policy.h"
+#include "trust/trust_policy.h"
 
 namespace zpa::fuzz {
 

@@ -6,7 +6,7 @@
 
 #include "codec/signature_files.h"
 #include "fuzz.h"
-#include "store/trust_policy.h"
+#include "trust/trust_policy.h"
 
 namespace zpa::fuzz {
 

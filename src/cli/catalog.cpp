@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <string_view>
 
+#include "catalog/catalog.h"
+#include "catalog/remote_check.h"
 #include "cli/catalog_snapshot.h"
 #include "cli/catalog_verb.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/progress.h"
 #include "core/text.h"
-#include "store/catalog.h"
-#include "store/remote_check.h"
 
 namespace zpa {
 

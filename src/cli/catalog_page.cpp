@@ -1,6 +1,6 @@
 // catalog page: writes the store's web page and says how many apps it shows.
+#include "catalog/catalog_page.h"
 #include "cli/catalog_verb.h"
-#include "store/catalog_page.h"
 #include "store/layout.h"
 
 namespace zpa {

@@ -4,9 +4,9 @@
 #include "cli/signing_key.h"
 #include "codec/signature_io.h"
 #include "core/text.h"
-#include "store/catalog_files.h"
-#include "store/snapshot_files.h"
-#include "store/snapshot_sign.h"
+#include "store/store_files.h"
+#include "trust/snapshot_files.h"
+#include "trust/snapshot_sign.h"
 
 namespace zpa {
 

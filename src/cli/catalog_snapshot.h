@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "cli/flags.h"
 #include "core/error.h"
 #include "io/env.h"
-#include "store/catalog.h"
 
 namespace zpa {
 

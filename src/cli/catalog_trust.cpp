@@ -2,8 +2,8 @@
 #include "cli/catalog_verb.h"
 #include "codec/signature_io.h"
 #include "core/text.h"
-#include "store/catalog_trust.h"
 #include "store/layout.h"
+#include "trust/catalog_trust.h"
 
 namespace zpa {
 

@@ -8,12 +8,12 @@
 
 #include <string>
 
+#include "catalog/catalog.h"
+#include "catalog/import.h"
 #include "io/fault_env.h"
 #include "io/files.h"
 #include "io/temp_dir_test.h"
 #include "package/builder.h"
-#include "store/catalog.h"
-#include "store/import.h"
 
 namespace zpa {
 namespace {

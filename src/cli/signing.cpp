@@ -14,7 +14,7 @@
 #include "codec/signing.h"
 #include "core/text.h"
 #include "io/files.h"
-#include "store/catalog_files.h"
+#include "store/store_files.h"
 #include "verify/package_signature.h"
 
 namespace zpa {

@@ -1,10 +1,10 @@
 // The store command: imports one package into a store directory and reports
 // what the import wrote.
+#include "catalog/import.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/progress.h"
 #include "core/text.h"
-#include "store/import.h"
 
 namespace zpa {
 

@@ -1,0 +1,23 @@
+// The SHA-256 digest and size of a file read whole by its path: how the
+// store's upkeep and signing digest the files they find on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/error.h"
+#include "core/stream.h"
+#include "io/env.h"
+
+namespace zpa {
+
+struct FileDigest {
+  std::string SHA256;  // 64 lowercase hex digits
+  int64_t Size = 0;
+};
+
+// Streams the regular file at `path` through SHA-256, and through `also`
+// when given.
+Result<FileDigest> DigestFile(Env& env, const std::string& path, Sink* also = nullptr);
+
+}  // namespace zpa

@@ -1,0 +1,143 @@
+#include "trust/snapshot_sign.h"
+
+#include <sodium.h>
+
+#include <limits>
+
+#include "codec/file_digest.h"
+#include "codec/sha256.h"
+#include "codec/signature_files.h"
+#include "io/files.h"
+#include "io/staged_commit.h"
+#include "io/whole_file.h"
+#include "store/store_files.h"
+#include "trust/snapshot_files.h"
+
+namespace zpa {
+
+namespace {
+
+// The version of the snapshot in place, or 0 when there is none.
+Result<int64_t> previousVersion(Env& env, const std::string& dir) {
+  const std::string path = JoinPath(dir, kSnapshotPath);
+  auto startAgain = [&](const Error& why) {
+    return Fail(std::string(kSnapshotPath) + ": " + why.message() +
+                "; to start again at version 1, remove it and " +
+                std::string(kSnapshotSignaturePath));
+  };
+  Result<struct stat> st = Lstat(env, path);
+  if (!st) {
+    if (st.error().IsNotFound()) return 0;
+    return Fail(st.error());
+  }
+  Result<std::string> text = ReadRegularFile(env, path, kSnapshotMax);
+  if (!text) return startAgain(text.error());
+  Result<StoreSnapshot> snapshot = ParseSnapshot(*text);
+  if (!snapshot) return startAgain(snapshot.error());
+  if (snapshot->Version == std::numeric_limits<int64_t>::max()) {
+    return startAgain(Error("version " + std::to_string(snapshot->Version) + " is the last one"));
+  }
+  return snapshot->Version;
+}
+
+// The digest of one served file. A small file is read whole and looked at:
+// a secret key file is refused.
+Result<FileDigest> digestServed(Env& env, const std::string& dir, const ServedFile& served) {
+  const std::string path = JoinPath(dir, served.Path);
+  if (served.Size <= static_cast<int64_t>(kKeyFileMax)) {
+    Result<std::string> text = ReadRegularFile(env, path, kKeyFileMax);
+    if (!text) return Fail(text.error());
+    if (text->size() <= kKeyFileMax) {
+      const bool secret = LooksLikeSecretKey(*text);
+      FileDigest digest{HexDigest(Sha256Of(*text)), static_cast<int64_t>(text->size())};
+      sodium_memzero(text->data(), text->size());
+      if (secret) {
+        return Fail(served.Path +
+                    " is a secret key file: a secret key never goes in a store; "
+                    "move it out and keep it elsewhere");
+      }
+      return digest;
+    }
+  }
+  return DigestFile(env, path);
+}
+
+}  // namespace
+
+std::string SnapshotTrustedComment(std::time_t now, const StoreSnapshot& snapshot) {
+  return "timestamp:" + std::to_string(static_cast<long long>(now)) +
+         "\tfile:snapshot.json\tversion:" + std::to_string(snapshot.Version) +
+         "\texpires:" + snapshot.Expires;
+}
+
+Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const SecretKey& key,
+                                    const SnapshotSignOptions& options) {
+  if (options.lifetime <= 0 || options.lifetime > kSnapshotLifetimeMax) {
+    return Fail("a snapshot's lifetime must be more than 0 and at most " +
+                std::to_string(kSnapshotLifetimeMax / kDay) + " days");
+  }
+  Result<LockedStore> store = LockStore(env, storeDir);
+  if (!store) return Fail(store.error());
+  const std::string& dir = store->Dir;
+  if (!options.keyPath.empty()) {
+    if (Status s = CheckKeyOutsideStore(env, dir, options.keyPath); !s) return Fail(s.error());
+  }
+  Result<int64_t> previous = previousVersion(env, dir);
+  if (!previous) return Fail(previous.error());
+
+  Result<ServedTree> tree = ListServedFiles(env, dir);
+  if (!tree) return Fail(tree.error());
+  if (!tree->Faults.empty()) return Fail(tree->Faults.front().Line);
+
+  const std::time_t now = env.Now();
+  StoreSnapshot snapshot;
+  snapshot.Version = *previous + 1;
+  snapshot.SignedAt = FormatUTC(now);
+  snapshot.Expires = FormatUTC(now + options.lifetime);
+  SignedSnapshot out;
+  for (const ServedFile& file : tree->Files) out.Bytes += file.Size;
+  int64_t done = 0;
+  for (const ServedFile& file : tree->Files) {
+    Result<FileDigest> digest = digestServed(env, dir, file);
+    if (!digest) return Fail(digest.error());
+    snapshot.Files.push_back(SnapshotFile{file.Path, digest->Size, digest->SHA256});
+    done += file.Size;
+    if (options.progress) options.progress(done, out.Bytes);
+  }
+  out.Bytes = 0;
+  for (const SnapshotFile& file : snapshot.Files) out.Bytes += file.Size;
+
+  const std::string text = SnapshotText(snapshot);
+  if (text.size() > kSnapshotMax) {
+    return Fail("the snapshot of " + std::to_string(snapshot.Files.size()) +
+                " files would be larger than " + std::to_string(kSnapshotMax) + " bytes");
+  }
+  Blake2b512 hash;
+  hash.Update(text);
+  Result<Signature> sig = SignDigest(key, hash.Finish(), SnapshotTrustedComment(now, snapshot),
+                                     "signature from zpapack key " + KeyIdText(key.Id));
+  if (!sig) return Fail(sig.error());
+
+  const std::string trust = JoinPath(dir, kTrustDir);
+  const bool madeTrust = !Lstat(env, trust);
+  if (Status s = MakeDirs(env, trust); !s) return Fail(s.error());
+  Status committed = [&]() -> Status {
+    Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, kSnapshotPath), text);
+    if (!staged) return Fail(staged.error());
+    Result<StagedFile> stagedSig =
+        StageFileWithData(env, JoinPath(dir, kSnapshotSignaturePath), SignatureText(*sig));
+    if (!stagedSig) return Fail(stagedSig.error());
+    return CommitStaged(env, {&*staged, &*stagedSig});
+  }();
+  if (!committed) {
+    if (madeTrust) (void)RemoveDir(env, trust);
+    return Fail(committed.error());
+  }
+  out.Version = snapshot.Version;
+  out.Files = static_cast<int64_t>(snapshot.Files.size());
+  out.Expires = snapshot.Expires;
+  out.SignedBy = key.Id;
+  return out;
+}
+
+}  // namespace zpa
