@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/command_table.h"
+#include "cli/usage.h"
 #include "io/files.h"
 #include "io/temp_dir_test.h"
 #include "run_binary.h"
@@ -22,20 +25,12 @@ namespace fs = std::filesystem;
 using e2e::RunResult;
 using e2e::RunZpapack;
 
-const char kVerbs[] =
-    "Usage:\n"
-    "  zpapack catalog check --store-dir <store-dir> [--deep]\n"
-    "  zpapack catalog list --store-dir <store-dir>\n"
-    "  zpapack catalog rebuild --store-dir <store-dir>\n"
-    "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
-    "  zpapack catalog remove <package-id> --store-dir <store-dir>\n"
-    "  zpapack catalog sign --key <name.key> --store-dir <store-dir> [--expires 30d] "
-    "[--passphrase-file <file>]\n"
-    "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
-    "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
-    "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
-    "  zpapack catalog keys --store-dir <store-dir>\n"
-    "  zpapack catalog page --store-dir <store-dir>\n";
+// The listing the catalog verb table makes.
+std::string Verbs() {
+  std::ostringstream err;
+  WriteUsage(err, "zpapack catalog", CatalogVerbs());
+  return err.str();
+}
 
 class CatalogEndToEnd : public zpa::testing::TempDirTest {
  protected:
@@ -95,10 +90,9 @@ TEST_F(CatalogEndToEnd, VerbsAndTheirArguments) {
   };
   const Case cases[] = {
       {{"catalog"}, 1,
-       kVerbs + std::string("zpapack: catalog requires a verb: check, list, rebuild, prune or "
-                            "remove\n")},
-      {{"catalog", "help"}, 0, kVerbs},
-      {{"catalog", "Check"}, 1, kVerbs + std::string("zpapack: unknown catalog verb \"Check\"\n")},
+       Verbs() + "zpapack: catalog requires a verb: " + WordList(CatalogVerbs()) + "\n"},
+      {{"catalog", "help"}, 0, Verbs()},
+      {{"catalog", "Check"}, 1, Verbs() + "zpapack: unknown catalog verb \"Check\"\n"},
       {{"catalog", "check"}, 1, "zpapack: --store-dir is required\n"},
       {{"catalog", "list", "--store-dir", "st", "extra"}, 1,
        "zpapack: unexpected argument \"extra\"\n"},

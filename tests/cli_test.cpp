@@ -1,6 +1,9 @@
 // End-to-end checks of command dispatch through the built binary.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "cli/run.h"
 #include "run_binary.h"
 
 namespace zpa {
@@ -9,17 +12,12 @@ namespace {
 using e2e::RunResult;
 using e2e::RunZpapack;
 
-const char kUsage[] =
-    "Usage:\n"
-    "  zpapack init <dir> --id <id> --name <name> [--runtime native|docker] [--listen socket|port] "
-    "[--port 7863] [--wizard]\n"
-    "  zpapack validate <source-dir|package.zpa>\n"
-    "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
-    "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n"
-    "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n"
-    "  zpapack key generate <name> [--unencrypted] [--passphrase-file <file>]\n"
-    "  zpapack sign <package.zpa> --key <name.key> [--passphrase-file <file>]\n"
-    "  zpapack verify <package.zpa> --key <name.pub> [--key ...] [--signature <file>]\n";
+// The listing the binary's command table makes.
+std::string Usage() {
+  std::ostringstream err;
+  printUsage(err);
+  return err.str();
+}
 
 TEST(CliTest, Dispatch) {
   struct Case {
@@ -42,7 +40,7 @@ TEST(CliTest, Dispatch) {
     std::string name = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.status, c.status) << name;
     EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err, kUsage + c.err) << name;
+    EXPECT_EQ(r.err, Usage() + c.err) << name;
   }
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The bash, zsh and fish completions offer the same: the commands, each
+"""The bash, zsh and fish completions offer the same: the commands (those the
+binary's usage listing names, and its catalog verbs likewise), each
 command's options (those the binary lists), the values of --runtime and
 --listen, directories, .zpa files where a package goes, and the package ids of
 a store for `catalog remove`. Each shell runs its own completion system: bash
@@ -78,6 +79,13 @@ VERBS = ["check", "distrust", "keys", "list", "page", "pin", "prune", "rebuild",
 LISTED = ["com.example.clock", "com.example.notes"]
 
 
+def listed(*words):
+    """The words that follow `zpapack <words>` on the lines of the binary's
+    usage listing: the commands, or a command's verbs."""
+    lines = ts.run(*words, "help", check=False).stderr.splitlines()[1:]
+    return sorted({line.split()[1 + len(words)] for line in lines})
+
+
 def options_of(command):
     """The options of a command as its own listing names them."""
     listing = ts.run(*command.split(), "-h", check=False).stderr
@@ -140,6 +148,10 @@ class Completions(ts.TempDirTest):
         (self.dir / "site/index.json").write_text(json.dumps({"schema": 1, "apps": rows}, indent=2) + "\n")
         (self.dir / "site/fifo").mkdir()
         os.mkfifo(self.dir / "site/fifo/index.json")
+
+    def test_the_words_completed_are_the_listed_ones(self):
+        self.assertEqual(listed(), sorted(set(COMMANDS) - {"help", "version"}))
+        self.assertEqual(listed("catalog"), VERBS)
 
     def check(self, shell, offered):
         for (line, expected), got in zip(cases(), offered):

@@ -9,30 +9,16 @@
 #include "catalog/remote_check.h"
 #include "cli/catalog_snapshot.h"
 #include "cli/catalog_verb.h"
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/progress.h"
+#include "cli/usage.h"
 #include "core/text.h"
 
 namespace zpa {
 
 namespace {
-
-void printVerbs(std::ostream& err) {
-  err << "Usage:\n"
-         "  zpapack catalog check --store-dir <store-dir> [--deep]\n"
-         "  zpapack catalog list --store-dir <store-dir>\n"
-         "  zpapack catalog rebuild --store-dir <store-dir>\n"
-         "  zpapack catalog prune --store-dir <store-dir> [--dry-run]\n"
-         "  zpapack catalog remove <package-id> --store-dir <store-dir>\n"
-         "  zpapack catalog sign --key <name.key> --store-dir <store-dir> [--expires 30d] "
-         "[--passphrase-file <file>]\n"
-         "  zpapack catalog trust <key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>\n"
-         "  zpapack catalog distrust <key.pub|key-id> --store-dir <store-dir>\n"
-         "  zpapack catalog pin <package-id> --key <key.pub> --store-dir <store-dir>\n"
-         "  zpapack catalog keys --store-dir <store-dir>\n"
-         "  zpapack catalog page --store-dir <store-dir>\n";
-}
 
 std::string_view kindWord(StoreFileKind kind) {
   switch (kind) {
@@ -191,32 +177,39 @@ Status runRemove(Env& env, const std::vector<std::string>& args, std::ostream& o
   return {};
 }
 
-struct Verb {
-  std::string_view word;
-  Status (*handler)(Env&, const std::vector<std::string>&, std::ostream&, std::ostream&);
-};
-
-constexpr Verb kVerbs[] = {
-    {"check", runCheck},     {"list", runList},     {"rebuild", runRebuild},
-    {"prune", runPrune},     {"remove", runRemove},     {"sign", runCatalogSign},
-    {"trust", runTrust},     {"distrust", runDistrust}, {"pin", runPin},
-    {"keys", runKeys},
-    {"page", runPage},
+constexpr Command kVerbs[] = {
+    {"check", runCheck,
+     "--store-dir <store-dir> [--deep] [--key <name.pub> ...] [--min-version <n>]\n"
+     "--url <http(s)://host/path/> [--key <name.pub> ...] [--min-version <n>] "
+     "[--timeout <seconds>]"},
+    {"list", runList, "--store-dir <store-dir>"},
+    {"rebuild", runRebuild, "--store-dir <store-dir>"},
+    {"prune", runPrune, "--store-dir <store-dir> [--dry-run]"},
+    {"remove", runRemove, "<package-id> --store-dir <store-dir>"},
+    {"sign", runCatalogSign,
+     "--key <name.key> --store-dir <store-dir> [--expires 30d] [--passphrase-file <file>]"},
+    {"trust", runTrust, "<key.pub> --ids <pattern>[,<pattern>...] --store-dir <store-dir>"},
+    {"distrust", runDistrust, "<key.pub|key-id> --store-dir <store-dir>"},
+    {"pin", runPin, "<package-id> --key <key.pub> --store-dir <store-dir>"},
+    {"keys", runKeys, "--store-dir <store-dir>"},
+    {"page", runPage, "--store-dir <store-dir>"},
 };
 
 }  // namespace
 
+std::span<const Command> CatalogVerbs() { return kVerbs; }
+
 Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err) {
   if (args.empty()) {
-    printVerbs(err);
-    return Fail("catalog requires a verb: check, list, rebuild, prune or remove");
+    WriteUsage(err, "zpapack catalog", kVerbs);
+    return Fail("catalog requires a verb: " + WordList(kVerbs));
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const Verb& verb : kVerbs) {
-    if (args[0] == verb.word) return verb.handler(env, rest, out, err);
+  if (const Command* verb = FindCommand(kVerbs, args[0])) {
+    return verb->handler(env, rest, out, err);
   }
-  printVerbs(err);
+  WriteUsage(err, "zpapack catalog", kVerbs);
   if (args[0] == "-h" || args[0] == "help" || args[0] == "--help") return {};
   return Fail("unknown catalog verb " + Quote(args[0]));
 }

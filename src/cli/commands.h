@@ -20,7 +20,8 @@ Status runBuild(Env& env, const std::vector<std::string>& args, std::ostream& ou
                 std::ostream& err);
 Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err);
-// Store upkeep: the verbs check, list, rebuild, prune, remove and sign.
+// Store upkeep: runs the verb of CatalogVerbs() (command_table.h) that the
+// first argument names.
 Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err);
 

@@ -2,45 +2,32 @@
 
 #include <string_view>
 
+#include "cli/command_table.h"
 #include "cli/commands.h"
+#include "cli/usage.h"
 #include "core/text.h"
 
 namespace zpa {
 
-namespace {
-
-using Handler = Status (*)(Env&, const std::vector<std::string>&, std::ostream&, std::ostream&);
-
-struct Command {
-  std::string_view word;
-  Handler handler;
-};
-
-constexpr Command kCommands[] = {
-    {"init", runInit},
-    {"validate", runValidate},
-    {"build", runBuild},
-    {"store", runStore},
-    {"catalog", runCatalog},
-    {"key", runKey},
-    {"sign", runSign},
-    {"verify", runVerify},
-};
-
-}  // namespace
-
-void printUsage(std::ostream& err) {
-  err << "Usage:\n"
-         "  zpapack init <dir> --id <id> --name <name> [--runtime native|docker] "
-         "[--listen socket|port] [--port 7863] [--wizard]\n"
-         "  zpapack validate <source-dir|package.zpa>\n"
-         "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
-         "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n"
-         "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n"
-         "  zpapack key generate <name> [--unencrypted] [--passphrase-file <file>]\n"
-         "  zpapack sign <package.zpa> --key <name.key> [--passphrase-file <file>]\n"
-         "  zpapack verify <package.zpa> --key <name.pub> [--key ...] [--signature <file>]\n";
+std::span<const Command> Commands() {
+  // "Usage:" and the lines of the first four commands are quoted by scripts
+  // and documentation: they stay as they are, byte for byte.
+  static const Command table[] = {
+      {"init", runInit,
+       "<dir> --id <id> --name <name> [--runtime native|docker] [--listen socket|port] "
+       "[--port 7863] [--wizard]"},
+      {"validate", runValidate, "<source-dir|package.zpa>"},
+      {"build", runBuild, "<source-dir> [--output package.zpa] [--force]"},
+      {"store", runStore, "<package.zpa> --store-dir <store-dir> [--force]"},
+      {"catalog", runCatalog, "--store-dir <store-dir> [...]", CatalogVerbs()},
+      {"key", runKey, "generate <name> [--unencrypted] [--passphrase-file <file>]"},
+      {"sign", runSign, "<package.zpa> --key <name.key> [--passphrase-file <file>]"},
+      {"verify", runVerify, "<package.zpa> --key <name.pub> [--key ...] [--signature <file>]"},
+  };
+  return table;
 }
+
+void printUsage(std::ostream& err) { WriteUsage(err, "zpapack", Commands()); }
 
 Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
            std::ostream& err) {
@@ -50,8 +37,8 @@ Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
   }
   const std::string& word = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const Command& command : kCommands) {
-    if (word == command.word) return command.handler(env, rest, out, err);
+  if (const Command* command = FindCommand(Commands(), word)) {
+    return command->handler(env, rest, out, err);
   }
   if (word == "version" || word == "--version") {
     out << "zpapack " ZPA_VERSION "\n";

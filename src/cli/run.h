@@ -13,7 +13,7 @@ namespace zpa {
 // Every command reaches the system through `env`.
 Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
            std::ostream& err);
-// The usage text: the five lines of the first commands and the catalog line.
+// The usage text: a line for each command of the table (command_table.h).
 void printUsage(std::ostream& err);
 
 }  // namespace zpa

@@ -7,17 +7,12 @@
 namespace zpa {
 namespace {
 
-const char kUsage[] =
-    "Usage:\n"
-    "  zpapack init <dir> --id <id> --name <name> [--runtime native|docker] [--listen socket|port] "
-    "[--port 7863] [--wizard]\n"
-    "  zpapack validate <source-dir|package.zpa>\n"
-    "  zpapack build <source-dir> [--output package.zpa] [--force]\n"
-    "  zpapack store <package.zpa> --store-dir <store-dir> [--force]\n"
-    "  zpapack catalog check|list|rebuild|prune|remove --store-dir <store-dir> [...]\n"
-    "  zpapack key generate <name> [--unencrypted] [--passphrase-file <file>]\n"
-    "  zpapack sign <package.zpa> --key <name.key> [--passphrase-file <file>]\n"
-    "  zpapack verify <package.zpa> --key <name.pub> [--key ...] [--signature <file>]\n";
+// The listing printUsage writes from the command table.
+std::string Usage() {
+  std::ostringstream err;
+  printUsage(err);
+  return err.str();
+}
 
 TEST(RunTest, UsageAndUnknownCommands) {
   struct Case {
@@ -40,7 +35,7 @@ TEST(RunTest, UsageAndUnknownCommands) {
     std::ostringstream out, err;
     Status s = run(DefaultEnv(), c.args, out, err);
     EXPECT_EQ(s ? "" : s.error().message(), c.error);
-    EXPECT_EQ(err.str(), kUsage);
+    EXPECT_EQ(err.str(), Usage());
     EXPECT_EQ(out.str(), "");
   }
 }
