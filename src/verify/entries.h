@@ -19,7 +19,7 @@
 #include "core/error.h"
 #include "core/stream.h"
 #include "manifest/manifest.h"
-#include "verify/verify.h"
+#include "verify/package_contents.h"
 #include "wizard/bindings.h"
 #include "work/hash_worker.h"
 

@@ -17,20 +17,10 @@
 #include "core/stream.h"
 #include "io/files.h"
 #include "manifest/manifest.h"
+#include "verify/package_contents.h"
 #include "wizard/form.h"
 
 namespace zpa {
-
-// Package path to the bytes of a file read from the package.
-using PackageContents = std::map<std::string, std::string>;
-// Package path to the largest content accepted for it, in bytes.
-using WantedFiles = std::map<std::string, int64_t>;
-
-// A file the caller of VerifyFile asked for, as the package holds it.
-struct WantedFile {
-  int64_t Size = 0;
-  std::optional<std::string> Data;  // absent when Size is above the file's limit
-};
 
 // What VerifyFile does besides verifying, in the same pass over the file.
 // Every callback runs on the thread that called VerifyFile.
