@@ -3,12 +3,9 @@
 #include "io/fault_env.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -289,22 +286,6 @@ TEST(BuildTest, DefaultOutputIsInTheWorkingDirectory) {
   EXPECT_EQ(outside->Path, t.At("com.example.notes-1.2.0.zpa"));
 }
 
-// Runs Build in a child process whose files may not grow beyond `limit`
-// bytes; returns the child's exit status (0 when the build succeeded).
-int buildWithFileSizeLimit(const std::string& source, const std::string& output, rlim_t limit) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-    auto r = Build(DefaultEnv(), source, output, true);
-    ::_exit(r ? 0 : 3);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
   TempTree t;
   nativeSource(t);
@@ -317,7 +298,16 @@ TEST(BuildTest, ForceReplacesOnlyWithACompletePackage) {
   std::string noise(1 << 20, '\0');
   for (char& c : noise) c = static_cast<char>(rng());
   t.Write("src/assets/noise.bin", noise);
-  EXPECT_EQ(buildWithFileSizeLimit(t.At("src"), t.At("out/notes.zpa"), 64 * 1024), 3);
+  // The disk fills at the last write of the package, its earlier ones made.
+  FaultEnv counting;
+  const FaultEnv::Fault& writes = counting.Count(FaultKind::Write, "/.zpa-build-");
+  ASSERT_TRUE(Build(counting, t.At("src"), t.At("count/notes.zpa"), false));
+  ASSERT_GE(writes.Calls(), 2);
+  FaultEnv full;
+  full.Fail(FaultKind::Write, writes.Calls(), ENOSPC, "/.zpa-build-");
+  auto failed = Build(full, t.At("src"), t.At("out/notes.zpa"), true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().SysErrno(), ENOSPC);
   EXPECT_EQ(t.Read("out/notes.zpa"), old);
   EXPECT_EQ(runCommand("ls -A " + t.At("out")), "notes.zpa\n");
 
