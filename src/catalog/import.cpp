@@ -328,6 +328,121 @@ Result<StagedEntryFiles> stageEntryFiles(Env& env, const ImportPlan& plan, const
   return staged;
 }
 
+// What the store asks of a package before it is read: its trust policy,
+// and the package's signature when there is one.
+struct Admission {
+  std::optional<TrustPolicy> policy;
+  std::optional<PackageSignature> signature;
+};
+
+Result<Admission> readAdmission(Env& env, const ImportPaths& paths) {
+  Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, paths.store);
+  if (!policy) return Fail(policy.error());
+  Admission admission{std::move(*policy), std::nullopt};
+  if (admission.policy) admission.signature = readPackageSignature(env, paths.package);
+  return admission;
+}
+
+// What the import will write, judged before anything is: the entry, the
+// package's signature, a detail file it may not replace, and a package
+// file still as it was read.
+Result<ImportPlan> planChecked(Env& env, const ImportPaths& paths, OpenedPackage& package,
+                               const Admission& admission, bool force) {
+  Result<ImportPlan> plan = planImport(package.verified, paths.store);
+  if (!plan) return Fail(plan.error());
+  if (admission.policy) {
+    if (Status s = checkSigned(*admission.policy, package.verified.ID, *admission.signature,
+                               package.signedDigest);
+        !s) {
+      return Fail(s.error());
+    }
+  }
+  // Checked before anything is written, and again under the lock.
+  if (Status s = refuseExistingDetail(env, *plan, force); !s) return Fail(s.error());
+  if (Status s = unchanged(package.file, package.opened, plan->result.Entry.Package->Size); !s) {
+    return Fail(s.error());
+  }
+  return plan;
+}
+
+// Every file of the import staged under the store's lock, which it holds
+// until the commit: the copy and icon first, with the signature published
+// beside the copy, the detail file, the app's pin before the row that lists
+// it, then index.json, which lists the app.
+struct StagedImport {
+  File lock;
+  StagedIndexUpdate index;
+  StagedEntryFiles files;
+  std::optional<StagedFile> published;
+  std::optional<StagedFile> pinned;
+
+  std::vector<StagedFile*> Order() {
+    std::vector<StagedFile*> order = {&*files.copy};
+    if (published) order.push_back(&*published);
+    if (files.icon) order.push_back(&*files.icon);
+    order.push_back(&*files.detail);
+    if (pinned) order.push_back(&*pinned);
+    order.push_back(&index.Staged);
+    return order;
+  }
+};
+
+// In a store with a policy (as read under the lock): the package's signature
+// is judged again, published beside the copy, and the app's row (by its
+// store id) pinned to the key that signed it first.
+Status stageTrust(Env& env, const std::string& store, TrustPolicy& policy,
+                  const PackageSignature& signature, const OpenedPackage& package,
+                  ImportPlan& plan, StagedImport& staged) {
+  if (Status s = checkSigned(policy, package.verified.ID, signature, package.signedDigest); !s) {
+    return Fail(s.error());
+  }
+  plan.result.SignaturePath = PackageSignaturePath(plan.result.Entry.Package->Path);
+  plan.result.SignedBy = signature.read->Id;
+  Result<StagedFile> sig = StageFileWithData(env, JoinPath(store, plan.result.SignaturePath),
+                                             SignatureText(*signature.read));
+  if (!sig) return Fail(sig.error());
+  staged.published.emplace(std::move(*sig));
+  if (policy.PinOf(plan.result.Entry.ID)) return {};
+  policy.Pins[plan.result.Entry.ID] = PinTo(policy.Find(signature.read->Id)->Key);
+  Result<StagedFile> pin =
+      StageFileWithData(env, JoinPath(store, kPolicyPath), TrustPolicyText(policy));
+  if (!pin) return Fail(pin.error());
+  staged.pinned.emplace(std::move(*pin));
+  plan.result.Pinned = true;
+  return {};
+}
+
+// Under the store's lock, so that concurrent imports neither lose each
+// other's rows nor leave files that disagree with their row: index.json is
+// read once and its new text staged beside it, and every other file is
+// staged before the first goes in place.
+Result<StagedImport> stageUnderLock(Env& env, const ImportPaths& paths, ImportPlan& plan,
+                                    OpenedPackage& package, const Admission& admission,
+                                    bool force) {
+  Result<File> lock = LockDir(env, paths.store);
+  if (!lock) return Fail(lock.error());
+  if (Status s = CheckStoreDirs(env, paths.store); !s) return Fail(s.error());
+  // The policy may have changed while the package was read.
+  Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, paths.store);
+  if (!policy) return Fail(policy.error());
+  if (policy->has_value() != admission.policy.has_value()) {
+    return Fail(std::string(kPolicyPath) + " changed during the import; run it again");
+  }
+  Result<StagedIndexUpdate> index = stageIndex(env, plan, force);
+  if (!index) return Fail(index.error());
+  Result<StagedEntryFiles> files = stageEntryFiles(env, plan, paths.store, package);
+  if (!files) return Fail(files.error());
+  StagedImport staged{std::move(*lock), std::move(*index), std::move(*files), {}, {}};
+  if (*policy) {
+    if (Status s = stageTrust(env, paths.store, **policy, *admission.signature, package, plan,
+                              staged);
+        !s) {
+      return Fail(s.error());
+    }
+  }
+  return staged;
+}
+
 }  // namespace
 
 StoreMeta StoreMetaFromManifest(const Manifest& m) {
@@ -342,89 +457,28 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   if (!paths) return Fail(paths.error());
   // A store whose packages/ or icons/ would lead out of it is refused first.
   if (Status s = CheckStoreDirs(env, paths->store); !s) return Fail(s.error());
+  Result<Admission> admission = readAdmission(env, *paths);
+  if (!admission) return Fail(admission.error());
   // The copy is written in packages/ as verification reads: the store and
   // packages/ are made first (and removed again if the import fails). Where
   // they cannot be made, the package is still judged first, without a copy,
   // so that the import's first fault is the one reported.
   const std::string packagesDir = JoinPath(paths->store, kPackagesDir);
-  Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, paths->store);
-  if (!policy) return Fail(policy.error());
-  std::optional<PackageSignature> signature;
-  if (*policy) signature = readPackageSignature(env, paths->package);
   Result<MadeDirs> made = MadeDirs::Make(env, packagesDir);
   Result<OpenedPackage> package = verifyPackage(env, paths->package, made ? packagesDir : "",
-                                                policy->has_value(), progress);
+                                                admission->policy.has_value(), progress);
   if (!package) return Fail(package.error());
-  Result<ImportPlan> plan = planImport(package->verified, paths->store);
+  Result<ImportPlan> plan = planChecked(env, *paths, *package, *admission, force);
   if (!plan) return Fail(plan.error());
-  const std::string& packageID = package->verified.ID;
-  if (*policy) {
-    if (Status s = checkSigned(**policy, packageID, *signature, package->signedDigest); !s) {
-      return Fail(s.error());
-    }
-  }
-  // Checked before anything is written, and again under the lock.
-  if (Status s = refuseExistingDetail(env, *plan, force); !s) return Fail(s.error());
-  if (Status s = unchanged(package->file, package->opened, plan->result.Entry.Package->Size); !s) {
-    return Fail(s.error());
-  }
   if (!made) return Fail(made.error());
-
-  // The rest happens under the store's lock, held until index.json is in
-  // place, so that concurrent imports neither lose each other's rows nor
-  // leave files that disagree with their row. index.json is read once, and
-  // its new text staged beside it; every other file is staged too before
-  // the first goes in place: the copy and icon first, the detail file, then
-  // index.json, which lists the app.
-  Result<File> lock = LockDir(env, paths->store);
-  if (!lock) return Fail(lock.error());
-  if (Status s = CheckStoreDirs(env, paths->store); !s) return Fail(s.error());
-  // The policy may have changed while the package was read.
-  Result<std::optional<TrustPolicy>> lockedPolicy = ReadTrustPolicy(env, paths->store);
-  if (!lockedPolicy) return Fail(lockedPolicy.error());
-  if (lockedPolicy->has_value() != policy->has_value()) {
-    return Fail(std::string(kPolicyPath) + " changed during the import; run it again");
-  }
-  Result<StagedIndexUpdate> index = stageIndex(env, *plan, force);
-  if (!index) return Fail(index.error());
-  Result<StagedEntryFiles> files = stageEntryFiles(env, *plan, paths->store, *package);
-  if (!files) return Fail(files.error());
-  std::vector<StagedFile*> order = {&*files->copy};
-  // In a store with a policy: the signature goes with the copy, and the
-  // app's pin in before the row that lists it.
-  std::optional<StagedFile> published, pinned;
-  if (*lockedPolicy) {
-    TrustPolicy& current = **lockedPolicy;
-    if (Status s = checkSigned(current, packageID, *signature, package->signedDigest); !s) {
-      return Fail(s.error());
-    }
-    plan->result.SignaturePath = PackageSignaturePath(plan->result.Entry.Package->Path);
-    plan->result.SignedBy = signature->read->Id;
-    Result<StagedFile> sig = StageFileWithData(
-        env, JoinPath(paths->store, plan->result.SignaturePath), SignatureText(*signature->read));
-    if (!sig) return Fail(sig.error());
-    published.emplace(std::move(*sig));
-    order.push_back(&*published);
-    // The app's row, by its store id, goes to the key that signed it first.
-    if (!current.PinOf(plan->result.Entry.ID)) {
-      current.Pins[plan->result.Entry.ID] = PinTo(current.Find(signature->read->Id)->Key);
-      Result<StagedFile> pin =
-          StageFileWithData(env, JoinPath(paths->store, kPolicyPath), TrustPolicyText(current));
-      if (!pin) return Fail(pin.error());
-      pinned.emplace(std::move(*pin));
-      plan->result.Pinned = true;
-    }
-  }
-  if (files->icon) order.push_back(&*files->icon);
-  order.push_back(&*files->detail);
-  if (pinned) order.push_back(&*pinned);
-  order.push_back(&index->Staged);
-  if (Status s = CommitStaged(env, order); !s) return Fail(s.error());
+  Result<StagedImport> staged = stageUnderLock(env, *paths, *plan, *package, *admission, force);
+  if (!staged) return Fail(staged.error());
+  if (Status s = CommitStaged(env, staged->Order()); !s) return Fail(s.error());
   made->Keep();
 
   StoreImportResult result = std::move(plan->result);
-  result.Replaced = index->Update.Replaced;
-  result.PreviousSize = index->Update.PreviousSize;
+  result.Replaced = staged->index.Update.Replaced;
+  result.PreviousSize = staged->index.Update.PreviousSize;
   return result;
 }
 
