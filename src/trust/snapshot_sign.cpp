@@ -62,6 +62,75 @@ Result<FileDigest> digestServed(Env& env, const std::string& dir, const ServedFi
   return DigestFile(env, path);
 }
 
+Status checkLifetime(int64_t lifetime) {
+  if (lifetime <= 0 || lifetime > kSnapshotLifetimeMax) {
+    return Fail("a snapshot's lifetime must be more than 0 and at most " +
+                std::to_string(kSnapshotLifetimeMax / kDay) + " days");
+  }
+  return {};
+}
+
+// The served files of the store directory `dir` as a snapshot lists them,
+// each read and digested once; `progress` is told the bytes read of all.
+Result<std::vector<SnapshotFile>> digestServedFiles(Env& env, const std::string& dir,
+                                                    const Progress& progress) {
+  Result<ServedTree> tree = ListServedFiles(env, dir);
+  if (!tree) return Fail(tree.error());
+  if (!tree->Faults.empty()) return Fail(tree->Faults.front().Line);
+  int64_t total = 0;
+  for (const ServedFile& file : tree->Files) total += file.Size;
+  std::vector<SnapshotFile> files;
+  int64_t done = 0;
+  for (const ServedFile& file : tree->Files) {
+    Result<FileDigest> digest = digestServed(env, dir, file);
+    if (!digest) return Fail(digest.error());
+    files.push_back(SnapshotFile{file.Path, digest->Size, digest->SHA256});
+    done += file.Size;
+    if (progress) progress(done, total);
+  }
+  return files;
+}
+
+// The snapshot's text, within the limit a reader holds it to.
+Result<std::string> snapshotTextWithin(const StoreSnapshot& snapshot) {
+  std::string text = SnapshotText(snapshot);
+  if (text.size() > kSnapshotMax) {
+    return Fail("the snapshot of " + std::to_string(snapshot.Files.size()) +
+                " files would be larger than " + std::to_string(kSnapshotMax) + " bytes");
+  }
+  return text;
+}
+
+Result<Signature> signSnapshotText(const SecretKey& key, std::time_t now,
+                                   const StoreSnapshot& snapshot, std::string_view text) {
+  Blake2b512 hash;
+  hash.Update(text);
+  return SignDigest(key, hash.Finish(), SnapshotTrustedComment(now, snapshot),
+                    "signature from zpapack key " + KeyIdText(key.Id));
+}
+
+// The snapshot and its signature, put in place together; trust/ is made
+// when missing, and removed again if they cannot be.
+Status writeSnapshotPair(Env& env, const std::string& dir, const std::string& text,
+                         const Signature& sig) {
+  const std::string trust = JoinPath(dir, kTrustDir);
+  const bool madeTrust = !Lstat(env, trust);
+  if (Status s = MakeDirs(env, trust); !s) return Fail(s.error());
+  Status committed = [&]() -> Status {
+    Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, kSnapshotPath), text);
+    if (!staged) return Fail(staged.error());
+    Result<StagedFile> stagedSig =
+        StageFileWithData(env, JoinPath(dir, kSnapshotSignaturePath), SignatureText(sig));
+    if (!stagedSig) return Fail(stagedSig.error());
+    return CommitStaged(env, {&*staged, &*stagedSig});
+  }();
+  if (!committed) {
+    if (madeTrust) (void)RemoveDir(env, trust);
+    return Fail(committed.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string SnapshotTrustedComment(std::time_t now, const StoreSnapshot& snapshot) {
@@ -72,10 +141,7 @@ std::string SnapshotTrustedComment(std::time_t now, const StoreSnapshot& snapsho
 
 Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const SecretKey& key,
                                     const SnapshotSignOptions& options) {
-  if (options.lifetime <= 0 || options.lifetime > kSnapshotLifetimeMax) {
-    return Fail("a snapshot's lifetime must be more than 0 and at most " +
-                std::to_string(kSnapshotLifetimeMax / kDay) + " days");
-  }
+  if (Status s = checkLifetime(options.lifetime); !s) return Fail(s.error());
   Result<LockedStore> store = LockStore(env, storeDir);
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
@@ -84,57 +150,25 @@ Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const S
   }
   Result<int64_t> previous = previousVersion(env, dir);
   if (!previous) return Fail(previous.error());
-
-  Result<ServedTree> tree = ListServedFiles(env, dir);
-  if (!tree) return Fail(tree.error());
-  if (!tree->Faults.empty()) return Fail(tree->Faults.front().Line);
+  Result<std::vector<SnapshotFile>> files = digestServedFiles(env, dir, options.progress);
+  if (!files) return Fail(files.error());
 
   const std::time_t now = env.Now();
   StoreSnapshot snapshot;
   snapshot.Version = *previous + 1;
   snapshot.SignedAt = FormatUTC(now);
   snapshot.Expires = FormatUTC(now + options.lifetime);
-  SignedSnapshot out;
-  for (const ServedFile& file : tree->Files) out.Bytes += file.Size;
-  int64_t done = 0;
-  for (const ServedFile& file : tree->Files) {
-    Result<FileDigest> digest = digestServed(env, dir, file);
-    if (!digest) return Fail(digest.error());
-    snapshot.Files.push_back(SnapshotFile{file.Path, digest->Size, digest->SHA256});
-    done += file.Size;
-    if (options.progress) options.progress(done, out.Bytes);
-  }
-  out.Bytes = 0;
-  for (const SnapshotFile& file : snapshot.Files) out.Bytes += file.Size;
-
-  const std::string text = SnapshotText(snapshot);
-  if (text.size() > kSnapshotMax) {
-    return Fail("the snapshot of " + std::to_string(snapshot.Files.size()) +
-                " files would be larger than " + std::to_string(kSnapshotMax) + " bytes");
-  }
-  Blake2b512 hash;
-  hash.Update(text);
-  Result<Signature> sig = SignDigest(key, hash.Finish(), SnapshotTrustedComment(now, snapshot),
-                                     "signature from zpapack key " + KeyIdText(key.Id));
+  snapshot.Files = std::move(*files);
+  Result<std::string> text = snapshotTextWithin(snapshot);
+  if (!text) return Fail(text.error());
+  Result<Signature> sig = signSnapshotText(key, now, snapshot, *text);
   if (!sig) return Fail(sig.error());
+  if (Status s = writeSnapshotPair(env, dir, *text, *sig); !s) return Fail(s.error());
 
-  const std::string trust = JoinPath(dir, kTrustDir);
-  const bool madeTrust = !Lstat(env, trust);
-  if (Status s = MakeDirs(env, trust); !s) return Fail(s.error());
-  Status committed = [&]() -> Status {
-    Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, kSnapshotPath), text);
-    if (!staged) return Fail(staged.error());
-    Result<StagedFile> stagedSig =
-        StageFileWithData(env, JoinPath(dir, kSnapshotSignaturePath), SignatureText(*sig));
-    if (!stagedSig) return Fail(stagedSig.error());
-    return CommitStaged(env, {&*staged, &*stagedSig});
-  }();
-  if (!committed) {
-    if (madeTrust) (void)RemoveDir(env, trust);
-    return Fail(committed.error());
-  }
+  SignedSnapshot out;
   out.Version = snapshot.Version;
   out.Files = static_cast<int64_t>(snapshot.Files.size());
+  for (const SnapshotFile& file : snapshot.Files) out.Bytes += file.Size;
   out.Expires = snapshot.Expires;
   out.SignedBy = key.Id;
   return out;
