@@ -8,11 +8,17 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_CXX ?= clang++-19
 # Seconds each fuzz target runs in `make fuzz`; `make test` runs each for 15.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = manifest wizard_form compose package store_index flags checksums signature_files trust_policy trusted_key snapshot
+# Every fuzz/<name>.cpp is the target fuzz_<name>, but for the helpers linked
+# into each of them (as CMakeLists.txt has it).
+FUZZ_HELPERS = scratch
+FUZZ_TARGETS = $(sort $(filter-out $(FUZZ_HELPERS),$(basename $(notdir $(wildcard fuzz/*.cpp)))))
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+CLANG_FORMAT ?= clang-format-19
+# The C++ files `make format` rewrites and `make format-check` checks.
+FORMAT_FILES = $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.h' | sort)
 
-.PHONY: all deps build test test-asan test-tsan demo install clean fuzz
+.PHONY: all deps build test test-asan test-tsan demo install clean fuzz help format format-check
 
 all: build
 
@@ -28,13 +34,18 @@ build: deps $(BUILD)/build.ninja
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZPA_SANITIZE=ON
 
-test: build $(ASAN_BUILD)/build.ninja
+test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
+	$(MAKE) fuzz FUZZ_SECONDS=15
+
+# Every test again in a Debug build under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test-asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-tsan
-	$(MAKE) fuzz FUZZ_SECONDS=15
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZPA_TSAN=ON
@@ -54,8 +65,17 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	ninja -C $(FUZZ_BUILD) -j $(JOBS) $(addprefix fuzz_,$(FUZZ_TARGETS))
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-demo: build
+# Only the binary (and the manual pages its target brings): the demo runs
+# nothing else.
+demo: deps $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS) zpapack
 	scripts/demo $(BUILD)/zpapack
+
+format: deps
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check: deps
+	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
 
 # An optimised build of its own for installing and packaging: Release flags,
 # only the binary built, stripped when installed.
@@ -78,7 +98,9 @@ deb: release
 	cp $(RELEASE_BUILD)/deb/zpapack_*.deb .
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) \
+	  $(BENCH_BUILD) $(COVERAGE_BUILD)
+	rm -f zpapack_*.deb
 
 # Benchmarks in a Release build of their own: the micro-benchmarks, then
 # scripts/bench on the generated trees of SCALES (small medium many large huge).
@@ -106,3 +128,28 @@ coverage: deps
 	find $(COVERAGE_BUILD) -name '*.gcda' -delete
 	ctest --test-dir $(COVERAGE_BUILD) --output-on-failure -j $(JOBS)
 	scripts/coverage-table $(COVERAGE_BUILD)
+
+help:
+	@echo 'make [target] [VARIABLE=value ...]'
+	@echo
+	@echo 'Targets:'
+	@echo '  all           the same as build (the default)'
+	@echo '  deps          install the Debian packages building and testing need (apt-get, sudo)'
+	@echo '  build         build everything in $(BUILD)/ (RelWithDebInfo): the tool, every test, the header checks'
+	@echo '  demo          build only $(BUILD)/zpapack and run it on the bundled examples, in build/demo/'
+	@echo '  test          format-check, build, every test, then test-asan, test-tsan, fuzz (15 s a target)'
+	@echo '  test-asan     every test in a Debug build under ASan + UBSan, in $(ASAN_BUILD)/'
+	@echo '  test-tsan     the tests of the rooms that run threads under TSan, in $(TSAN_BUILD)/'
+	@echo '  fuzz          each fuzz target (every fuzz/<name>.cpp) for FUZZ_SECONDS, in $(FUZZ_BUILD)/'
+	@echo '  format        reformat the C++ sources in place with $(CLANG_FORMAT) and .clang-format'
+	@echo '  format-check  fail when a C++ source differs from what format would write'
+	@echo '  release       an optimised Release build of the binary only, in $(RELEASE_BUILD)/'
+	@echo '  install       install the release build, stripped, into $$(DESTDIR)$(PREFIX)'
+	@echo '  deb           the Debian package zpapack_<version>_<arch>.deb, in this directory'
+	@echo '  bench         micro-benchmarks and scripts/bench on SCALES, in $(BENCH_BUILD)/'
+	@echo '  coverage      line and branch coverage of src/ per folder, in $(COVERAGE_BUILD)/'
+	@echo '  clean         remove every build directory above and the copied .deb'
+	@echo '  help          this list'
+	@echo
+	@echo 'Variables: BUILD, JOBS ($(JOBS)), FUZZ_SECONDS ($(FUZZ_SECONDS)), SCALES ($(SCALES)),'
+	@echo '  PREFIX ($(PREFIX)), DESTDIR, CLANG_FORMAT ($(CLANG_FORMAT)); HACKING.md has the rest.'
