@@ -13,6 +13,7 @@
 #include "cli/flags.h"
 #include "cli/progress.h"
 #include "core/text.h"
+#include "net/curl_fetch.h"
 
 namespace zpa {
 
