@@ -6,6 +6,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/import.h"
+#include "catalog/store_check.h"
+#include "catalog/store_source.h"
 #include "codec/file_digest.h"
 #include "core/text.h"
 #include "io/files.h"
@@ -21,22 +23,13 @@ struct Candidate {
   struct timespec Changed = {};
 };
 
-// Why the package file a detail file names does not match it, or empty.
-std::string packageMismatch(Env& env, const std::string& dir, const StorePackageRef& ref) {
-  Result<FileDigest> digest = DigestFile(env, JoinPath(dir, ref.Path));
-  if (!digest) {
-    if (digest.error().IsNotFound()) return "package file " + ref.Path + " is missing";
-    return "package file " + ref.Path + ": " + digest.error().message();
-  }
-  if (digest->Size != ref.Size) {
-    return "package file " + ref.Path + " has " + std::to_string(digest->Size) +
-           " bytes, the detail file says " + std::to_string(ref.Size);
-  }
-  if (digest->SHA256 != ref.SHA256) {
-    return "package file " + ref.Path + " has SHA-256 " + digest->SHA256 +
-           ", the detail file says " + ref.SHA256;
-  }
-  return "";
+// Why the package file a detail file names does not match it (the first
+// line of catalog check's judgement of it), or empty.
+std::string packageMismatch(Env& env, const std::string& dir, const StoreEntry& entry) {
+  const StorePackageRef& ref = *entry.Package;
+  std::vector<std::string> lines =
+      JudgePackage(ref, PackageReadOf(DigestFile(env, JoinPath(dir, ref.Path))), entry);
+  return lines.empty() ? "" : lines.front();
 }
 
 // Why the detail file `name` cannot become a row, or empty when it can.
@@ -48,7 +41,7 @@ std::string rowProblem(Env& env, const std::string& dir, const std::string& name
   if (read.Entry->Detail != name) {
     return "its detail member names " + Quote(read.Entry->Detail) + ", not the file itself";
   }
-  return packageMismatch(env, dir, *read.Entry->Package);
+  return packageMismatch(env, dir, *read.Entry);
 }
 
 bool changedAfter(const struct timespec& a, const struct timespec& b) {

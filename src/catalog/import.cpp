@@ -24,9 +24,6 @@ namespace zpa {
 
 namespace {
 
-// The icon is held in memory, within the limit of the package metadata.
-constexpr int64_t kMaxIconSize = maxPackageMetadataSize;
-
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 // Summary and introduction fall back to the manifest description.
@@ -115,11 +112,11 @@ Result<OpenedPackage> verifyPackage(Env& env, const std::string& path,
   VerifyOptions options;
   options.want = [](const Manifest& m) {
     WantedFiles want;
-    if (!m.Icon.empty()) want[m.Icon] = kMaxIconSize;
+    if (!m.Icon.empty()) want[m.Icon] = kIconFileMax;
     return want;
   };
   options.mayWant = [](std::string_view name, int64_t size) {
-    return size <= kMaxIconSize && HasIconExtension(name);
+    return size <= kIconFileMax && HasIconExtension(name);
   };
   options.digest = true;
   // The signature's digest only where a trust policy asks for one.
@@ -178,7 +175,7 @@ Status planIcon(VerifiedPackage& pkg, const std::string& store, ImportPlan& plan
   auto kept = pkg.Files.find(icon);
   if (kept == pkg.Files.end()) return Fail("icon is missing from package: " + icon);
   if (!kept->second.Data) {
-    return Fail(icon + " is larger than " + std::to_string(kMaxIconSize) + " bytes");
+    return Fail(icon + " is larger than " + std::to_string(kIconFileMax) + " bytes");
   }
   plan.iconBytes = std::move(*kept->second.Data);
   plan.result.Entry.Icon = IconFilePath(pkg.ID, IconExtension(icon));

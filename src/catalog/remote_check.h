@@ -1,6 +1,7 @@
 // catalog check --url: a store as hosts see it, fetched from its web server
-// (or CDN, or object store) file by file, and judged with the rules and the
-// problem lines of the check of a store directory.
+// (or CDN, or object store) file by file (catalog/http_source.h), its rows
+// judged by the very RowChecker of the check of a store directory
+// (catalog/store_check.h), with the same problem lines.
 #pragma once
 
 #include <string_view>

@@ -15,6 +15,7 @@
 #include "cli/progress.h"
 #include "cli/usage.h"
 #include "core/text.h"
+#include "net/curl_fetch.h"
 
 namespace zpa {
 

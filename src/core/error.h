@@ -25,6 +25,9 @@ enum class ErrorKind {
   // A signature or its trusted comment that does not verify, or that is of
   // a kind the tool does not verify.
   BadSignature,
+  // A file that is not there where no system call says so: a web server's
+  // 404 for a store's file. IsNotFound() is true of it.
+  NotFound,
 };
 
 class Error {
@@ -48,8 +51,9 @@ class Error {
   // The errno of the innermost system error in the chain, or 0.
   int SysErrno() const;
 
-  // True when the root cause is a file that does not exist (ENOENT).
-  bool IsNotFound() const { return SysErrno() == ENOENT; }
+  // True when the root cause is a file that does not exist (ENOENT), or
+  // the error is of kind NotFound.
+  bool IsNotFound() const { return SysErrno() == ENOENT || Is(ErrorKind::NotFound); }
 
   // True when this error or one it wraps is of the given kind.
   bool Is(ErrorKind kind) const;

@@ -1,12 +1,11 @@
-// Fetching files over HTTP and HTTPS as a host does, with libcurl: the body
-// streamed into a Sink, never held whole, under a size limit, a total time
-// limit, a limit on stalls and on redirects (FetchLimits). HTTPS checks the
-// server against the system's certificate store. The Fetcher interface is
-// the seam the tests replace.
+// Fetching files over HTTP and HTTPS as a host does: the body streamed into
+// a Sink, never held whole, under a size limit, a total time limit, a limit
+// on stalls and on redirects (FetchLimits). The Fetcher interface is the
+// seam the tests replace; the libcurl one (net/curl_fetch.h, a library of its
+// own) checks an HTTPS server against the system's certificate store.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,6 +56,10 @@ inline constexpr int64_t kDeadlineSlackSeconds = 30;
 inline constexpr int64_t kDeadlineBytesPerSecond = int64_t{64} << 10;
 inline constexpr int64_t kDeadlineMaxSeconds = 24 * 3600;
 
+// The stall window of `limits` in seconds: at least 1, since a window of no
+// length would turn the stall rule off.
+int FetchStallSeconds(const FetchLimits& limits);
+
 // The total time limit of a fetch under `limits`, in seconds; always
 // between 1 and kDeadlineMaxSeconds.
 int64_t FetchDeadlineSeconds(const FetchLimits& limits);
@@ -79,9 +82,6 @@ class Fetcher {
   virtual Result<FetchResponse> Get(const std::string& url, Sink& body,
                                     const FetchLimits& limits) = 0;
 };
-
-// The libcurl fetcher; `userAgent` names the tool to the servers.
-Result<std::unique_ptr<Fetcher>> MakeHttpFetcher(std::string userAgent);
 
 // Percent-encodes each segment of a store-relative path for a URL ("a b/c"
 // becomes "a%20b/c"); '/' stays the separator.

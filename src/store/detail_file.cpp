@@ -3,18 +3,10 @@
 #include "core/text.h"
 #include "io/files.h"
 #include "manifest/paths.h"
-#include "package/format.h"
 #include "store/entry_fields.h"
 #include "store/layout.h"
 
 namespace zpa {
-
-namespace {
-
-// A detail file is small; anything larger is not one of ours.
-constexpr uint64_t kMaxDetailSize = static_cast<uint64_t>(maxPackageMetadataSize);
-
-}  // namespace
 
 Result<StoreEntry> DecodeStoreDetail(std::string_view text) {
   std::string_view body = TrimSpace(text);
@@ -32,23 +24,24 @@ bool IsDetailFile(const DetailRead& read, std::string_view name) {
   return read.Entry && read.Entry->Detail == name && validateStoreEntry(*read.Entry).has_value();
 }
 
+DetailCache::DetailCache(Env& env, std::string storeDir)
+    : reader_([&env, dir = std::move(storeDir)](const std::string& rel) -> Result<std::string> {
+        if (Result<std::string> clean = CleanPackagePath(rel); !clean) return Fail(clean.error());
+        return ReadRegularFile(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
+      }) {}
+
 const DetailRead& DetailCache::Get(const std::string& rel) {
   auto found = reads_.find(rel);
   if (found != reads_.end()) return found->second;
   DetailRead& read = reads_[rel];
-  // Only a clean relative path is looked up: nothing outside the store is read.
-  if (Result<std::string> clean = CleanPackagePath(rel); !clean) {
-    read.Problem = clean.error().message();
-    return read;
-  }
-  Result<std::string> data = ReadRegularFile(env_, JoinPath(dir_, rel), kMaxDetailSize);
+  Result<std::string> data = reader_(rel);
   if (!data) {
     read.Missing = data.error().IsNotFound();
     read.Problem = data.error().message();
     return read;
   }
-  if (data->size() > kMaxDetailSize) {
-    read.Problem = "larger than " + std::to_string(kMaxDetailSize) + " bytes";
+  if (static_cast<int64_t>(data->size()) > kDetailFileMax) {
+    read.Problem = "larger than " + std::to_string(kDetailFileMax) + " bytes";
     return read;
   }
   Result<StoreEntry> entry = DecodeStoreDetail(*data);

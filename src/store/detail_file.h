@@ -2,6 +2,8 @@
 // index's rows, read once per run, and compared with the row that names them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,9 +12,14 @@
 
 #include "core/error.h"
 #include "io/env.h"
+#include "package/format.h"
 #include "store/index.h"
 
 namespace zpa {
+
+// The most bytes of a detail file: it is small, and anything larger is not
+// one of ours.
+inline constexpr int64_t kDetailFileMax = maxPackageMetadataSize;
 
 // Decodes the text of a detail file: one JSON object, read as index.json
 // reads its rows (keys matched exactly or else without regard to letter case,
@@ -40,16 +47,25 @@ Result<const StoreEntry*> JudgeRowDetail(const StoreEntry& row, const DetailRead
 // differ, or "" when they agree.
 std::string DisagreementLine(const StoreEntry& row, const StoreEntry& detail);
 
+// Gives the bytes of the detail file `rel` (relative to the store) for a
+// DetailCache, or why it cannot: an error whose IsNotFound() is true when
+// there is no such file. A reader gives at most one byte more than
+// kDetailFileMax, or fails; the cache refuses a text longer than that.
+using DetailReader = std::function<Result<std::string>(const std::string& rel)>;
+
 // Reads each detail file of a store at most once.
 class DetailCache {
  public:
-  DetailCache(Env& env, std::string storeDir) : env_(env), dir_(std::move(storeDir)) {}
+  // Reads from the store directory `storeDir`: only a clean relative path,
+  // only a regular file of its own, so that nothing outside the store is read.
+  DetailCache(Env& env, std::string storeDir);
+  // Reads through `reader` (a store served over HTTP, say).
+  explicit DetailCache(DetailReader reader) : reader_(std::move(reader)) {}
   // `rel` is relative to the store directory.
   const DetailRead& Get(const std::string& rel);
 
  private:
-  Env& env_;
-  std::string dir_;
+  DetailReader reader_;
   std::map<std::string, DetailRead> reads_;
 };
 

@@ -1,0 +1,128 @@
+#include "catalog/store_source.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "codec/sha256.h"
+#include "io/files.h"
+#include "verify/package_signature.h"
+#include "verify/verify.h"
+
+namespace zpa {
+
+namespace {
+
+constexpr size_t kReadBufferSize = 64 * 1024;
+
+}  // namespace
+
+PackageRead PackageReadOf(const Result<FileDigest>& digest) {
+  PackageRead read;
+  if (!digest) {
+    read.Missing = digest.error().IsNotFound();
+    read.Problem = digest.error().message();
+    return read;
+  }
+  read.Size = digest->Size;
+  read.SHA256 = digest->SHA256;
+  return read;
+}
+
+Result<std::string> StoreSource::ReadWhole(const std::string& rel, int64_t limit) {
+  StringSink text;
+  if (Result<FileDigest> read = Read(rel, limit, &text); !read) return Fail(read.error());
+  return std::move(text.out);
+}
+
+std::string DirectorySource::Name(const std::string& rel) const { return JoinPath(dir_, rel); }
+
+Result<FileDigest> DirectorySource::Read(const std::string& rel, int64_t limit, Sink* also) {
+  Result<File> in = File::OpenRegular(env_, JoinPath(dir_, rel));
+  if (!in) return Fail(in.error());
+  auto buffer = std::make_unique<char[]>(kReadBufferSize);
+  Sha256 hash;
+  int64_t size = 0;
+  for (;;) {
+    Result<size_t> n = in->Read(buffer.get(), kReadBufferSize);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    size += static_cast<int64_t>(*n);
+    if (size > limit) {
+      return Fail(in->path() + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    const std::string_view data(buffer.get(), *n);
+    hash.Update(data);
+    if (also) {
+      if (Status s = also->Write(data); !s) return Fail(s.error());
+    }
+  }
+  return FileDigest{HexDigest(hash.Finish()), size};
+}
+
+// Looked up, not read: however large, the file is the store's to serve.
+Result<bool> DirectorySource::HasFile(const std::string& rel, int64_t) {
+  Result<struct stat> st = Lstat(env_, JoinPath(dir_, rel));
+  if (!st) return Fail(st.error());
+  return S_ISREG(st->st_mode);
+}
+
+PackageRead DirectorySource::ReadPackage(const StorePackageRef& ref, bool sign,
+                                         const std::function<void(int64_t)>& reading) {
+  PackageRead read;
+  const std::string path = JoinPath(dir_, ref.Path);
+  Result<struct stat> st = Lstat(env_, path);
+  if (!st) {
+    read.Missing = st.error().IsNotFound();
+    read.Problem = st.error().message();
+    return read;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    read.NotRegular = true;
+    return read;
+  }
+  read.Size = static_cast<int64_t>(st->st_size);
+  digest(path, sign, reading, read);
+  return read;
+}
+
+// Reads the package file once: its digest, and when deep its verification.
+void DirectorySource::digest(const std::string& path, bool sign,
+                             const std::function<void(int64_t)>& reading, PackageRead& read) {
+  SignedDigestSink signedDigest;
+  Sink* also = sign ? &signedDigest : nullptr;
+  if (!deep_) {
+    Result<FileDigest> digest = DigestFile(env_, path, also);
+    if (!digest) {
+      read.Problem = digest.error().message();
+      return;
+    }
+    read.SHA256 = digest->SHA256;
+    read.Size = digest->Size;
+    read.Signed = signedDigest.Finish();
+    return;
+  }
+  Result<File> file = File::OpenRegular(env_, path);
+  if (!file) {
+    read.Problem = file.error().message();
+    return;
+  }
+  VerifyOptions verify;
+  verify.digest = true;
+  verify.copy = also;
+  if (reading) verify.progress = [&](int64_t done, int64_t) { reading(done); };
+  Result<VerifiedPackage> pkg = VerifyFile(path, *file, verify);
+  if (!pkg) {
+    read.Problem = pkg.error().message();
+    return;
+  }
+  read.SHA256 = pkg->FileSHA256;
+  read.Size = pkg->FileSize;
+  read.Verified = true;
+  read.ID = pkg->ID;
+  read.Version = pkg->Version;
+  read.Signed = signedDigest.Finish();
+}
+
+}  // namespace zpa

@@ -1,0 +1,107 @@
+// A store's files as catalog check reads them, by their paths relative to
+// the store: from its directory (DirectorySource, over the Env) or from the
+// web server that serves it (HttpSource, catalog/http_source.h). The check
+// itself (catalog/store_check.h) is the same over either.
+//
+// A file the store does not have fails with an error whose IsNotFound() is
+// true; every other failure is a problem with the file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "codec/file_digest.h"
+#include "codec/signing.h"
+#include "core/error.h"
+#include "core/stream.h"
+#include "io/env.h"
+#include "store/detail_file.h"
+#include "store/index.h"
+
+namespace zpa {
+
+// A package file as the check read it (once, whatever the number of rows
+// that name it).
+struct PackageRead {
+  bool Missing = false;
+  bool NotRegular = false;  // a link, FIFO, device or directory: never read
+  std::string Problem;      // why it could not be read (or verified)
+  int64_t Size = -1;        // -1 when not even that is known
+  std::string SHA256;       // empty when it could not be digested
+  bool Verified = false;    // read entry by entry: ID and Version are its manifest's
+  std::string ID;
+  std::string Version;
+  Blake2bDigest Signed{};  // when asked for: what a signature of it signs
+
+  // Read whole, with the recorded size: Signed is what a signature signs.
+  bool Whole(const StorePackageRef& ref) const {
+    return Problem.empty() && Size == ref.Size && !SHA256.empty();
+  }
+};
+
+// The read of a package file that was digested as it is, or failed.
+PackageRead PackageReadOf(const Result<FileDigest>& digest);
+
+class StoreSource {
+ public:
+  virtual ~StoreSource() = default;
+
+  // Why the check must not ask for `rel` at all, or nothing.
+  virtual Status Reachable(std::string_view rel) const = 0;
+  // The name that messages about the content of `rel` give it.
+  virtual std::string Name(const std::string& rel) const = 0;
+  // Streams the file `rel` through SHA-256, and into `also` when given; a
+  // file longer than `limit` bytes fails.
+  virtual Result<FileDigest> Read(const std::string& rel, int64_t limit, Sink* also) = 0;
+  // Whether the store has `rel` as a regular file of its own (false:
+  // something else stands there). A source that cannot tell without reading
+  // the file reads it, at most `limit` bytes.
+  virtual Result<bool> HasFile(const std::string& rel, int64_t limit) = 0;
+  // The package file `ref` names, read once through SHA-256 and, with
+  // `sign`, the digest a signature signs. `reading` (when set) is told the
+  // bytes read so far while a long read goes on.
+  virtual PackageRead ReadPackage(const StorePackageRef& ref, bool sign,
+                                  const std::function<void(int64_t)>& reading) = 0;
+  // The store's detail files, each read once.
+  virtual DetailCache& Details() = 0;
+  // Whether the signature of a package that is missing or could not be read
+  // is still judged (its key, without its bytes).
+  virtual bool JudgesSignatureOfUnreadPackage() const = 0;
+
+  // The file `rel` whole, at most `limit` bytes.
+  Result<std::string> ReadWhole(const std::string& rel, int64_t limit);
+};
+
+// The store directory `dir` (absolute, locked). Every file is taken only as
+// a regular file of its own; a package file is looked up before it is read,
+// so a longer one is read whole and its size told. With `deep` each package
+// is also verified entry by entry, and its manifest's id and version kept.
+class DirectorySource : public StoreSource {
+ public:
+  DirectorySource(Env& env, std::string dir, bool deep)
+      : env_(env), dir_(std::move(dir)), deep_(deep), details_(env, dir_) {}
+
+  // The detail files refuse a path that is not clean, and the entry rules
+  // every other path that is not: nothing more to refuse here.
+  Status Reachable(std::string_view) const override { return {}; }
+  std::string Name(const std::string& rel) const override;
+  Result<FileDigest> Read(const std::string& rel, int64_t limit, Sink* also) override;
+  Result<bool> HasFile(const std::string& rel, int64_t limit) override;
+  PackageRead ReadPackage(const StorePackageRef& ref, bool sign,
+                          const std::function<void(int64_t)>& reading) override;
+  DetailCache& Details() override { return details_; }
+  bool JudgesSignatureOfUnreadPackage() const override { return true; }
+
+ private:
+  void digest(const std::string& path, bool sign, const std::function<void(int64_t)>& reading,
+              PackageRead& read);
+
+  Env& env_;
+  std::string dir_;
+  bool deep_;
+  DetailCache details_;
+};
+
+}  // namespace zpa
