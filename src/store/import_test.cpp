@@ -17,11 +17,11 @@
 #include "codec/parallel_gzip.h"
 #include "codec/sha256.h"
 #include "codec/tar.h"
-#include "io/file_stream.h"
 #include "io/fault_env.h"
 #include "io/files.h"
 #include "package/format.h"
 #include "store/testing.h"
+#include "work/file_sink.h"
 
 namespace zpa {
 namespace {

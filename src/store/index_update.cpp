@@ -14,6 +14,7 @@
 #include "store/index_text.h"
 #include "store/index_writer.h"
 #include "store/layout.h"
+#include "work/file_sink.h"
 
 namespace zpa {
 
