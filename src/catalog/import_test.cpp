@@ -22,6 +22,7 @@
 #include "io/files.h"
 #include "package/format.h"
 #include "store/testing.h"
+#include "work/file_sink.h"
 
 namespace zpa {
 namespace {

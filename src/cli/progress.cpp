@@ -29,20 +29,19 @@ std::string HumanBytes(double bytes) {
   return text;
 }
 
-ProgressLine::ProgressLine(std::string label, std::ostream* out,
-                           std::function<Clock::time_point()> now)
-    : label_(std::move(label)), out_(out), now_(std::move(now)), start_(now_()) {}
+ProgressLine::ProgressLine(Env& env, std::string label, std::ostream* out)
+    : env_(env), label_(std::move(label)), out_(out), start_(env.MonotonicNow()) {}
 
 ProgressLine ProgressLine::OnStandardError(Env& env, std::string label, std::ostream& err) {
   // The tool reads no environment variables of its own: whether standard
   // error is a terminal decides alone.
   const bool terminal = &err == &std::cerr && env.IsTerminal(STDERR_FILENO);
-  return ProgressLine(std::move(label), terminal ? &err : nullptr);
+  return ProgressLine(env, std::move(label), terminal ? &err : nullptr);
 }
 
 void ProgressLine::Update(int64_t done, int64_t total) {
   if (out_ == nullptr) return;
-  const Clock::time_point now = now_();
+  const Clock::time_point now = env_.MonotonicNow();
   if (now - start_ < kQuietStart) return;
   if (shown_ && now - drawn_ < kRedrawEvery) return;
   const double seconds = std::chrono::duration<double>(now - start_).count();

@@ -17,10 +17,9 @@ class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Draws on `out`, or nowhere when it is null; `now` stands in for the clock
-  // in tests.
-  ProgressLine(std::string label, std::ostream* out,
-               std::function<Clock::time_point()> now = Clock::now);
+  // Draws on `out`, or nowhere when it is null, timed by `env`'s monotonic
+  // clock.
+  ProgressLine(Env& env, std::string label, std::ostream* out);
   // A line on standard error when it is a terminal (as `env` tells) and
   // `err` is standard error; otherwise one that draws nothing.
   static ProgressLine OnStandardError(Env& env, std::string label, std::ostream& err);
@@ -41,9 +40,9 @@ class ProgressLine {
   }
 
  private:
+  Env& env_;
   std::string label_;
   std::ostream* out_;
-  std::function<Clock::time_point()> now_;
   Clock::time_point start_;
   Clock::time_point drawn_;
   bool shown_ = false;

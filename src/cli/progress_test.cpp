@@ -4,15 +4,22 @@
 
 #include <sstream>
 
+#include "io/fault_env.h"
+
 namespace zpa {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The line's clock, moved by hand.
 struct FakeClock {
+  FaultEnv env;
   ProgressLine::Clock::time_point now{};
-  std::function<ProgressLine::Clock::time_point()> fn() {
-    return [this] { return now; };
+  FakeClock() { env.PinMonotonic(now); }
+  FakeClock& operator+=(ProgressLine::Clock::duration d) {
+    now += d;
+    env.PinMonotonic(now);
+    return *this;
   }
 };
 
@@ -20,20 +27,20 @@ TEST(ProgressLine, QuietForASecondThenThrottledAndErased) {
   FakeClock clock;
   std::ostringstream out;
   {
-    ProgressLine line("building", &out, clock.fn());
-    clock.now += 900ms;
+    ProgressLine line(clock.env, "building", &out);
+    clock += 900ms;
     line.Update(10, 100);
     EXPECT_EQ(out.str(), "") << "a short job shows nothing";
 
-    clock.now += 100ms;
+    clock += 100ms;
     line.Update(3 << 20, 12 << 20);
     EXPECT_EQ(out.str(), "\r\x1b[Kbuilding 3.0 MiB of 12.0 MiB (25%), 3.0 MiB/s");
 
     out.str("");
-    clock.now += 50ms;
+    clock += 50ms;
     line.Update(4 << 20, 12 << 20);
     EXPECT_EQ(out.str(), "") << "redrawn at most ten times a second";
-    clock.now += 50ms;
+    clock += 50ms;
     line.Update(12 << 20, 12 << 20);
     EXPECT_EQ(out.str(), "\r\x1b[Kbuilding 12.0 MiB of 12.0 MiB (100%), 10.9 MiB/s");
     out.str("");
@@ -43,8 +50,8 @@ TEST(ProgressLine, QuietForASecondThenThrottledAndErased) {
 
 TEST(ProgressLine, DrawsNothingWithoutATerminal) {
   FakeClock clock;
-  ProgressLine line("verifying", nullptr, clock.fn());
-  clock.now += 5s;
+  ProgressLine line(clock.env, "verifying", nullptr);
+  clock += 5s;
   line.Update(1, 2);
   line.Erase();  // nothing to do, nothing to crash on
 

@@ -3,6 +3,7 @@
 #include "codec/deflate_into.h"
 #include "codec/gzip_format.h"
 #include "codec/incompressible.h"
+#include "work/worker.h"
 
 #include <zlib.h>
 
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace zpa {
@@ -104,15 +103,22 @@ struct ParallelGzipWriter::Impl {
   const unsigned threadCount;
   const size_t maxInFlight;
 
+  // One compressing thread: its worker, and whether it is asked to stop
+  // (under `mu`).
+  struct Compressor {
+    bool quit = false;
+    std::optional<Worker> worker;
+  };
+
   // Shared with the workers, under `mu`.
   std::mutex mu;
-  std::condition_variable workReady;  // a block waits in `todo`, or stopping
-  std::condition_variable blockDone;
+  std::condition_variable workReady;  // a block waits in `todo`, or a stop
+  std::condition_variable blockDone;  // a block is done, or a worker failed
   std::deque<Block*> todo;
-  bool stopping = false;
+  bool workerFailed = false;
 
   // Owned by the writing thread. `inFlight` keeps the blocks in input order.
-  std::vector<std::thread> workers;
+  std::vector<std::unique_ptr<Compressor>> workers;
   bool workersTried = false;
   std::deque<std::unique_ptr<Block>> inFlight;
   std::vector<std::unique_ptr<Block>> spare;
@@ -133,28 +139,48 @@ struct ParallelGzipWriter::Impl {
         threadCount(threads != 0 ? threads : std::clamp(e.Cores(), 1u, kMaxThreads)),
         maxInFlight(2 * static_cast<size_t>(threadCount) + 2) {}
 
-  ~Impl() { StopWorkers(); }
+  ~Impl() { (void)StopWorkers(); }
 
-  void StopWorkers() {
+  // Stops and joins every compressing thread; reports the first that failed.
+  Status StopWorkers() {
     {
       std::lock_guard lock(mu);
-      stopping = true;
+      for (const std::unique_ptr<Compressor>& c : workers) c->quit = true;
     }
     workReady.notify_all();
-    for (std::thread& t : workers) t.join();
+    Status first;
+    for (const std::unique_ptr<Compressor>& c : workers) {
+      if (Status s = c->worker->Stop(); !s && first) first = s;
+    }
     workers.clear();
+    return first;
   }
 
-  void Work() {
-    Deflater deflater(level);
+  void Work(Compressor& c) {
+    try {
+      Serve(c);
+    } catch (...) {
+      // The block it held is lost: the writer, waiting for it, is told.
+      {
+        std::lock_guard lock(mu);
+        workerFailed = true;
+      }
+      blockDone.notify_all();
+      throw;  // for the worker to report
+    }
+  }
+
+  void Serve(Compressor& c) {
+    std::optional<Deflater> deflater;
     std::unique_lock lock(mu);
     for (;;) {
-      workReady.wait(lock, [&] { return stopping || !todo.empty(); });
-      if (stopping) return;
+      workReady.wait(lock, [&] { return c.quit || !todo.empty(); });
+      if (c.quit) return;
       Block* b = todo.front();
       todo.pop_front();
       lock.unlock();
-      deflater.Compress(*b);
+      if (!deflater) deflater.emplace(level);
+      deflater->Compress(*b);
       lock.lock();
       b->done = true;
       blockDone.notify_all();
@@ -164,10 +190,23 @@ struct ParallelGzipWriter::Impl {
   void StartWorkers() {
     workersTried = true;
     for (unsigned i = 0; i < threadCount; ++i) {
-      SysResult<std::thread> worker = env.StartThread([this] { Work(); });
-      if (!worker) break;  // the threads started so far do the work
-      workers.push_back(std::move(*worker));
+      auto c = std::make_unique<Compressor>();
+      Compressor& raw = *c;
+      // Refused, the worker asks its loop to stop and runs it in place,
+      // where it returns at once: the threads started so far do the work.
+      raw.worker.emplace(env, "gzip", Worker::Job{[this, &raw] { Work(raw); },
+                                                  [this, &raw] { Quit(raw); }});
+      if (!raw.worker->Threaded()) break;
+      workers.push_back(std::move(c));
     }
+  }
+
+  void Quit(Compressor& c) {
+    {
+      std::lock_guard lock(mu);
+      c.quit = true;
+    }
+    workReady.notify_all();
   }
 
   Status Fault(Error e) {
@@ -242,7 +281,12 @@ struct ParallelGzipWriter::Impl {
         std::unique_lock lock(mu);
         if (!front->done) {
           if (!all && inFlight.size() < maxInFlight) return {};
-          blockDone.wait(lock, [&] { return front->done; });
+          blockDone.wait(lock, [&] { return front->done || workerFailed; });
+        }
+        if (!front->done) {
+          lock.unlock();
+          Status stopped = StopWorkers();
+          return Fault(stopped ? Error("gzip: a compressing thread ended") : stopped.error());
         }
       }
       std::unique_ptr<Block> b = std::move(inFlight.front());
@@ -286,7 +330,7 @@ Status ParallelGzipWriter::Close() {
   w.closed = true;
   if (auto st = w.Start(); !st) return st;
   if (auto st = w.Submit(true); !st) return st;
-  w.StopWorkers();
+  if (auto st = w.StopWorkers(); !st) return w.Fault(st.error());
   unsigned char trailer[8];
   PutLE32(trailer, w.crc);
   PutLE32(trailer + 4, w.size);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -206,18 +207,29 @@ TEST(ParallelGzip, DeflateErrorSurfaces) {
   }
 }
 
-// Where the system gives no thread, the calling thread compresses: the same
-// bytes as with threads.
+// Where the system gives no thread, the calling thread compresses; where it
+// gives fewer than asked for, those that started do: the same bytes as with
+// every thread, and a thread is asked for once.
 TEST(ParallelGzip, NoThreadsSameBytes) {
   const std::string data = sampleData(5 * kBlock + 99);
   const std::string expected = compress(data, 2, data.size());
-  FaultEnv env;
-  env.RefuseThreads();
-  StringSink sink;
-  ParallelGzipWriter gz(env, sink, 6, 2);
-  ASSERT_TRUE(gz.Write(data));
-  ASSERT_TRUE(gz.Close());
-  EXPECT_EQ(sink.out, expected);
+  const struct {
+    int refusedStart;  // the start refused (from 1), or 0 for every one
+    int starts;        // the starts asked for
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("refused start " + std::to_string(c.refusedStart));
+    FaultEnv env;
+    if (c.refusedStart == 0) env.RefuseThreads();
+    else env.Fail(FaultKind::Thread, c.refusedStart, EAGAIN);
+    FaultEnv::Fault& starts = env.Count(FaultKind::Thread);
+    StringSink sink;
+    ParallelGzipWriter gz(env, sink, 6, 3);
+    ASSERT_TRUE(gz.Write(data));
+    ASSERT_TRUE(gz.Close());
+    EXPECT_EQ(sink.out, expected);
+    EXPECT_EQ(starts.Calls(), c.starts);
+  }
 }
 
 // Output that outgrows the room it starts with comes out whole: the same

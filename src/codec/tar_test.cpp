@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/gzip.h"
-#include "io/file_stream.h"
+#include "io/file_source.h"
 #include "io/files.h"
 
 namespace zpa {

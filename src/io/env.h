@@ -1,7 +1,8 @@
 // Everything the tool asks of the operating system, behind one interface:
 // files and directories, memory maps, threads, the clock, signals and the
-// terminal. PosixEnv (DefaultEnv) makes the calls; FaultEnv wraps another Env
-// to make chosen calls fail for tests. Callers pass the Env down from main.
+// terminal. PosixEnv (DefaultEnv) makes the calls; an EnvWrapper hands them to
+// another Env, and FaultEnv, one of those, makes chosen calls fail for tests.
+// Callers pass the Env down from main.
 //
 // Calls report the system's errno, not an Error: the file layer above names
 // the operation and the path in its messages. Calls on a descriptor also take
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -136,6 +138,11 @@ class Env {
   virtual unsigned Cores() = 0;
   // Wall-clock time.
   virtual std::time_t Now() = 0;
+  // `t` in the local time zone (localtime_r; a time it cannot convert gives
+  // what it leaves in a zeroed struct).
+  virtual std::tm LocalTime(std::time_t t) = 0;
+  // A clock that only goes forward, for measuring how long something takes.
+  virtual std::chrono::steady_clock::time_point MonotonicNow() = 0;
   // Fills `buf` with random bytes; something that differs between calls and
   // processes where the system has no entropy source.
   virtual void RandomBytes(unsigned char* buf, size_t n) = 0;

@@ -39,43 +39,43 @@ int FaultEnv::check(FaultKind kind, std::string_view path) {
 
 SysResult<int> FaultEnv::Open(const std::string& path, OpenMode mode) {
   if (int err = check(FaultKind::Open, path)) return refused(err);
-  return base_.Open(path, mode);
+  return target().Open(path, mode);
 }
 
 SysResult<int> FaultEnv::Create(const std::string& path, CreateMode mode, mode_t perms) {
   if (int err = check(FaultKind::Create, path)) return refused(err);
-  return base_.Create(path, mode, perms);
+  return target().Create(path, mode, perms);
 }
 
 SysResult<int> FaultEnv::CreateUnnamed(const std::string& dir, const std::string& label) {
   if (int err = check(FaultKind::Create, label)) return refused(err);
-  return base_.CreateUnnamed(dir, label);
+  return target().CreateUnnamed(dir, label);
 }
 
 SysStatus FaultEnv::SetBlocking(int fd, const std::string& path) {
   if (int err = check(FaultKind::Open, path)) return refused(err);
-  return base_.SetBlocking(fd, path);
+  return target().SetBlocking(fd, path);
 }
 
 SysResult<size_t> FaultEnv::Read(int fd, const std::string& path, char* buf, size_t n) {
   if (int err = check(FaultKind::Read, path)) return refused(err);
-  return base_.Read(fd, path, buf, n);
+  return target().Read(fd, path, buf, n);
 }
 
 SysResult<size_t> FaultEnv::ReadAt(int fd, const std::string& path, char* buf, size_t n,
                                    int64_t offset) {
   if (int err = check(FaultKind::ReadAt, path)) return refused(err);
-  return base_.ReadAt(fd, path, buf, n, offset);
+  return target().ReadAt(fd, path, buf, n, offset);
 }
 
 SysResult<int64_t> FaultEnv::Offset(int fd, const std::string& path) {
   if (int err = check(FaultKind::Seek, path)) return refused(err);
-  return base_.Offset(fd, path);
+  return target().Offset(fd, path);
 }
 
 SysResult<size_t> FaultEnv::Write(int fd, const std::string& path, const char* data, size_t n) {
   if (int err = check(FaultKind::Write, path)) return refused(err);
-  return base_.Write(fd, path, data, n);
+  return target().Write(fd, path, data, n);
 }
 
 std::expected<size_t, Env::CopyFailure> FaultEnv::CopyRange(int from, const std::string& fromPath,
@@ -83,105 +83,112 @@ std::expected<size_t, Env::CopyFailure> FaultEnv::CopyRange(int from, const std:
                                                             const std::string& toPath, size_t n) {
   if (int err = check(FaultKind::Read, fromPath)) return std::unexpected(CopyFailure{err, true});
   if (int err = check(FaultKind::Write, toPath)) return std::unexpected(CopyFailure{err, false});
-  return base_.CopyRange(from, fromPath, offset, to, toPath, n);
+  return target().CopyRange(from, fromPath, offset, to, toPath, n);
 }
 
 SysStatus FaultEnv::Sync(int fd, const std::string& path) {
   if (int err = check(FaultKind::Sync, path)) return refused(err);
-  return base_.Sync(fd, path);
+  return target().Sync(fd, path);
 }
 
 SysStatus FaultEnv::SyncData(int fd, const std::string& path) {
   if (int err = check(FaultKind::Sync, path)) return refused(err);
-  return base_.SyncData(fd, path);
-}
-
-void FaultEnv::StartWriteback(int fd, int64_t offset, int64_t length) {
-  base_.StartWriteback(fd, offset, length);
+  return target().SyncData(fd, path);
 }
 
 SysStatus FaultEnv::Close(int fd, const std::string& path) {
   // The descriptor goes in every case, as a real close's does.
-  SysStatus closed = base_.Close(fd, path);
+  SysStatus closed = target().Close(fd, path);
   if (int err = check(FaultKind::Close, path)) return refused(err);
   return closed;
 }
 
 SysResult<struct stat> FaultEnv::Fstat(int fd, const std::string& path) {
   if (int err = check(FaultKind::Stat, path)) return refused(err);
-  return base_.Fstat(fd, path);
+  return target().Fstat(fd, path);
 }
 
 SysStatus FaultEnv::Lock(int fd, const std::string& path, bool wait) {
   if (int err = check(FaultKind::Lock, path)) return refused(err);
-  return base_.Lock(fd, path, wait);
+  return target().Lock(fd, path, wait);
 }
 
 SysResult<struct stat> FaultEnv::Stat(const std::string& path) {
   if (int err = check(FaultKind::Stat, path)) return refused(err);
-  return base_.Stat(path);
+  return target().Stat(path);
 }
 
 SysResult<struct stat> FaultEnv::Lstat(const std::string& path) {
   if (int err = check(FaultKind::Stat, path)) return refused(err);
-  return base_.Lstat(path);
+  return target().Lstat(path);
 }
 
 SysStatus FaultEnv::Chmod(const std::string& path, mode_t mode) {
   if (int err = check(FaultKind::Chmod, path)) return refused(err);
-  return base_.Chmod(path, mode);
+  return target().Chmod(path, mode);
 }
 
 SysStatus FaultEnv::Rename(const std::string& from, const std::string& to) {
   if (int err = check(FaultKind::Rename, from)) return refused(err);
-  return base_.Rename(from, to);
+  return target().Rename(from, to);
 }
 
 SysStatus FaultEnv::Remove(const std::string& path) {
   if (int err = check(FaultKind::Remove, path)) return refused(err);
-  return base_.Remove(path);
+  return target().Remove(path);
 }
 
 SysStatus FaultEnv::RemoveDir(const std::string& path) {
   if (int err = check(FaultKind::Remove, path)) return refused(err);
-  return base_.RemoveDir(path);
+  return target().RemoveDir(path);
 }
 
 SysStatus FaultEnv::MakeDir(const std::string& path, mode_t mode) {
   if (int err = check(FaultKind::MakeDir, path)) return refused(err);
-  return base_.MakeDir(path, mode);
+  return target().MakeDir(path, mode);
 }
 
 SysResult<DirNames> FaultEnv::ListDir(const std::string& path) {
   if (int err = check(FaultKind::List, path)) return refused(err);
-  return base_.ListDir(path);
+  return target().ListDir(path);
 }
 
 SysStatus FaultEnv::Link(const std::string& from, const std::string& to, bool follow) {
   if (int err = check(FaultKind::Link, to)) return refused(err);
-  return base_.Link(from, to, follow);
+  return target().Link(from, to, follow);
 }
 
 SysStatus FaultEnv::LinkDescriptor(int fd, const std::string& to) {
   if (int err = check(FaultKind::Link, to)) return refused(err);
-  return base_.LinkDescriptor(fd, to);
+  return target().LinkDescriptor(fd, to);
 }
 
 SysResult<void*> FaultEnv::MapMemory(size_t size) {
   if (int err = check(FaultKind::Map, "")) return refused(err);
-  return base_.MapMemory(size);
+  return target().MapMemory(size);
 }
 
 SysResult<std::thread> FaultEnv::StartThread(std::function<void()> body) {
   int err = check(FaultKind::Thread, "");
   if (refuseThreads_.load()) err = EAGAIN;
   if (err != 0) return refused(err);
-  return base_.StartThread(std::move(body));
+  return target().StartThread(std::move(body));
 }
 
 unsigned FaultEnv::Cores() {
   const unsigned pinned = cores_.load();
-  return pinned != 0 ? pinned : base_.Cores();
+  return pinned != 0 ? pinned : target().Cores();
+}
+
+std::time_t FaultEnv::Now() {
+  const std::time_t pinned = now_.load();
+  return pinned != 0 ? pinned : target().Now();
+}
+
+std::chrono::steady_clock::time_point FaultEnv::MonotonicNow() {
+  const std::chrono::steady_clock::rep pinned = monotonic_.load();
+  if (pinned == kUnpinned) return target().MonotonicNow();
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pinned));
 }
 
 }  // namespace zpa

@@ -2,11 +2,13 @@
 // told to fail: the n-th call of a kind on a path that contains some text
 // fails with a chosen errno, as if the system had refused it. It can also
 // run an action just before such a call, refuse to start threads, and pin
-// the number of cores or the clock.
+// the number of cores or the clocks.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "io/env.h"
+#include "io/env_wrapper.h"
 
 namespace zpa {
 
@@ -39,7 +42,7 @@ enum class FaultKind {
   Thread,   // starting a thread (the path is ""): a failed one is refused
 };
 
-class FaultEnv final : public Env {
+class FaultEnv final : public EnvWrapper {
  public:
   // One armed fault. Counts are kept across threads.
   class Fault {
@@ -66,7 +69,7 @@ class FaultEnv final : public Env {
     std::function<void()> before_;
   };
 
-  explicit FaultEnv(Env& base = DefaultEnv()) : base_(base) {}
+  explicit FaultEnv(Env& base = DefaultEnv()) : EnvWrapper(base) {}
   FaultEnv(const FaultEnv&) = delete;
   FaultEnv& operator=(const FaultEnv&) = delete;
 
@@ -89,7 +92,13 @@ class FaultEnv final : public Env {
   void PinCores(unsigned cores) { cores_.store(cores); }
   // Now() answers `now` (0: the base Env's clock).
   void PinClock(std::time_t now) { now_.store(now); }
+  // MonotonicNow() answers `now` from now on.
+  void PinMonotonic(std::chrono::steady_clock::time_point now) {
+    monotonic_.store(now.time_since_epoch().count());
+  }
 
+  // The calls a fault can be armed on, and those that can be pinned; every
+  // other call goes to the base Env as it is.
   SysResult<int> Open(const std::string& path, OpenMode mode) override;
   SysResult<int> Create(const std::string& path, CreateMode mode, mode_t perms) override;
   SysResult<int> CreateUnnamed(const std::string& dir, const std::string& label) override;
@@ -104,7 +113,6 @@ class FaultEnv final : public Env {
                                                size_t n) override;
   SysStatus Sync(int fd, const std::string& path) override;
   SysStatus SyncData(int fd, const std::string& path) override;
-  void StartWriteback(int fd, int64_t offset, int64_t length) override;
   SysStatus Close(int fd, const std::string& path) override;
   SysResult<struct stat> Fstat(int fd, const std::string& path) override;
   SysStatus Lock(int fd, const std::string& path, bool wait) override;
@@ -118,46 +126,25 @@ class FaultEnv final : public Env {
   SysResult<DirNames> ListDir(const std::string& path) override;
   SysStatus Link(const std::string& from, const std::string& to, bool follow) override;
   SysStatus LinkDescriptor(int fd, const std::string& to) override;
-  SysResult<std::string> CurrentDir() override { return base_.CurrentDir(); }
-  void RemoveInSignalHandler(const char* path) noexcept override {
-    base_.RemoveInSignalHandler(path);
-  }
   SysResult<void*> MapMemory(size_t size) override;
-  void UnmapMemory(void* p, size_t size) override { base_.UnmapMemory(p, size); }
-  void AdviseMemory(void* p, size_t size, MemoryAdvice advice) override {
-    base_.AdviseMemory(p, size, advice);
-  }
-  size_t PageSize() override { return base_.PageSize(); }
-  void TuneHeap(size_t step, size_t hugePage) override { base_.TuneHeap(step, hugePage); }
   SysResult<std::thread> StartThread(std::function<void()> body) override;
   unsigned Cores() override;
-  std::time_t Now() override {
-    const std::time_t now = now_.load();
-    return now != 0 ? now : base_.Now();
-  }
-  void RandomBytes(unsigned char* buf, size_t n) override { base_.RandomBytes(buf, n); }
-  sigset_t BlockSignals(std::initializer_list<int> signals) override {
-    return base_.BlockSignals(signals);
-  }
-  void RestoreSignals(const sigset_t& old) override { base_.RestoreSignals(old); }
-  void Raise(int sig) override { base_.Raise(sig); }
-  bool CatchSignal(int sig, void (*handler)(int)) override {
-    return base_.CatchSignal(sig, handler);
-  }
-  void ResendWithDefault(int sig) noexcept override { base_.ResendWithDefault(sig); }
-  bool IsTerminal(int fd) override { return base_.IsTerminal(fd); }
-  SysStatus SetEcho(int fd, bool on) override { return base_.SetEcho(fd, on); }
+  std::time_t Now() override;
+  std::chrono::steady_clock::time_point MonotonicNow() override;
 
  private:
   // The errno the call of `kind` on `path` must fail with, or 0.
   int check(FaultKind kind, std::string_view path);
 
-  Env& base_;
+  static constexpr std::chrono::steady_clock::rep kUnpinned =
+      std::numeric_limits<std::chrono::steady_clock::rep>::min();
+
   std::mutex mu_;            // guards the list, not the counts
   std::deque<std::unique_ptr<Fault>> faults_;
   std::atomic<bool> refuseThreads_{false};
   std::atomic<unsigned> cores_{0};
   std::atomic<std::time_t> now_{0};
+  std::atomic<std::chrono::steady_clock::rep> monotonic_{kUnpinned};
 };
 
 }  // namespace zpa

@@ -4,10 +4,13 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "io/env_wrapper.h"
 #include "io/files.h"
 #include "io/temp_dir_test.h"
 
@@ -85,11 +88,15 @@ TEST_F(FaultEnvTest, EveryKindFailsWithTheSystemsWords) {
        "open " + dir_},
   };
   for (const auto& c : cases) {
-    FaultEnv fault;
-    fault.Fail(c.kind, 1, ENOSPC, c.pathPart);
-    Status s = c.call(fault);
-    ASSERT_FALSE(s) << c.message;
-    EXPECT_EQ(s.error().message(), c.message + ": no space left on device");
+    for (bool wrapped : {false, true}) {
+      // A wrapper around the FaultEnv passes the call on: it fails the same.
+      FaultEnv fault;
+      EnvWrapper wrapper(fault);
+      fault.Fail(c.kind, 1, ENOSPC, c.pathPart);
+      Status s = c.call(wrapped ? static_cast<Env&>(wrapper) : fault);
+      ASSERT_FALSE(s) << c.message << (wrapped ? ", wrapped" : "");
+      EXPECT_EQ(s.error().message(), c.message + ": no space left on device");
+    }
   }
   // Only the file whose write failed was made.
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
@@ -120,6 +127,34 @@ TEST_F(FaultEnvTest, SeveralFaultsAndActionsAtOnce) {
   EXPECT_EQ(counted.Calls(), 4);
   EXPECT_EQ(tmp_.Read("y"), "2");
   EXPECT_FALSE(counted.Fired());
+}
+
+// What the FaultEnv does not change reaches its base, and what it pins
+// reaches a wrapper around it.
+TEST(FaultEnv, PassesOnWhatItDoesNotChange) {
+  Env& base = DefaultEnv();
+  FaultEnv fault;
+  EnvWrapper wrapper(fault);
+  for (Env* env : {static_cast<Env*>(&fault), static_cast<Env*>(&wrapper)}) {
+    EXPECT_EQ(env->CurrentDir(), base.CurrentDir());
+    EXPECT_EQ(env->PageSize(), base.PageSize());
+    EXPECT_EQ(env->IsTerminal(-1), false);
+    const std::tm here = env->LocalTime(86400 * 365);
+    const std::tm there = base.LocalTime(86400 * 365);
+    EXPECT_EQ(here.tm_year, there.tm_year);
+    EXPECT_EQ(here.tm_yday, there.tm_yday);
+    EXPECT_EQ(here.tm_gmtoff, there.tm_gmtoff);
+    const auto before = base.MonotonicNow();
+    EXPECT_GE(env->MonotonicNow(), before);
+    EXPECT_GE(env->Now(), base.Now() - 1);
+  }
+  const auto pinned = std::chrono::steady_clock::time_point(std::chrono::hours(5));
+  fault.PinMonotonic(pinned);
+  fault.PinClock(1234);
+  fault.PinCores(5);
+  EXPECT_EQ(wrapper.MonotonicNow(), pinned);
+  EXPECT_EQ(wrapper.Now(), 1234);
+  EXPECT_EQ(wrapper.Cores(), 5u);
 }
 
 // Threads are refused all at once or one chosen start; every start counts.

@@ -206,6 +206,7 @@ static Result<std::string> linkTempName(Env& env, const std::string& dir, std::s
 
 Status File::LinkTemp(const std::string& dir, std::string_view prefix,
                       std::string_view suffix) {
+  if (fd_ < 0) return sysFail("link", path_, EBADF);
   // Through /proc where it is mounted; else by the descriptor itself, which
   // the system allows to privileged processes only.
   Env& env = *env_;
@@ -253,6 +254,7 @@ Result<int64_t> File::Offset() const {
 }
 
 Result<struct stat> File::Stat() const {
+  if (fd_ < 0) return sysFail("stat", path_, EBADF);
   SysResult<struct stat> st = env_->Fstat(fd_, path_);
   if (!st) return sysFail("stat", path_, st.error());
   return *st;
@@ -261,7 +263,9 @@ Result<struct stat> File::Stat() const {
 Status File::CopyFrom(const File& from, int64_t offset, int64_t length,
                       const std::function<void(int64_t)>& copied) {
   constexpr int64_t kStep = 8 << 20;
-  bool inKernel = true;
+  // A closed file (which may have no Env) is refused by the copy through
+  // memory, with the words of the system's refusal.
+  bool inKernel = fd_ >= 0;
   std::string buffer;
   int64_t done = 0;
   while (done < length) {

@@ -65,7 +65,9 @@ std::string BaseName(std::string_view path);
 // Names in a directory (without "." and ".."), in ascending byte order.
 Result<std::vector<std::string>> ListDir(Env& env, const std::string& path);
 
-// An open file descriptor closed on destruction.
+// An open file descriptor closed on destruction. A File gets its Env when it
+// is opened; a default-constructed one has none and holds no descriptor: it
+// may be destroyed, moved or assigned, and its calls fail as on a closed file.
 class File {
  public:
   File() = default;
@@ -102,7 +104,7 @@ class File {
   Status LinkTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
 
   int fd() const { return fd_; }
-  // The Env the file was opened through (DefaultEnv for a closed File).
+  // The Env the file was opened through; only for a File that was opened.
   Env& env() const { return *env_; }
   const std::string& path() const { return path_; }
   bool IsOpen() const { return fd_ >= 0; }
@@ -135,7 +137,7 @@ class File {
                   const std::function<void(int64_t)>& copied = {});
 
  private:
-  Env* env_ = &DefaultEnv();
+  Env* env_ = nullptr;  // none until opened
   int fd_ = -1;
   std::string path_;
 };

@@ -182,6 +182,52 @@ TEST_F(FilesTest, FileReadsInPiecesAndMoves) {
   EXPECT_EQ(*g.Read(buf, 4), 0u);
 }
 
+// The failure of a result, without its value.
+template <class T>
+Status failure(const Result<T>& r) {
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+// A File never opened has no Env: each call fails as on a closed file,
+// without reaching for one, and it moves, is assigned over and dies quietly.
+TEST_F(FilesTest, UnopenedFileFailsEveryCallAsClosed) {
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("r"), "abc"));
+  auto src = File::OpenRead(DefaultEnv(), At("r"));
+  ASSERT_TRUE(src);
+  File none;
+  char buf[4];
+  const struct {
+    const char* op;
+    std::function<Status()> call;
+  } cases[] = {
+      {"read", [&] { return failure(none.Read(buf, 4)); }},
+      {"read", [&] { return failure(none.ReadAt(buf, 4, 0)); }},
+      {"seek", [&] { return failure(none.Offset()); }},
+      {"stat", [&] { return failure(none.Stat()); }},
+      {"write", [&] { return none.Write("x"); }},
+      {"write", [&] { return none.CopyFrom(*src, 0, 3); }},
+      {"sync", [&] { return none.Sync(); }},
+      {"sync", [&] { return none.SyncData(); }},
+      {"link", [&] { return none.LinkTemp(dir_, ".l-", ".tmp"); }},
+      {"close", [&] { return none.Close(); }},
+  };
+  for (const auto& c : cases) {
+    Status s = c.call();
+    ASSERT_FALSE(s) << c.op;
+    EXPECT_EQ(s.error().message(), std::string(c.op) + " : bad file descriptor");
+  }
+  none.StartWriteback(0, 1);  // a hint: nothing to do
+  EXPECT_EQ(Names(), (std::vector<std::string>{"r"}));
+
+  File moved = std::move(none);
+  EXPECT_FALSE(moved.IsOpen());
+  moved = std::move(*src);  // an open file over an unopened one
+  EXPECT_EQ(*moved.Read(buf, 4), 3u);
+  moved = File();  // and back: the open one is closed
+  EXPECT_FALSE(moved.IsOpen());
+}
+
 // In the kernel between files, through memory into a pipe; either way the
 // source's position stays and a source that ends early is an error.
 TEST_F(FilesTest, CopyFromCopiesARange) {

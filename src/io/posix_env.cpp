@@ -266,6 +266,16 @@ class PosixEnv final : public Env {
 
   std::time_t Now() override { return std::time(nullptr); }
 
+  std::tm LocalTime(std::time_t t) override {
+    std::tm tm{};
+    (void)::localtime_r(&t, &tm);
+    return tm;
+  }
+
+  std::chrono::steady_clock::time_point MonotonicNow() override {
+    return std::chrono::steady_clock::now();
+  }
+
   void RandomBytes(unsigned char* buf, size_t n) override {
     size_t got = 0;
     while (got < n) {

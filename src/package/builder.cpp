@@ -11,7 +11,6 @@
 #include "codec/tar.h"
 #include "codec/yaml.h"
 #include "core/text.h"
-#include "io/file_stream.h"
 #include "io/files.h"
 #include "io/whole_file.h"
 #include "manifest/parse.h"
@@ -20,6 +19,7 @@
 #include "package/format.h"
 #include "package/ignore_file.h"
 #include "wizard/bindings.h"
+#include "work/file_sink.h"
 
 namespace zpa {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "io/env.h"
 #include "io/whole_file.h"
 
 namespace zpa {
@@ -128,8 +129,8 @@ Result<StoreIndex> DecodeStoreIndex(std::string_view data);
 // its own (a detail file): its fields are named without "apps." in errors.
 Result<StoreEntry> DecodeStoreRow(std::string_view data);
 
-// RFC 3339 in the local time zone with whole seconds: "2026-12-16T13:05:00+01:00",
-// or "...Z" when the local offset is zero.
-std::string FormatLocalTime(std::time_t t);
+// RFC 3339 in the local time zone (as `env` tells it) with whole seconds:
+// "2026-12-16T13:05:00+01:00", or "...Z" when the local offset is zero.
+std::string FormatLocalTime(Env& env, std::time_t t);
 
 }  // namespace zpa

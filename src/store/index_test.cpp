@@ -568,7 +568,7 @@ TEST(FormatLocalTimeTest, OffsetsAndUTC) {
                         Case{"<-0330>3:30", "2026-12-16T08:35:09-03:30"}}) {
     setenv("TZ", c.tz, 1);
     tzset();
-    EXPECT_EQ(FormatLocalTime(t), c.want) << c.tz;
+    EXPECT_EQ(FormatLocalTime(DefaultEnv(), t), c.want) << c.tz;
   }
   if (saved) setenv("TZ", old.c_str(), 1);
   else unsetenv("TZ");

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "io/file_stream.h"
 #include "io/files.h"
 #include "io/whole_file.h"
 #include "store/index.h"
@@ -15,6 +14,7 @@
 #include "store/index_text.h"
 #include "store/index_writer.h"
 #include "store/layout.h"
+#include "work/file_sink.h"
 
 namespace zpa {
 
@@ -39,10 +39,10 @@ const StoreRowCheck kAnyRow = [](const StoreEntry&) -> Status { return {}; };
 // it (or last). Rows out of order stop it.
 class StreamedUpdate final : public IndexRows {
  public:
-  // `now` is the time the new index is updated at.
+  // `updatedAt` is the time the new index is updated at, as it is written.
   StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink,
-                 std::time_t now)
-      : entry_(entry), check_(check), sink_(std::move(sink)), now_(now) {
+                 std::string updatedAt)
+      : entry_(entry), check_(check), sink_(std::move(sink)), updatedAt_(std::move(updatedAt)) {
     entry_.Package.reset();
   }
 
@@ -51,7 +51,7 @@ class StreamedUpdate final : public IndexRows {
     fields.Schema = head.Schema;
     fields.Name = head.Name;
     FillIndexDefaults(fields);
-    fields.UpdatedAt = FormatLocalTime(now_);
+    fields.UpdatedAt = updatedAt_;
     out_.emplace(fields, sink_);
     return true;
   }
@@ -103,7 +103,7 @@ class StreamedUpdate final : public IndexRows {
   StoreEntry entry_;
   const StoreRowCheck& check_;
   TextSink sink_;
-  const std::time_t now_;
+  const std::string updatedAt_;
   std::optional<IndexWriter> out_;
   StoreIndexUpdate update_;
   bool anyRow_ = false;
@@ -122,7 +122,7 @@ Result<std::optional<StagedIndexUpdate>> stageRows(Env& env,
   if (!staged) return Fail(staged.error());
   FileSink sink(staged->file());
   StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); },
-                      env.Now());
+                      FormatLocalTime(env, env.Now()));
   if (!feed(rows)) return std::nullopt;
   Result<StoreIndexUpdate> update = rows.Finish();
   if (!update) return Fail(update.error());

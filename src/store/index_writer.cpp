@@ -4,10 +4,10 @@
 #include <utility>
 #include <variant>
 
-#include "io/file_stream.h"
 #include "io/files.h"
 #include "io/whole_file.h"
 #include "store/entry_fields.h"
+#include "work/file_sink.h"
 
 namespace zpa {
 

@@ -7,9 +7,8 @@
 
 namespace zpa {
 
-std::string FormatLocalTime(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+std::string FormatLocalTime(Env& env, std::time_t t) {
+  const std::tm tm = env.LocalTime(t);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

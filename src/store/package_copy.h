@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "io/file_stream.h"
 #include "io/files.h"
 #include "io/whole_file.h"
+#include "work/file_sink.h"
 
 namespace zpa {
 

@@ -142,7 +142,7 @@ Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir) {
 Status WriteStoreIndex(Env& env, const std::string& dir, StoreIndex index) {
   FillIndexDefaults(index);
   SortRowsByID(index.Apps);
-  index.UpdatedAt = FormatLocalTime(env.Now());
+  index.UpdatedAt = FormatLocalTime(env, env.Now());
   return writeStoreJSON(env, JoinPath(dir, kIndexFileName), index);
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/text.h"
-#include "io/file_stream.h"
+#include "io/file_source.h"
 #include "manifest/paths.h"
 #include "work/read_ahead.h"
 

@@ -14,7 +14,7 @@
 #include "codec/gzip.h"
 #include "codec/tar.h"
 #include "core/error.h"
-#include "io/file_stream.h"
+#include "io/file_source.h"
 #include "io/files.h"
 #include "work/read_ahead.h"
 

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "codec/hash_worker.h"
 #include "codec/sha256.h"
 #include "core/error.h"
 #include "core/stream.h"
 #include "manifest/manifest.h"
 #include "verify/package_contents.h"
 #include "wizard/bindings.h"
-#include "work/hash_worker.h"
 
 namespace zpa {
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "codec/hash_worker.h"
 #include "core/error.h"
 #include "core/stream.h"
 #include "io/files.h"
 #include "verify/archive.h"
 #include "verify/entries.h"
-#include "work/hash_worker.h"
 #include "work/worker.h"
 
 namespace zpa {

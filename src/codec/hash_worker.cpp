@@ -1,4 +1,4 @@
-#include "work/hash_worker.h"
+#include "codec/hash_worker.h"
 
 #include <exception>
 #include <utility>

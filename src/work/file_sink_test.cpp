@@ -1,4 +1,4 @@
-#include "io/file_stream.h"
+#include "work/file_sink.h"
 
 #include <cstdlib>
 #include <cerrno>
@@ -82,6 +82,33 @@ TEST(Stream, FileSinkReportsAFailedSyncBehindTheWrites) {
     EXPECT_EQ(s.error().SysErrno(), EIO);
     EXPECT_NE(s.error().message().find("sync"), std::string::npos) << s.error().message();
   }
+}
+
+// Where the system gives no thread, nothing is synced behind the writes and
+// the caller's own sync does it all: the bytes are the same.
+TEST(Stream, FileSinkWithoutAThreadLeavesTheSyncToItsCaller) {
+  testing::TempDir dir;
+  FaultEnv fault;
+  fault.RefuseThreads();
+  FaultEnv::Fault& starts = fault.Count(FaultKind::Thread);
+  auto file = File::CreateTemp(fault, dir.path(), "s-", ".tmp");
+  ASSERT_TRUE(file);
+  FaultEnv::Fault& syncs = fault.Count(FaultKind::Sync, file->path());
+  std::string expect;
+  {
+    FileSink sink(*file);
+    for (int i = 0; i < 10; ++i) {
+      std::string piece(4 << 20, static_cast<char>('a' + i));
+      ASSERT_TRUE(sink.Write(piece));
+      expect += piece;
+    }
+    ASSERT_TRUE(sink.Flush());
+  }
+  EXPECT_EQ(starts.Calls(), 1);
+  EXPECT_EQ(syncs.Calls(), 0);
+  ASSERT_TRUE(file->Sync());
+  EXPECT_EQ(syncs.Calls(), 1);
+  EXPECT_EQ(*ReadFile(DefaultEnv(), file->path()), expect);
 }
 
 }  // namespace

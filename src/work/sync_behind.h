@@ -3,13 +3,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/error.h"
 #include "io/files.h"
+#include "work/worker.h"
 
 namespace zpa {
 
@@ -34,6 +33,7 @@ class SyncBehind {
 
  private:
   void run();
+  void stop();
 
   const File& file_;
   std::mutex mu_;
@@ -41,7 +41,7 @@ class SyncBehind {
   bool wanted_ = false;
   bool stop_ = false;
   std::optional<Error> failure_;
-  std::thread thread_;
+  Worker worker_;  // last: started once the rest is ready, stopped first
 };
 
 }  // namespace zpa

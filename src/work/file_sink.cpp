@@ -1,5 +1,4 @@
-#include "io/file_stream.h"
-
+#include "work/file_sink.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,4 @@
-// Streams over an open file: a buffered sink that syncs behind its writes,
-// and a plain source.
+// A buffered sink into an open file that syncs behind its writes.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,7 @@
 #include "core/error.h"
 #include "core/stream.h"
 #include "io/files.h"
-#include "io/sync_behind.h"
+#include "work/sync_behind.h"
 
 namespace zpa {
 
@@ -39,15 +38,6 @@ class FileSink : public Sink {
   int64_t behind_ = 0;   // of which the system was asked to write back
   int64_t synced_ = 0;   // of which a sync was asked for
   std::unique_ptr<SyncBehind> syncer_;
-};
-
-class FileSource : public Source {
- public:
-  explicit FileSource(File& file) : file_(file) {}
-  Result<size_t> Read(char* buf, size_t n) override { return file_.Read(buf, n); }
-
- private:
-  File& file_;
 };
 
 }  // namespace zpa

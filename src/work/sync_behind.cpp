@@ -1,18 +1,16 @@
-#include "io/sync_behind.h"
+#include "work/sync_behind.h"
 
 namespace zpa {
 
-SyncBehind::SyncBehind(const File& file) : file_(file) {
-  // Without a thread the final sync does all the work, as without this class.
-  if (SysResult<std::thread> thread = file.env().StartThread([this] { run(); })) {
-    thread_ = std::move(*thread);
-  }
-}
+// Without a thread the worker stops the loop before running it in place: the
+// final sync then does all the work, as without this class.
+SyncBehind::SyncBehind(const File& file)
+    : file_(file), worker_(file.env(), "sync " + file.path(), {[this] { run(); }, [this] { stop(); }}) {}
 
 SyncBehind::~SyncBehind() { (void)Finish(); }
 
 void SyncBehind::Request() {
-  if (!thread_.joinable()) return;
+  if (!worker_.Threaded()) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
     wanted_ = true;
@@ -21,16 +19,17 @@ void SyncBehind::Request() {
 }
 
 Status SyncBehind::Finish() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
+  Status stopped = worker_.Stop();
   if (failure_) return Fail(*failure_);
-  return {};
+  return stopped;
+}
+
+void SyncBehind::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
 }
 
 void SyncBehind::run() {
