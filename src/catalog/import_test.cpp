@@ -18,7 +18,6 @@
 #include "codec/sha256.h"
 #include "codec/tar.h"
 #include "io/fault_env.h"
-#include "io/file_stream.h"
 #include "io/files.h"
 #include "package/format.h"
 #include "store/testing.h"
