@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/blake2b.h"
 #include "codec/sha256.h"
 #include "codec/signature_io.h"
 #include "core/text.h"

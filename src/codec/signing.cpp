@@ -8,9 +8,6 @@ namespace zpa {
 
 namespace {
 
-static_assert(sizeof(crypto_generichash_state) <= 384);
-static_assert(alignof(crypto_generichash_state) <= 64);
-
 constexpr size_t kSecretPart = 104;  // key id (8) ‖ secret key (64) ‖ checksum (32)
 
 Status ready() {
@@ -140,23 +137,6 @@ Result<SecretKey> OpenSecretKey(const SecretKeyFile& file, std::string_view pass
     return Fail(std::string(name) + ": the public key it holds is not its secret key's");
   }
   return key;
-}
-
-Blake2b512::Blake2b512() {
-  (void)ready();
-  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, 64);
-}
-
-void Blake2b512::Update(std::string_view data) {
-  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size());
-}
-
-Blake2bDigest Blake2b512::Finish() {
-  Blake2bDigest out;
-  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), out.data(),
-                           out.size());
-  return out;
 }
 
 Result<Signature> SignDigest(const SecretKey& key, const Blake2bDigest& digest,

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "codec/blake2b.h"
 #include "codec/file_digest.h"
 #include "codec/sha256.h"
 #include "codec/signature_files.h"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "codec/blake2b.h"
 #include "codec/signature_io.h"
 #include "io/files.h"
 
@@ -42,11 +43,6 @@ std::string trustedComment(Env& env, const std::string& packagePath,
 }
 
 }  // namespace
-
-Status SignedDigestSink::Write(std::string_view data) {
-  hash_.Update(data);
-  return next_ ? next_->Write(data) : Status{};
-}
 
 std::string SignaturePathFor(const std::string& packagePath) { return packagePath + std::string(kSignatureSuffix);
 }

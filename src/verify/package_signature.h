@@ -16,19 +16,6 @@
 
 namespace zpa {
 
-// Digests the bytes it is given with BLAKE2b-512, the digest a signature
-// signs, and passes them on to `next` when there is one.
-class SignedDigestSink : public Sink {
- public:
-  explicit SignedDigestSink(Sink* next = nullptr) : next_(next) {}
-  Status Write(std::string_view data) override;
-  Blake2bDigest Finish() { return hash_.Finish(); }
-
- private:
-  Sink* next_;
-  Blake2b512 hash_;
-};
-
 // The signature file beside a package: "<package>.minisig".
 std::string SignaturePathFor(const std::string& packagePath);
 
