@@ -140,7 +140,7 @@ struct PackageSignature {
 };
 
 PackageSignature readPackageSignature(Env& env, const std::string& packagePath) {
-  PackageSignature sig{SignaturePathFor(packagePath)};
+  PackageSignature sig{SignatureFilePath(packagePath)};
   sig.read = ReadSignatureFile(env, sig.path);
   return sig;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace zpa {
 
 namespace {
@@ -18,7 +20,7 @@ Status ready() {
 // BLAKE2b-256 of "Ed" ‖ key id ‖ secret key: what a key file's checksum holds.
 std::array<uint8_t, 32> checksum(const KeyId& id, const std::array<uint8_t, 64>& key) {
   uint8_t input[2 + 8 + 64];
-  std::memcpy(input, "Ed", 2);
+  std::memcpy(input, kEd25519Tag.data(), 2);
   std::memcpy(input + 2, id.data(), 8);
   std::memcpy(input + 10, key.data(), 64);
   std::array<uint8_t, 32> out;
@@ -176,9 +178,9 @@ Status VerifyDigest(const PublicKey& key, const Signature& sig, const Blake2bDig
                       ErrorKind::UnknownKey));
   }
   if (sig.Algorithm == SignatureAlgorithm::Legacy) {
-    return Fail(Error(where + ": a legacy signature (\"Ed\", over the whole file), which "
-                              "zpapack does not check; re-sign with zpapack sign or a current "
-                              "minisign",
+    return Fail(Error(where + ": a legacy signature (" + Quote(kEd25519Tag) +
+                          ", over the whole file), which zpapack does not check; re-sign with "
+                          "zpapack sign or a current minisign",
                       ErrorKind::BadSignature));
   }
   if (crypto_sign_verify_detached(sig.Bytes.data(), digest.data(), digest.size(),
