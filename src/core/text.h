@@ -73,8 +73,8 @@ inline constexpr SizeStyle kSizeInSymbols{" B", " B", 4, true};
 // up to the style's largest unit. A negative count is written as it is.
 std::string HumanSize(int64_t bytes, const SizeStyle& style);
 // The same for an amount that need not be whole, such as bytes per second,
-// rounded as exactly: from 0 to 2^64 (less than half a byte, or not a
-// number, is 0 bytes; more is 2^64).
+// rounded as exactly, from 0 to 2^64: less than half a byte (or not a
+// number) is 0 bytes, more than 2^64 is written as 2^64.
 std::string HumanSize(double bytes, const SizeStyle& style);
 
 }  // namespace zpa
