@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/blake2b.h"
 #include "codec/sha256.h"
 #include "codec/signature_io.h"
 #include "core/text.h"
@@ -136,7 +137,7 @@ struct PackageSignature {
 };
 
 PackageSignature readPackageSignature(Env& env, const std::string& packagePath) {
-  PackageSignature sig{SignaturePathFor(packagePath)};
+  PackageSignature sig{SignatureFilePath(packagePath)};
   sig.read = ReadSignatureFile(env, sig.path);
   return sig;
 }

@@ -68,11 +68,6 @@ constexpr std::string_view kPolicy =
     "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; base-uri 'none'; "
     "form-action 'none'";
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
-}
-
 // A character that HTML's parser reports as an error wherever it stands.
 bool unfitForHTML(char32_t c) {
   if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
@@ -120,7 +115,8 @@ void appendCard(std::string& out, const PageCard& card) {
   appendField(out, "Author", row.Author);
   if (package) {
     const std::string bytes = std::to_string(package->Size);
-    out += "<dt>Size</dt><dd><data value=\"" + bytes + "\">" + HumanSize(package->Size);
+    out += "<dt>Size</dt><dd><data value=\"" + bytes + "\">" +
+           HumanSize(package->Size, kSizeInWords);
     if (package->Size >= 1024) out += " (" + bytes + " bytes)";
     out += "</data></dd>\n";
     out += "<dt>SHA-256</dt><dd><code>" + EscapeHTML(package->SHA256) + "</code></dd>\n";
@@ -178,39 +174,7 @@ std::optional<std::string> StoreLink(std::string_view path) {
   // CleanPackagePath refuses "..", ".", empty segments, a leading "/", a
   // backslash, NUL and ":".
   if (!CleanPackagePath(path)) return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '/' || isUnreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
-std::string HumanSize(int64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  static constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  const auto n = static_cast<uint64_t>(bytes);
-  uint64_t unit = 1024;
-  for (size_t i = 0;; ++i, unit *= 1024) {
-    uint64_t whole = n / unit;
-    uint64_t tenths = ((n % unit) * 10 + unit / 2) / unit;
-    if (tenths == 10) {
-      ++whole;
-      tenths = 0;
-    }
-    // 1023.96 KiB rounds to 1024.0 KiB: say 1.0 MiB instead.
-    if (whole < 1024 || i + 1 == std::size(kUnits)) {
-      return std::to_string(whole) + "." + std::to_string(tenths) + " " + std::string(kUnits[i]);
-    }
-  }
+  return EncodeURLPath(path);
 }
 
 std::string StorePageHTML(const StorePage& page) {

@@ -3,7 +3,6 @@
 // and every link a percent-encoded path inside the store. No file is read here.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +46,5 @@ std::string EscapeHTML(std::string_view text);
 // a leading "/", a "." or ".." segment, an empty segment, a backslash, a NUL
 // or a ":" (a scheme).
 std::optional<std::string> StoreLink(std::string_view path);
-
-// A size for people: "1 byte", "1023 bytes", "1.4 KiB", "2.0 MiB" (binary
-// units, one decimal, rounded to nearest).
-std::string HumanSize(int64_t bytes);
 
 }  // namespace zpa

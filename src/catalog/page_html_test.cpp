@@ -123,19 +123,6 @@ TEST(PageHTML, StoreLinkEncodesSegmentsAndRefusesPathsThatLeaveTheStore) {
   for (const auto& c : cases) EXPECT_EQ(StoreLink(c.path), c.link) << c.path;
 }
 
-TEST(PageHTML, HumanSize) {
-  const struct {
-    int64_t bytes;
-    std::string_view text;
-  } cases[] = {
-      {0, "0 bytes"},          {1, "1 byte"},          {1023, "1023 bytes"},
-      {1024, "1.0 KiB"},       {1413, "1.4 KiB"},      {1535, "1.5 KiB"},
-      {1048575, "1.0 MiB"},    {5 * 1048576 + 1, "5.0 MiB"},
-      {int64_t{3} << 30, "3.0 GiB"}, {INT64_MAX, "8.0 EiB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(HumanSize(c.bytes), c.text) << c.bytes;
-}
-
 TEST(PageHTML, HostileStoreTextsShowAsText) {
   const std::string_view texts[] = {
       "<script>alert(1)</script>",

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "catalog/catalog_fixture_test.h"
+#include "codec/blake2b.h"
 #include "codec/signature_files.h"
 #include "codec/signature_fixture_test.h"
 #include "codec/signing.h"

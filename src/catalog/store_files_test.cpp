@@ -1,4 +1,6 @@
 #include "catalog/catalog_fixture_test.h"
+#include "io/temp_dir_test.h"
+#include "store/store_files.h"
 
 namespace zpa {
 namespace {
@@ -14,6 +16,12 @@ TEST(CatalogFilesTest, StoreKindsOfPaths) {
       {"packages/demo.app-1.0.0.zpa", K::Package},
       {"packages/README", std::nullopt},
       {"packages/sub/x.zpa", std::nullopt},
+      {"packages/demo.app-1.0.0.zpa.minisig", K::Signature},
+      {"packages/.zpa.minisig", K::Signature},
+      {"packages/demo.app-1.0.0.minisig", std::nullopt},
+      {"packages/demo.app-1.0.0.zpa.minisig.zpa", K::Package},
+      {"demo.app.json.minisig", std::nullopt},
+      {"icons/demo.app.zpa.minisig", std::nullopt},
       {"icons/demo.app.png", K::Icon},
       {"icons/demo.app.SVG", K::Icon},
       {"icons/demo.app.gif", std::nullopt},
@@ -78,6 +86,46 @@ TEST(CatalogDetailTest, DifferingFieldsNamesTheKeys) {
   detail.Architectures.clear();
   EXPECT_EQ(DifferingFields(row, detail),
             (std::vector<std::string_view>{"schema", "icon", "architectures"}));
+}
+
+// A key about to be written may lie in no store at all; a key used on a
+// store may not lie inside that store, whatever other store names lie
+// between the two.
+TEST(SecretKeyOutsideStore, ANewKeyAnyStoreAKeyInUseItsStore) {
+  zpa::testing::TempDir tmp;
+  tmp.Write("site/index.json", "{}");
+  tmp.Write("site/sub/index.json", "{}");
+  tmp.Mkdir("plain");
+  tmp.Mkdir("outside");
+  const std::string never = ": a secret key never goes in a store; keep it outside";
+  struct Case {
+    std::string key;
+    std::string store;  // the store the key is used on
+    std::string newKey, inUse;  // the messages; empty: no failure
+  } cases[] = {
+      {tmp.At("site/k.key"), tmp.At("site"),
+       tmp.At("site/k.key") + " would lie in the store directory " + tmp.At("site") +
+           ", which a web server serves; keep secret keys outside it",
+       tmp.At("site/k.key") + " lies inside the store directory " + tmp.At("site") + never},
+      {tmp.At("site/sub/k.key"), tmp.At("site"),
+       tmp.At("site/sub/k.key") + " would lie in the store directory " + tmp.At("site/sub") +
+           ", which a web server serves; keep secret keys outside it",
+       tmp.At("site/sub/k.key") + " lies inside the store directory " + tmp.At("site") + never},
+      // A store being made need have none of a store's names yet.
+      {tmp.At("plain/k.key"), tmp.At("plain"), "",
+       tmp.At("plain/k.key") + " lies inside the store directory " + tmp.At("plain") + never},
+      {tmp.At("outside/k.key"), tmp.At("site"), "", ""},
+  };
+  for (const Case& c : cases) {
+    tmp.Write(c.key.substr(tmp.path().size() + 1), "key");
+    const Status newKey = CheckSecretKeyOutsideStore(DefaultEnv(), c.key);
+    EXPECT_EQ(newKey ? "" : newKey.error().message(), c.newKey) << c.key;
+    const Status inUse = CheckSecretKeyOutsideStore(DefaultEnv(), c.key, c.store);
+    EXPECT_EQ(inUse ? "" : inUse.error().message(), c.inUse) << c.key;
+  }
+  EXPECT_EQ(SecretKeyFileInStore("packages/k.txt").message(),
+            "packages/k.txt is a secret key file: a secret key never goes in a store; move it "
+            "out and keep it elsewhere");
 }
 
 class CatalogReferencesTest : public CatalogStore {};

@@ -5,7 +5,6 @@
 #include "codec/signature_io.h"
 #include "core/text.h"
 #include "store/store_files.h"
-#include "trust/snapshot_files.h"
 #include "trust/snapshot_sign.h"
 
 namespace zpa {
@@ -30,7 +29,7 @@ Status runCatalogSign(Env& env, const std::vector<std::string>& args, std::ostre
   // Refused before a passphrase is asked for.
   Result<std::string> dir = OpenStoreDir(env, storeDir);
   if (!dir) return Fail(dir.error());
-  if (Status s = CheckKeyOutsideStore(env, *dir, keyPath); !s) return s;
+  if (Status s = CheckSecretKeyOutsideStore(env, keyPath, *dir); !s) return s;
   Result<SecretKey> key = OpenSigningKey(env, keyPath, passphraseFile, err);
   if (!key) return Fail(key.error());
 

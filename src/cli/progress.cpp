@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace zpa {
 
@@ -16,18 +17,6 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr std::string_view kErase = "\r\x1b[K";
 
 }  // namespace
-
-std::string HumanBytes(double bytes) {
-  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  size_t unit = 0;
-  while (bytes >= 1024 && unit + 1 < std::size(units)) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-  return text;
-}
 
 ProgressLine::ProgressLine(Env& env, std::string label, std::ostream* out)
     : env_(env), label_(std::move(label)), out_(out), start_(env.MonotonicNow()) {}
@@ -45,12 +34,12 @@ void ProgressLine::Update(int64_t done, int64_t total) {
   if (now - start_ < kQuietStart) return;
   if (shown_ && now - drawn_ < kRedrawEvery) return;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  std::string line = label_ + " " + HumanBytes(static_cast<double>(done));
+  std::string line = label_ + " " + HumanSize(static_cast<double>(done), kSizeInSymbols);
   if (total > 0) {
-    line += " of " + HumanBytes(static_cast<double>(total));
+    line += " of " + HumanSize(static_cast<double>(total), kSizeInSymbols);
     line += " (" + std::to_string(done * 100 / total) + "%)";
   }
-  line += ", " + HumanBytes(static_cast<double>(done) / seconds) + "/s";
+  line += ", " + HumanSize(static_cast<double>(done) / seconds, kSizeInSymbols) + "/s";
   *out_ << kErase << line << std::flush;
   shown_ = true;
   drawn_ = now;

@@ -48,7 +48,4 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-// "12.3 MiB"-style sizes for the progress line.
-std::string HumanBytes(double bytes);
-
 }  // namespace zpa

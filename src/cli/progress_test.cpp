@@ -61,13 +61,5 @@ TEST(ProgressLine, DrawsNothingWithoutATerminal) {
   EXPECT_EQ(err.str(), "") << "a stream that is not standard error is never a terminal";
 }
 
-TEST(ProgressLine, HumanBytes) {
-  const std::pair<double, const char*> cases[] = {
-      {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KiB"}, {1536, "1.5 KiB"},
-      {5.0 * (1 << 30), "5.0 GiB"}, {3.0 * (1LL << 50), "3072.0 TiB"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(HumanBytes(bytes), text) << bytes;
-}
-
 }  // namespace
 }  // namespace zpa

@@ -54,13 +54,7 @@ Status generateKey(Env& env, const std::vector<std::string>& args, std::ostream&
   const std::string& base = flags.Args()[0];
   if (TrimSpace(base).empty()) return Fail("key generate requires one key name");
   if (Status named = checkKeyName(env, base); !named) return named;
-  // A web server serving a store would serve the secret key too.
-  auto store = EnclosingStore(env, base + ".key");
-  if (!store) return Fail(store.error());
-  if (*store) {
-    return Fail(base + ".key would lie in the store directory " + **store +
-                ", which a web server serves; keep secret keys outside it");
-  }
+  if (Status outside = CheckSecretKeyOutsideStore(env, base + ".key"); !outside) return outside;
 
   std::optional<Passphrase> passphrase;
   if (!unencrypted) {
@@ -129,7 +123,8 @@ Status runVerify(Env& env, const std::vector<std::string>& args, std::ostream& o
   std::string signaturePath;
   flags.Strings("key", &keyPaths, "trusted public key file (.pub); may be given more than once");
   flags.String("signature", &signaturePath, "",
-               "signature file (default: the package's path with .minisig added)");
+               "signature file (default: the package's path with " +
+                   std::string(kSignatureSuffix) + " added)");
   Status s = flags.Parse(moveLeadingPositional(args));
   if (!s) return s;
   if (flags.Args().size() != 1) return Fail("verify requires one .zpa package");

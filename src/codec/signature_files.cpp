@@ -81,6 +81,10 @@ Result<std::vector<uint8_t>> base64(std::string_view line, std::string_view name
   return out;
 }
 
+// Whether the two bytes at `p` are `tag`; and writing them there.
+bool hasTag(const uint8_t* p, std::string_view tag) { return std::memcmp(p, tag.data(), 2) == 0; }
+void putTag(uint8_t* p, std::string_view tag) { std::memcpy(p, tag.data(), 2); }
+
 std::string algorithmError(std::string_view name, const uint8_t* bytes, std::string_view want) {
   return std::string(name) + ": algorithm " +
          Quote(std::string_view(reinterpret_cast<const char*>(bytes), 2)) + " is not " +
@@ -104,12 +108,41 @@ void writeU64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '+' || c == '/';
+}
+
+// A secret key's base64 part begins with its signature algorithm, its key
+// derivation (scrypt, or none when the key is not encrypted) and its
+// checksum algorithm.
+constexpr std::array<char, 6> secretKeyStart(std::string_view kdf) {
+  std::array<char, 6> out{};
+  for (size_t i = 0; i < 2; ++i) {
+    out[i] = kEd25519Tag[i];
+    out[2 + i] = kdf[i];
+    out[4 + i] = kBlake2bTag[i];
+  }
+  return out;
+}
+constexpr std::array<char, 6> kEncryptedKeyStart = secretKeyStart(kScryptTag);
+constexpr std::array<char, 6> kPlainKeyStart = secretKeyStart(kNoKdfTag);
+
 // The key in base64 line `number` of `name`.
 Result<PublicKey> publicKeyAt(std::string_view line, std::string_view name, int number) {
   auto bytes = base64(line, name, number, kPublicKeyBytes, "a public key");
   if (!bytes) return Fail(bytes.error());
   const uint8_t* p = bytes->data();
-  if (std::memcmp(p, "Ed", 2) != 0) return Fail(algorithmError(name, p, "Ed25519 (\"Ed\")"));
+  if (!hasTag(p, kEd25519Tag)) {
+    return Fail(algorithmError(name, p, "Ed25519 (" + Quote(kEd25519Tag) + ")"));
+  }
   PublicKey key;
   std::memcpy(key.Id.data(), p + 2, 8);
   std::memcpy(key.Key.data(), p + 10, 32);
@@ -141,6 +174,27 @@ std::string KeyIdText(const KeyId& id) {
   return out;
 }
 
+std::optional<KeyId> ParseKeyIdText(std::string_view text) {
+  if (text.size() != 16) return std::nullopt;
+  KeyId id{};
+  // KeyIdText writes the last byte first.
+  for (size_t i = 0; i < 8; ++i) {
+    const int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id[7 - i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return id;
+}
+
+std::string SignatureFilePath(std::string_view path) {
+  return std::string(path) + std::string(kSignatureSuffix);
+}
+
+std::optional<std::string_view> SignedFilePath(std::string_view path) {
+  if (!HasSuffix(path, kSignatureSuffix)) return std::nullopt;
+  return path.substr(0, path.size() - kSignatureSuffix.size());
+}
+
 Result<PublicKey> ParsePublicKey(std::string_view text, std::string_view name) {
   auto lines = splitLines(text, name, 2, "a public key file");
   if (!lines) return Fail(lines.error());
@@ -158,7 +212,7 @@ Result<PublicKey> ParsePublicKeyLine(std::string_view line, std::string_view nam
 
 std::string PublicKeyLine(const PublicKey& key) {
   uint8_t bytes[kPublicKeyBytes];
-  std::memcpy(bytes, "Ed", 2);
+  putTag(bytes, kEd25519Tag);
   std::memcpy(bytes + 2, key.Id.data(), 8);
   std::memcpy(bytes + 10, key.Key.data(), 32);
   return toBase64(bytes, sizeof bytes);
@@ -178,12 +232,13 @@ Result<Signature> ParseSignature(std::string_view text, std::string_view name) {
   auto bytes = base64((*lines)[1], name, 2, kSignatureBytes, "a signature");
   if (!bytes) return Fail(bytes.error());
   const uint8_t* p = bytes->data();
-  if (std::memcmp(p, "ED", 2) == 0) {
+  if (hasTag(p, kPrehashedTag)) {
     sig.Algorithm = SignatureAlgorithm::Prehashed;
-  } else if (std::memcmp(p, "Ed", 2) == 0) {
+  } else if (hasTag(p, kEd25519Tag)) {
     sig.Algorithm = SignatureAlgorithm::Legacy;
   } else {
-    return Fail(algorithmError(name, p, "Ed25519 (\"ED\" or \"Ed\")"));
+    return Fail(algorithmError(
+        name, p, "Ed25519 (" + Quote(kPrehashedTag) + " or " + Quote(kEd25519Tag) + ")"));
   }
   std::memcpy(sig.Id.data(), p + 2, 8);
   std::memcpy(sig.Bytes.data(), p + 10, 64);
@@ -198,7 +253,7 @@ Result<Signature> ParseSignature(std::string_view text, std::string_view name) {
 
 std::string SignatureText(const Signature& sig) {
   uint8_t bytes[kSignatureBytes];
-  std::memcpy(bytes, sig.Algorithm == SignatureAlgorithm::Prehashed ? "ED" : "Ed", 2);
+  putTag(bytes, sig.Algorithm == SignatureAlgorithm::Prehashed ? kPrehashedTag : kEd25519Tag);
   std::memcpy(bytes + 2, sig.Id.data(), 8);
   std::memcpy(bytes + 10, sig.Bytes.data(), 64);
   return std::string(kUntrustedPrefix) + sig.UntrustedComment + "\n" +
@@ -229,19 +284,19 @@ Result<SecretKeyFile> ParseSecretKey(std::string_view text, std::string_view nam
   if (!bytes) return Fail(bytes.error());
   const uint8_t* p = bytes->data();
   Status status;
-  if (std::memcmp(p, "Ed", 2) != 0) {
-    status = Fail(algorithmError(name, p, "Ed25519 (\"Ed\")"));
-  } else if (std::memcmp(p + 2, "Sc", 2) == 0) {
+  if (!hasTag(p, kEd25519Tag)) {
+    status = Fail(algorithmError(name, p, "Ed25519 (" + Quote(kEd25519Tag) + ")"));
+  } else if (hasTag(p + 2, kScryptTag)) {
     key.Encrypted = true;
-  } else if (p[2] != 0 || p[3] != 0) {
+  } else if (!hasTag(p + 2, kNoKdfTag)) {
     status = Fail(std::string(name) + ": key derivation " +
                   Quote(std::string_view(reinterpret_cast<const char*>(p + 2), 2)) +
-                  " is neither scrypt (\"Sc\") nor none");
+                  " is neither scrypt (" + Quote(kScryptTag) + ") nor none");
   }
-  if (status && std::memcmp(p + 4, "B2", 2) != 0) {
+  if (status && !hasTag(p + 4, kBlake2bTag)) {
     status = Fail(std::string(name) + ": checksum " +
                   Quote(std::string_view(reinterpret_cast<const char*>(p + 4), 2)) +
-                  " is not BLAKE2b (\"B2\")");
+                  " is not BLAKE2b (" + Quote(kBlake2bTag) + ")");
   }
   if (status) {
     std::memcpy(key.Salt.data(), p + 6, 32);
@@ -256,9 +311,9 @@ Result<SecretKeyFile> ParseSecretKey(std::string_view text, std::string_view nam
 
 std::string SecretKeyText(const SecretKeyFile& key) {
   uint8_t bytes[kSecretKeyBytes] = {};
-  std::memcpy(bytes, "Ed", 2);
-  if (key.Encrypted) std::memcpy(bytes + 2, "Sc", 2);
-  std::memcpy(bytes + 4, "B2", 2);
+  putTag(bytes, kEd25519Tag);
+  putTag(bytes + 2, key.Encrypted ? kScryptTag : kNoKdfTag);
+  putTag(bytes + 4, kBlake2bTag);
   std::memcpy(bytes + 6, key.Salt.data(), 32);
   writeU64(bytes + 38, key.OpsLimit);
   writeU64(bytes + 46, key.MemLimit);
@@ -275,6 +330,42 @@ std::string SecretKeyText(const SecretKeyFile& key) {
   text += "\n";
   sodium_memzero(line.data(), line.size());
   return text;
+}
+
+bool LooksLikeSecretKey(std::string_view text) {
+  if (ParseSecretKey(text, "key")) return true;
+  // Any run of base64 characters, wherever it stands: a key line alone, or
+  // below a note, or indented, or ended by CR. Each run is decoded from each
+  // of its first four characters, so that key bytes at any offset within it
+  // show; a run with the first bytes of a secret key anywhere in it is one.
+  // Sized once, never moved: a copy left behind would not be wiped.
+  std::vector<unsigned char> bytes(text.size());
+  bool found = false;
+  for (size_t i = 0; i < text.size() && !found;) {
+    if (!isBase64Char(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && isBase64Char(text[end])) ++end;
+    for (size_t shift = 0; shift < 4 && i + shift < end && !found; ++shift) {
+      // Whole groups of four characters: their bytes, without padding.
+      const size_t length = (end - i - shift) / 4 * 4;
+      size_t n = 0;
+      if (sodium_base642bin(bytes.data(), bytes.size(), text.data() + i + shift, length, nullptr,
+                            &n, nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0) {
+        continue;
+      }
+      const std::string_view decoded(reinterpret_cast<const char*>(bytes.data()), n);
+      found = decoded.find(std::string_view(kEncryptedKeyStart.data(), 6)) !=
+                  std::string_view::npos ||
+              decoded.find(std::string_view(kPlainKeyStart.data(), 6)) != std::string_view::npos;
+    }
+    i = end;
+  }
+  // What was decoded may be a secret key.
+  sodium_memzero(bytes.data(), bytes.size());
+  return found;
 }
 
 }  // namespace zpa

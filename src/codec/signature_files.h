@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,19 @@ inline constexpr size_t kSignatureFileMax = 16384;
 
 // A signature file is named after the file it signs, with this suffix.
 inline constexpr std::string_view kSignatureSuffix = ".minisig";
+// The signature file of the file `path`: "<path>.minisig".
+std::string SignatureFilePath(std::string_view path);
+// The file the signature file `path` signs: `path` without the suffix;
+// nothing when it does not end with it.
+std::optional<std::string_view> SignedFilePath(std::string_view path);
+
+// The two-byte tags at the start of each file's base64 part, and of the
+// key derivation and checksum fields of a secret key's.
+inline constexpr std::string_view kEd25519Tag = "Ed";    // a key; a legacy signature
+inline constexpr std::string_view kPrehashedTag = "ED";  // a signature of the BLAKE2b-512
+inline constexpr std::string_view kScryptTag = "Sc";     // an encrypted secret key
+inline constexpr std::string_view kNoKdfTag{"\0\0", 2};  // an unencrypted one
+inline constexpr std::string_view kBlake2bTag = "B2";    // a secret key's checksum
 
 // Whether a comment may be shown to people as it is: UTF-8 without control
 // characters but the tab. Every comment read from a file or written into a
@@ -39,6 +53,9 @@ bool PrintableComment(std::string_view text);
 // The key id as minisign shows it: the 8 bytes read as a little-endian
 // 64-bit number, in 16 upper-case hexadecimal digits.
 std::string KeyIdText(const KeyId& id);
+// The key id as KeyIdText writes it (16 hexadecimal digits, either case);
+// nothing for any other text.
+std::optional<KeyId> ParseKeyIdText(std::string_view text);
 
 struct PublicKey {
   KeyId Id{};
@@ -57,8 +74,8 @@ Result<PublicKey> ParsePublicKeyLine(std::string_view line, std::string_view nam
 std::string PublicKeyText(const PublicKey& key, std::string_view comment);
 
 enum class SignatureAlgorithm {
-  Prehashed,  // "ED": Ed25519 over the BLAKE2b-512 of the file
-  Legacy,     // "Ed": Ed25519 over the whole file
+  Prehashed,  // kPrehashedTag: Ed25519 over the BLAKE2b-512 of the file
+  Legacy,     // kEd25519Tag: Ed25519 over the whole file
 };
 
 struct Signature {
@@ -94,6 +111,12 @@ struct SecretKeyFile {
 };
 
 Result<SecretKeyFile> ParseSecretKey(std::string_view text, std::string_view name);
+// Whether `text` holds a secret key: it parses as a secret key file, or any
+// line of it holds base64 that decodes to a secret key's first bytes
+// (encrypted or not), alone or below other lines, with spaces or a CR around
+// it, at any offset. Meant for small files: a store's snapshot looks at
+// those of at most kKeyFileMax bytes, as a key file is.
+bool LooksLikeSecretKey(std::string_view text);
 // The file's text. It holds the secret part as it is: the caller wipes the
 // string (sodium_memzero) once written.
 std::string SecretKeyText(const SecretKeyFile& key);

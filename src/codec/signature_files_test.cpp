@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "codec/signature_fixture_test.h"
@@ -126,6 +127,35 @@ TEST(SignatureFiles, MalformedSecretKeysNameTheFault) {
 TEST(SignatureFiles, KeyIdIsTheLittleEndianNumberInUpperCaseHex) {
   KeyId id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
   EXPECT_EQ(KeyIdText(id), "EFCDAB8967452301");
+}
+
+TEST(SignatureFiles, KeyIdTextReadsBackInEitherCase) {
+  const KeyId id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  const std::pair<std::string_view, std::optional<KeyId>> cases[] = {
+      {"EFCDAB8967452301", id},
+      {"efcdab8967452301", id},
+      {"EfCdAb8967452301", id},
+      {"0000000000000000", KeyId{}},
+      {"", std::nullopt},
+      {"EFCDAB896745230", std::nullopt},     // 15 digits
+      {"EFCDAB89674523010", std::nullopt},   // 17
+      {"EFCDAB896745230G", std::nullopt},
+      {" EFCDAB896745230", std::nullopt},
+      {"0xCDAB8967452301", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseKeyIdText(text), want) << text;
+}
+
+TEST(SignatureFiles, SignatureFileIsNamedAfterTheFileItSigns) {
+  EXPECT_EQ(SignatureFilePath("packages/a-1.zpa"), "packages/a-1.zpa.minisig");
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"packages/a-1.zpa.minisig", "packages/a-1.zpa"},
+      {".minisig", ""},
+      {"packages/a-1.zpa", std::nullopt},
+      {"a.minisig.zpa", std::nullopt},
+      {"a.MINISIG", std::nullopt},
+  };
+  for (const auto& [path, signedFile] : cases) EXPECT_EQ(SignedFilePath(path), signedFile) << path;
 }
 
 }  // namespace

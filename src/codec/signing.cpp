@@ -4,12 +4,11 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace zpa {
 
 namespace {
-
-static_assert(sizeof(crypto_generichash_state) <= 384);
-static_assert(alignof(crypto_generichash_state) <= 64);
 
 constexpr size_t kSecretPart = 104;  // key id (8) ‖ secret key (64) ‖ checksum (32)
 
@@ -21,7 +20,7 @@ Status ready() {
 // BLAKE2b-256 of "Ed" ‖ key id ‖ secret key: what a key file's checksum holds.
 std::array<uint8_t, 32> checksum(const KeyId& id, const std::array<uint8_t, 64>& key) {
   uint8_t input[2 + 8 + 64];
-  std::memcpy(input, "Ed", 2);
+  std::memcpy(input, kEd25519Tag.data(), 2);
   std::memcpy(input + 2, id.data(), 8);
   std::memcpy(input + 10, key.data(), 64);
   std::array<uint8_t, 32> out;
@@ -142,23 +141,6 @@ Result<SecretKey> OpenSecretKey(const SecretKeyFile& file, std::string_view pass
   return key;
 }
 
-Blake2b512::Blake2b512() {
-  (void)ready();
-  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, 64);
-}
-
-void Blake2b512::Update(std::string_view data) {
-  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size());
-}
-
-Blake2bDigest Blake2b512::Finish() {
-  Blake2bDigest out;
-  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), out.data(),
-                           out.size());
-  return out;
-}
-
 Result<Signature> SignDigest(const SecretKey& key, const Blake2bDigest& digest,
                              std::string trustedComment, std::string untrustedComment) {
   if (auto ok = ready(); !ok) return Fail(ok.error());
@@ -196,9 +178,9 @@ Status VerifyDigest(const PublicKey& key, const Signature& sig, const Blake2bDig
                       ErrorKind::UnknownKey));
   }
   if (sig.Algorithm == SignatureAlgorithm::Legacy) {
-    return Fail(Error(where + ": a legacy signature (\"Ed\", over the whole file), which "
-                              "zpapack does not check; re-sign with zpapack sign or a current "
-                              "minisign",
+    return Fail(Error(where + ": a legacy signature (" + Quote(kEd25519Tag) +
+                          ", over the whole file), which zpapack does not check; re-sign with "
+                          "zpapack sign or a current minisign",
                       ErrorKind::BadSignature));
   }
   if (crypto_sign_verify_detached(sig.Bytes.data(), digest.data(), digest.size(),

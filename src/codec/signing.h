@@ -2,7 +2,7 @@
 // generation, sealing and opening a secret key file (scrypt, BLAKE2b
 // checksum), signing a file's BLAKE2b-512 digest ("ED", prehashed) and
 // verifying a signature and its trusted comment. Files are hashed as
-// streams by the caller (Blake2b512), never held whole.
+// streams by the caller (codec/blake2b), never held whole.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/blake2b.h"
 #include "codec/signature_files.h"
 #include "core/error.h"
 #include "io/env.h"
@@ -61,18 +62,6 @@ Result<SecretKeyFile> SealSecretKey(Env& env, const SecretKey& key,
 // WrongPassphrase ("checksum mismatch").
 Result<SecretKey> OpenSecretKey(const SecretKeyFile& file, std::string_view passphrase,
                                 std::string_view name);
-
-// BLAKE2b with a 64-byte output, fed piece by piece.
-using Blake2bDigest = std::array<uint8_t, 64>;
-class Blake2b512 {
- public:
-  Blake2b512();
-  void Update(std::string_view data);
-  Blake2bDigest Finish();
-
- private:
-  alignas(64) unsigned char state_[384];
-};
 
 // A prehashed signature of the file whose BLAKE2b-512 is `digest`, with
 // its global signature over the trusted comment. The comments must be

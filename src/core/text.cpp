@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 namespace zpa {
 
 namespace {
@@ -245,6 +249,80 @@ bool HasPrefix(std::string_view text, std::string_view prefix) {
 
 bool HasSuffix(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string EncodeURLPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// `value` / 2^bits rounded to a whole number, exactly; half-way goes as
+// `style` says.
+uint64_t roundShifted(uint64_t value, int bits, const SizeStyle& style) {
+  if (bits == 0) return value;
+  if (bits > 64) return 0;  // below half of 2^bits
+  const uint64_t whole = bits == 64 ? 0 : value >> bits;
+  const uint64_t rest = bits == 64 ? value : value & ((uint64_t{1} << bits) - 1);
+  const uint64_t half = uint64_t{1} << (bits - 1);
+  const bool up = rest > half || (rest == half && (!style.HalfToEven || whole % 2 == 1));
+  return whole + (up ? 1 : 0);
+}
+
+// The size of `amount` / 2^fraction bytes: a whole count when `fraction` is
+// 0, else an amount below 2^53 with `fraction` (at most 53) bits after the
+// point. Nothing here overflows: the rest below a unit, times 10, stays
+// below 2^64.
+std::string sizeText(uint64_t amount, int fraction, const SizeStyle& style) {
+  const uint64_t bytes = roundShifted(amount, fraction, style);
+  if (bytes < 1024) return std::to_string(bytes) + std::string(bytes == 1 ? style.One : style.Many);
+  static constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  const int largest = std::clamp(style.LargestUnit, 1, static_cast<int>(std::size(kUnits)));
+  for (int unit = 1;; ++unit) {
+    const int bits = 10 * unit + fraction;  // the unit, in steps of the amount
+    const uint64_t whole = bits >= 64 ? 0 : amount >> bits;
+    const uint64_t rest = bits >= 64 ? amount : amount & ((uint64_t{1} << bits) - 1);
+    const uint64_t tenths = whole * 10 + roundShifted(rest * 10, bits, style);
+    // 1023.96 KiB rounds to 1024.0 KiB: that is 1.0 MiB.
+    if (tenths < 10240 || unit == largest) {
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " +
+             std::string(kUnits[unit - 1]);
+    }
+  }
+}
+
+}  // namespace
+
+std::string HumanSize(int64_t bytes, const SizeStyle& style) {
+  if (bytes < 0) return std::to_string(bytes) + std::string(style.Many);
+  return sizeText(static_cast<uint64_t>(bytes), 0, style);
+}
+
+std::string HumanSize(double bytes, const SizeStyle& style) {
+  if (!(bytes >= 0.5)) return sizeText(0, 0, style);
+  if (bytes >= 0x1p64) return sizeText(UINT64_MAX, 0, style);
+  // bytes = mantissa × 2^exponent, mantissa in [0.5, 1): a 53-bit whole
+  // number times 2^(exponent - 53), exponent from 0 to 64.
+  int exponent = 0;
+  const double mantissa = std::frexp(bytes, &exponent);
+  const auto digits = static_cast<uint64_t>(std::ldexp(mantissa, 53));
+  if (exponent >= 53) return sizeText(digits << (exponent - 53), 0, style);
+  return sizeText(digits, 53 - exponent, style);
 }
 
 }  // namespace zpa

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,93 @@ TEST(TextTest, DecodeAndAppendRune) {
   EXPECT_EQ(out, "€\uFFFD");
   EXPECT_TRUE(HasPrefix("manifest.json", "manifest"));
   EXPECT_FALSE(HasSuffix("a", "ab"));
+}
+
+TEST(TextTest, EncodeURLPath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"packages/com.example.notes-1.2.0.zpa", "packages/com.example.notes-1.2.0.zpa"},
+      {"AZaz09-._~/", "AZaz09-._~/"},
+      {"a b/c?d#e%f", "a%20b/c%3Fd%23e%25f"},
+      {"+&=;:@!$'()*,[]", "%2B%26%3D%3B%3A%40%21%24%27%28%29%2A%2C%5B%5D"},
+      {"\\\"<>", "%5C%22%3C%3E"},
+      {std::string("\0\x1f\x7f", 3), "%00%1F%7F"},
+      {"\xc3\xa9\xff", "%C3%A9%FF"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(EncodeURLPath(in), want) << in;
+}
+
+// Whole sizes in both styles; the symbols are checked for the amount as a
+// double too, as the progress line passes it. Half-way amounts (odd
+// multiples of 256 bytes in KiB) go up in words and to the even tenth in
+// symbols. Nothing shows 1024 of a unit but the largest.
+TEST(TextTest, HumanSizeOfWholeBytes) {
+  const struct {
+    int64_t bytes;
+    std::string_view words, symbols;
+  } cases[] = {
+      {0, "0 bytes", "0 B"},
+      {1, "1 byte", "1 B"},
+      {2, "2 bytes", "2 B"},
+      {1023, "1023 bytes", "1023 B"},
+      {1024, "1.0 KiB", "1.0 KiB"},
+      {1126, "1.1 KiB", "1.1 KiB"},
+      {1280, "1.3 KiB", "1.2 KiB"},
+      {1413, "1.4 KiB", "1.4 KiB"},
+      {1535, "1.5 KiB", "1.5 KiB"},
+      {1536, "1.5 KiB", "1.5 KiB"},
+      {1792, "1.8 KiB", "1.8 KiB"},
+      {1048063, "1023.5 KiB", "1023.5 KiB"},
+      {1048064, "1023.5 KiB", "1023.5 KiB"},
+      {1048524, "1023.9 KiB", "1023.9 KiB"},
+      {1048525, "1.0 MiB", "1.0 MiB"},
+      {1048575, "1.0 MiB", "1.0 MiB"},
+      {1048576, "1.0 MiB", "1.0 MiB"},
+      {5 * 1048576 + 1, "5.0 MiB", "5.0 MiB"},
+      {1073689395, "1023.9 MiB", "1023.9 MiB"},
+      {1073741823, "1.0 GiB", "1.0 GiB"},
+      {int64_t{3} << 30, "3.0 GiB", "3.0 GiB"},
+      {(int64_t{1} << 40) - 1, "1.0 TiB", "1.0 TiB"},
+      {(int64_t{1} << 50) - 1, "1.0 PiB", "1024.0 TiB"},
+      {int64_t{3} << 50, "3.0 PiB", "3072.0 TiB"},
+      {std::numeric_limits<int64_t>::max(), "8.0 EiB", "8388608.0 TiB"},
+      {-5, "-5 bytes", "-5 B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HumanSize(c.bytes, kSizeInWords), c.words) << c.bytes;
+    EXPECT_EQ(HumanSize(c.bytes, kSizeInSymbols), c.symbols) << c.bytes;
+    if (c.bytes >= 0) {
+      EXPECT_EQ(HumanSize(static_cast<double>(c.bytes), kSizeInSymbols), c.symbols) << c.bytes;
+    }
+  }
+}
+
+// Amounts that are not whole, such as rates, are rounded as exactly: the
+// tenth they lie nearest to, whatever their binary fraction.
+TEST(TextTest, HumanSizeOfAnAmount) {
+  const struct {
+    double bytes;
+    std::string_view words, symbols;
+  } cases[] = {
+      {0.49, "0 bytes", "0 B"},
+      {0.5, "1 byte", "0 B"},
+      {1.5, "2 bytes", "2 B"},
+      {2.5, "3 bytes", "2 B"},
+      {1023.49, "1023 bytes", "1023 B"},
+      {1023.5, "1.0 KiB", "1.0 KiB"},
+      {1177.61, "1.2 KiB", "1.2 KiB"},  // just above 1.15 KiB
+      {1177.59, "1.1 KiB", "1.1 KiB"},  // just below it
+      {1048524.79, "1023.9 KiB", "1023.9 KiB"},
+      {1048524.81, "1.0 MiB", "1.0 MiB"},  // just above 1023.95 KiB
+      {12582912 / 1.1, "10.9 MiB", "10.9 MiB"},
+      {-3, "0 bytes", "0 B"},
+      {std::numeric_limits<double>::quiet_NaN(), "0 bytes", "0 B"},
+      {1e300, "16.0 EiB", "16777216.0 TiB"},  // held at 2^64
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HumanSize(c.bytes, kSizeInWords), c.words) << c.bytes;
+    EXPECT_EQ(HumanSize(c.bytes, kSizeInSymbols), c.symbols) << c.bytes;
+  }
 }
 
 }  // namespace

@@ -83,9 +83,6 @@ class Fetcher {
                                     const FetchLimits& limits) = 0;
 };
 
-// Percent-encodes each segment of a store-relative path for a URL ("a b/c"
-// becomes "a%20b/c"); '/' stays the separator.
-std::string EncodeURLPath(std::string_view path);
 
 // Whether `url` is an http:// or https:// URL with a host.
 bool IsHttpURL(std::string_view url);

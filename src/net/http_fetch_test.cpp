@@ -7,7 +7,7 @@
 namespace zpa {
 namespace {
 
-TEST(HttpFetch, URLsAndPaths) {
+TEST(HttpFetch, HttpURLs) {
   for (const char* good : {"http://127.0.0.1:8080/", "https://store.example.org/apps/"}) {
     EXPECT_TRUE(IsHttpURL(good)) << good;
   }
@@ -15,10 +15,6 @@ TEST(HttpFetch, URLsAndPaths) {
                           "store.example.org/", "javascript:alert(1)"}) {
     EXPECT_FALSE(IsHttpURL(bad)) << bad;
   }
-  EXPECT_EQ(EncodeURLPath("packages/com.example.notes-1.2.0.zpa"),
-            "packages/com.example.notes-1.2.0.zpa");
-  EXPECT_EQ(EncodeURLPath("a b/c?d#e%f"), "a%20b/c%3Fd%23e%25f");
-  EXPECT_EQ(EncodeURLPath("\xc3\xa9"), "%C3%A9");
 }
 
 // Every fetch has a total time: the stall window --timeout allows, slack,

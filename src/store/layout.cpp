@@ -37,7 +37,7 @@ std::string IconFilePath(std::string_view packageID, std::string_view extension)
 }
 
 std::string PackageSignaturePath(std::string_view packagePath) {
-  return std::string(packagePath) + std::string(kSignatureSuffix);
+  return SignatureFilePath(packagePath);
 }
 
 bool IsTemporaryName(std::string_view name) {
@@ -63,7 +63,8 @@ std::optional<StoreFileKind> ClassifyStorePath(std::string_view rel) {
     return StoreFileKind::Detail;
   }
   if (dir == kPackagesDir) {
-    if (HasSuffix(name, std::string(kPackageSuffix) + std::string(kSignatureSuffix))) {
+    if (std::optional<std::string_view> package = SignedFilePath(name);
+        package && HasSuffix(*package, kPackageSuffix)) {
       return StoreFileKind::Signature;
     }
     if (!HasSuffix(name, kPackageSuffix)) return std::nullopt;

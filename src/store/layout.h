@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec/signature_files.h"  // kSignatureSuffix
+#include "codec/signature_files.h"  // kSignatureSuffix, SignatureFilePath
 
 namespace zpa {
 
@@ -29,6 +29,10 @@ inline constexpr std::string_view kPolicyPath = "trust/policy.json";
 // Every file the store serves, with its size and digest, and its signature.
 inline constexpr std::string_view kSnapshotPath = "trust/snapshot.json";
 inline constexpr std::string_view kSnapshotSignaturePath = "trust/snapshot.json.minisig";
+static_assert(kSnapshotSignaturePath.size() == kSnapshotPath.size() + kSignatureSuffix.size() &&
+                  kSnapshotSignaturePath.starts_with(kSnapshotPath) &&
+                  kSnapshotSignaturePath.ends_with(kSignatureSuffix),
+              "the snapshot's signature is named as every signature file is");
 
 // The store id of a package id, the key of its row in index.json and what
 // hosts fetch an app by: "zorva." in front unless already there, so the

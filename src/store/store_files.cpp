@@ -47,6 +47,13 @@ Status listKind(Env& env, const std::string& dir, std::string_view sub,
   return {};
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why a secret key is refused in a store, as the messages say it.
+constexpr std::string_view kSecretKeyNeverInStore = "a secret key never goes in a store";
+
 // Whether `dir` holds any of a store's own names: index.json (of any type),
 // or a packages/, icons/ or trust/ directory.
 bool holdsStoreNames(Env& env, const std::string& dir) {
@@ -131,6 +138,41 @@ Result<std::optional<std::string>> EnclosingStore(Env& env, const std::string& p
   });
 }
 
+Status CheckSecretKeyOutsideStore(Env& env, const std::string& keyPath,
+                                  std::optional<std::string_view> store) {
+  if (!store) {
+    Result<std::optional<std::string>> enclosing = EnclosingStore(env, keyPath);
+    if (!enclosing) return Fail(enclosing.error());
+    if (*enclosing) {
+      return Fail(keyPath + " would lie in the store directory " + **enclosing +
+                  ", which a web server serves; keep secret keys outside it");
+    }
+    return {};
+  }
+  const std::string dir(*store);
+  Result<struct stat> storeStat = Stat(env, dir);
+  if (!storeStat) return Fail(storeStat.error());
+  Result<std::string> key = AbsolutePath(env, keyPath);
+  if (!key) return Fail(key.error());
+  // Up the directories the key really lies in, so that a linked path into
+  // the store is caught.
+  Result<std::optional<std::string>> inside =
+      FindUpward(env, DirName(*key), [&](const std::string&, const struct stat& st) {
+        return sameFile(st, *storeStat);
+      });
+  if (!inside) return Fail(inside.error());
+  if (*inside) {
+    return Fail(keyPath + " lies inside the store directory " + dir + ": " +
+                std::string(kSecretKeyNeverInStore) + "; keep it outside");
+  }
+  return {};
+}
+
+Error SecretKeyFileInStore(std::string_view path) {
+  return Error(std::string(path) + " is a secret key file: " +
+               std::string(kSecretKeyNeverInStore) + "; move it out and keep it elsewhere");
+}
+
 Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir) {
   const std::string path = JoinPath(dir, kIndexFileName);
   // Unlike an import, upkeep has nothing to go by without an index: a missing
@@ -184,9 +226,9 @@ Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir
   for (StoreFile& file : *files) {
     if (file.Kind != StoreFileKind::Temporary && referenced.contains(file.Path)) continue;
     // A published signature goes with its package.
-    if (file.Kind == StoreFileKind::Signature &&
-        referenced.contains(file.Path.substr(0, file.Path.size() - kSignatureSuffix.size()))) {
-      continue;
+    if (file.Kind == StoreFileKind::Signature) {
+      const std::optional<std::string_view> package = SignedFilePath(file.Path);
+      if (package && referenced.contains(std::string(*package))) continue;
     }
     if (file.Kind == StoreFileKind::Detail && !IsDetailFile(details.Get(file.Path), file.Path)) {
       continue;

@@ -61,9 +61,25 @@ Status CheckStoreDirs(Env& env, const std::string& dir);
 // trust policy alone, say), and a web server already serves it. The
 // directories are those named on the way up and, where a link is on the way,
 // those the path really lies in (the latter named through ".."). Nothing
-// when there is none. A secret key must never land in one: a web server
-// would serve it.
+// when there is none.
 Result<std::optional<std::string>> EnclosingStore(Env& env, const std::string& path);
+
+// A secret key never lies in a store: a web server serving the store would
+// serve the key too. Fails when the secret key file `keyPath` lies in one:
+// - a key about to be written (no `store`): in any store EnclosingStore
+//   finds, "<keyPath> would lie in the store directory <dir>, which a web
+//   server serves; keep secret keys outside it";
+// - a key used on the store directory `store` (absolute): inside it,
+//   through links in its path too, "<keyPath> lies inside the store
+//   directory <store>: a secret key never goes in a store; keep it outside".
+//   (A key named by a link is read where the link leads; a key there inside
+//   the store is a secret key file the store holds: SecretKeyFileInStore.)
+Status CheckSecretKeyOutsideStore(Env& env, const std::string& keyPath,
+                                  std::optional<std::string_view> store = std::nullopt);
+// The failure for the file `path` of a store that holds a secret key:
+// "<path> is a secret key file: a secret key never goes in a store; move it
+// out and keep it elsewhere".
+Error SecretKeyFileInStore(std::string_view path);
 
 // The index.json of the store directory `dir`, which must exist, read and
 // decoded as an import reads it ("decode index.json: %w" when it does not).

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "codec/blake2b.h"
 #include "codec/file_digest.h"
 #include "codec/signing.h"
 #include "io/files.h"

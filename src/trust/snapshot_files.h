@@ -36,17 +36,4 @@ struct ServedTree {
 // own two files. Fails when a directory cannot be read.
 Result<ServedTree> ListServedFiles(Env& env, const std::string& dir);
 
-// Whether `text` holds a secret key of the signature format: it parses as a
-// secret key file, or any line of it holds base64 that decodes to a secret
-// key's first bytes (encrypted or not), alone or below other lines, with
-// spaces or a CR around it, at any offset. Meant for small files: signing
-// looks at those of at most kKeyFileMax bytes, as a key file is.
-bool LooksLikeSecretKey(std::string_view text);
-
-// Fails when the file `keyPath` lies inside the store directory `dir`,
-// through links in its path too: a secret key never goes in a store. (A key
-// named by a link is read where the link leads; a key there inside the store
-// is a secret key file the store holds, which signing refuses.)
-Status CheckKeyOutsideStore(Env& env, const std::string& dir, const std::string& keyPath);
-
 }  // namespace zpa

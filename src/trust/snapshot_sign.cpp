@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "codec/blake2b.h"
 #include "codec/file_digest.h"
 #include "codec/sha256.h"
 #include "codec/signature_files.h"
@@ -51,11 +52,7 @@ Result<FileDigest> digestServed(Env& env, const std::string& dir, const ServedFi
       const bool secret = LooksLikeSecretKey(*text);
       FileDigest digest{HexDigest(Sha256Of(*text)), static_cast<int64_t>(text->size())};
       sodium_memzero(text->data(), text->size());
-      if (secret) {
-        return Fail(served.Path +
-                    " is a secret key file: a secret key never goes in a store; "
-                    "move it out and keep it elsewhere");
-      }
+      if (secret) return Fail(SecretKeyFileInStore(served.Path));
       return digest;
     }
   }
@@ -146,7 +143,9 @@ Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const S
   if (!store) return Fail(store.error());
   const std::string& dir = store->Dir;
   if (!options.keyPath.empty()) {
-    if (Status s = CheckKeyOutsideStore(env, dir, options.keyPath); !s) return Fail(s.error());
+    if (Status s = CheckSecretKeyOutsideStore(env, options.keyPath, dir); !s) {
+      return Fail(s.error());
+    }
   }
   Result<int64_t> previous = previousVersion(env, dir);
   if (!previous) return Fail(previous.error());

@@ -46,13 +46,6 @@ bool globMatch(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string patternList(const std::vector<std::string>& ids) {
   std::string out;
   for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + id;
@@ -207,18 +200,6 @@ bool TrustPolicy::Allows(const TrustedKey& key, std::string_view packageID) cons
   return std::any_of(key.IDs.begin(), key.IDs.end(), [&](const std::string& pattern) {
     return IDPatternMatches(pattern, packageID);
   });
-}
-
-std::optional<KeyId> ParseKeyIdText(std::string_view text) {
-  if (text.size() != 16) return std::nullopt;
-  KeyId id{};
-  // KeyIdText writes the last byte first.
-  for (size_t i = 0; i < 8; ++i) {
-    const int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    id[7 - i] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return id;
 }
 
 Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view name) {

@@ -68,9 +68,6 @@ struct TrustPolicy {
   std::string OtherKeyWithId(const PublicKey& key) const;
 };
 
-// The key id as KeyIdText writes it (16 hexadecimal digits, either case).
-std::optional<KeyId> ParseKeyIdText(std::string_view text);
-
 // Decodes a policy file's text; `name` is how messages call the file.
 Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view name);
 // The file's text in the tool's JSON layout, keys in key id order, pins in

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "codec/blake2b.h"
 #include "codec/signature_io.h"
 #include "io/files.h"
 
@@ -43,14 +44,6 @@ std::string trustedComment(Env& env, const std::string& packagePath,
 
 }  // namespace
 
-Status SignedDigestSink::Write(std::string_view data) {
-  hash_.Update(data);
-  return next_ ? next_->Write(data) : Status{};
-}
-
-std::string SignaturePathFor(const std::string& packagePath) { return packagePath + std::string(kSignatureSuffix);
-}
-
 Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
                                   const SecretKey& key, const Progress& progress) {
   auto file = OpenPackageFile(env, packagePath);
@@ -66,7 +59,7 @@ Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
                         "signature from zpapack key " + KeyIdText(key.Id));
   if (!sig) return Fail(sig.error());
   SignedPackage out;
-  out.SignaturePath = SignaturePathFor(packagePath);
+  out.SignaturePath = SignatureFilePath(packagePath);
   if (Status s = WriteSignatureFile(env, out.SignaturePath, *sig); !s) return Fail(s.error());
   out.Package = std::move(*pkg);
   out.SignedBy = key.Id;
@@ -77,7 +70,7 @@ Result<SignedPackage> VerifySignedPackage(Env& env, const std::string& packagePa
                                           const std::vector<PublicKey>& keys,
                                           std::string signaturePath,
                                           const Progress& progress) {
-  if (signaturePath.empty()) signaturePath = SignaturePathFor(packagePath);
+  if (signaturePath.empty()) signaturePath = SignatureFilePath(packagePath);
   // The signature the user names, or the one beside the package the user
   // names: either may be a link.
   auto sig = ReadSignatureFile(env, signaturePath, LastLink::Follow);

@@ -16,22 +16,6 @@
 
 namespace zpa {
 
-// Digests the bytes it is given with BLAKE2b-512, the digest a signature
-// signs, and passes them on to `next` when there is one.
-class SignedDigestSink : public Sink {
- public:
-  explicit SignedDigestSink(Sink* next = nullptr) : next_(next) {}
-  Status Write(std::string_view data) override;
-  Blake2bDigest Finish() { return hash_.Finish(); }
-
- private:
-  Sink* next_;
-  Blake2b512 hash_;
-};
-
-// The signature file beside a package: "<package>.minisig".
-std::string SignaturePathFor(const std::string& packagePath);
-
 struct SignedPackage {
   VerifiedPackage Package;
   std::string SignaturePath;
@@ -39,12 +23,12 @@ struct SignedPackage {
 };
 
 // Verifies the package at `packagePath`, then writes its signature by `key`
-// to SignaturePathFor(packagePath), whole. The trusted comment names the
+// to SignatureFilePath(packagePath), whole. The trusted comment names the
 // time, the file, the package id, version and SHA-256.
 Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
                                   const SecretKey& key, const Progress& progress = {});
 
-// Checks the signature at `signaturePath` (SignaturePathFor when empty)
+// Checks the signature at `signaturePath` (SignatureFilePath when empty)
 // against the key of `keys` that made it, then verifies the package. A
 // signature error comes before a package error. Both files may be links
 // (the user names them), followed to regular files.
