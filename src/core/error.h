@@ -25,6 +25,8 @@ enum class ErrorKind {
   // A signature or its trusted comment that does not verify, or that is of
   // a kind the tool does not verify.
   BadSignature,
+  // A file, or a text read from one, larger than the most its reader takes.
+  TooLarge,
 };
 
 class Error {

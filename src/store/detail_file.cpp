@@ -1,6 +1,7 @@
 #include "store/detail_file.h"
 
 #include "core/text.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "manifest/paths.h"
 #include "package/format.h"
@@ -41,14 +42,13 @@ const DetailRead& DetailCache::Get(const std::string& rel) {
     read.Problem = clean.error().message();
     return read;
   }
-  Result<std::string> data = ReadRegularFile(env_, JoinPath(dir_, rel), kMaxDetailSize);
+  Result<std::string> data = ReadBounded(env_, JoinPath(dir_, rel), kMaxDetailSize);
   if (!data) {
     read.Missing = data.error().IsNotFound();
-    read.Problem = data.error().message();
-    return read;
-  }
-  if (data->size() > kMaxDetailSize) {
-    read.Problem = "larger than " + std::to_string(kMaxDetailSize) + " bytes";
+    // The caller names the file before the problem.
+    read.Problem = data.error().Is(ErrorKind::TooLarge)
+                       ? "larger than " + std::to_string(kMaxDetailSize) + " bytes"
+                       : data.error().message();
     return read;
   }
   Result<StoreEntry> entry = DecodeStoreDetail(*data);

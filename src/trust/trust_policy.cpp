@@ -7,6 +7,7 @@
 
 #include "codec/json.h"
 #include "core/text.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "manifest/parse.h"
 #include "store/layout.h"
@@ -340,16 +341,12 @@ std::string TrustPolicyText(const TrustPolicy& policy) {
 
 Result<std::optional<TrustPolicy>> ReadTrustPolicy(Env& env, const std::string& dir) {
   const std::string path = JoinPath(dir, kPolicyPath);
-  Result<std::string> text = ReadRegularFile(env, path, kPolicyFileMax);
+  Result<std::string> text = ReadBounded(env, path, kPolicyFileMax, LastLink::Refuse, kPolicyPath);
   if (!text) {
     // No trust/ (or no store yet): no policy.
     const int err = text.error().SysErrno();
     if (err == ENOENT || err == ENOTDIR) return std::optional<TrustPolicy>();
     return Fail(text.error());
-  }
-  if (text->size() > kPolicyFileMax) {
-    return Fail(std::string(kPolicyPath) + " is larger than " + std::to_string(kPolicyFileMax) +
-                " bytes");
   }
   Result<TrustPolicy> policy = ParseTrustPolicy(*text, kPolicyPath);
   if (!policy) return Fail(policy.error());
