@@ -9,6 +9,7 @@
 #include "codec/signature_io.h"
 #include "core/text.h"
 #include "io/files.h"
+#include "io/made_dirs.h"
 #include "io/staged_commit.h"
 #include "io/whole_file.h"
 #include "manifest/parse.h"
@@ -265,35 +266,6 @@ Result<StagedIndexUpdate> stageIndex(Env& env, const ImportPlan& plan, bool forc
   return staged;
 }
 
-// The directories an import makes for its copy (packages/, and the store
-// with its parents where they are missing): removed again, when still empty,
-// unless the import lands.
-class MadeDirs {
- public:
-  static Result<MadeDirs> Make(Env& env, const std::string& packages) {
-    MadeDirs made(env);
-    // packages/, then the store and its parents, up to one that exists.
-    for (std::string dir = packages;; dir = DirName(dir)) {
-      Result<struct stat> st = Stat(env, dir);
-      if (st || !st.error().IsNotFound() || DirName(dir) == dir) break;
-      made.dirs_.push_back(dir);
-    }
-    if (Status s = MakeDirs(env, packages); !s) return Fail(s.error());
-    return made;
-  }
-  MadeDirs(MadeDirs&& other) noexcept : env_(other.env_), dirs_(std::exchange(other.dirs_, {})) {}
-  MadeDirs& operator=(MadeDirs&&) = delete;
-  ~MadeDirs() {
-    for (const std::string& dir : dirs_) (void)RemoveDir(env_, dir);
-  }
-  void Keep() { dirs_.clear(); }
-
- private:
-  explicit MadeDirs(Env& env) : env_(env) {}
-  Env& env_;
-  std::vector<std::string> dirs_;  // deepest first
-};
-
 // Every file of the import, whole on disk under a hidden name beside its
 // target: the copy, the icon and the detail file. Nothing is in place yet.
 struct StagedEntryFiles {
@@ -351,8 +323,11 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   if (!policy) return Fail(policy.error());
   std::optional<PackageSignature> signature;
   if (*policy) signature = readPackageSignature(env, paths->package);
-  Result<MadeDirs> made = MadeDirs::Make(env, packagesDir);
-  Result<OpenedPackage> package = verifyPackage(env, paths->package, made ? packagesDir : "",
+  // packages/, and the store with its parents where they are missing:
+  // removed again, when still empty, unless the import lands.
+  MadeDirs made(env);
+  const Status madeDirs = made.Make(packagesDir);
+  Result<OpenedPackage> package = verifyPackage(env, paths->package, madeDirs ? packagesDir : "",
                                                 policy->has_value(), progress);
   if (!package) return Fail(package.error());
   Result<ImportPlan> plan = planImport(package->verified, paths->store);
@@ -368,7 +343,7 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   if (Status s = unchanged(package->file, package->opened, plan->result.Entry.Package->Size); !s) {
     return Fail(s.error());
   }
-  if (!made) return Fail(made.error());
+  if (!madeDirs) return Fail(madeDirs.error());
 
   // The rest happens under the store's lock, held until index.json is in
   // place, so that concurrent imports neither lose each other's rows nor
@@ -420,7 +395,7 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   if (pinned) order.push_back(&*pinned);
   order.push_back(&index->Staged);
   if (Status s = CommitStaged(env, order); !s) return Fail(s.error());
-  made->Keep();
+  made.Keep();
 
   StoreImportResult result = std::move(plan->result);
   result.Replaced = index->Update.Replaced;

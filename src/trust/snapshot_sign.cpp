@@ -8,6 +8,7 @@
 #include "codec/sha256.h"
 #include "codec/signature_files.h"
 #include "io/files.h"
+#include "io/made_dirs.h"
 #include "io/staged_commit.h"
 #include "io/whole_file.h"
 #include "store/store_files.h"
@@ -118,9 +119,9 @@ Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const S
                                      "signature from zpapack key " + KeyIdText(key.Id));
   if (!sig) return Fail(sig.error());
 
-  const std::string trust = JoinPath(dir, kTrustDir);
-  const bool madeTrust = !Lstat(env, trust);
-  if (Status s = MakeDirs(env, trust); !s) return Fail(s.error());
+  // trust/, when made here, goes again if the snapshot does not land.
+  MadeDirs made(env);
+  if (Status s = made.Make(JoinPath(dir, kTrustDir)); !s) return Fail(s.error());
   Status committed = [&]() -> Status {
     Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, kSnapshotPath), text);
     if (!staged) return Fail(staged.error());
@@ -129,10 +130,8 @@ Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const S
     if (!stagedSig) return Fail(stagedSig.error());
     return CommitStaged(env, {&*staged, &*stagedSig});
   }();
-  if (!committed) {
-    if (madeTrust) (void)RemoveDir(env, trust);
-    return Fail(committed.error());
-  }
+  if (!committed) return Fail(committed.error());
+  made.Keep();
   out.Version = snapshot.Version;
   out.Files = static_cast<int64_t>(snapshot.Files.size());
   out.Expires = snapshot.Expires;
