@@ -10,6 +10,7 @@
 #include "codec/signature_io.h"
 #include "core/text.h"
 #include "io/files.h"
+#include "io/made_dirs.h"
 #include "io/staged_commit.h"
 #include "io/whole_file.h"
 #include "manifest/parse.h"
@@ -263,35 +264,6 @@ Result<StagedIndexUpdate> stageIndex(Env& env, const ImportPlan& plan, bool forc
   return staged;
 }
 
-// The directories an import makes for its copy (packages/, and the store
-// with its parents where they are missing): removed again, when still empty,
-// unless the import lands.
-class MadeDirs {
- public:
-  static Result<MadeDirs> Make(Env& env, const std::string& packages) {
-    MadeDirs made(env);
-    // packages/, then the store and its parents, up to one that exists.
-    for (std::string dir = packages;; dir = DirName(dir)) {
-      Result<struct stat> st = Stat(env, dir);
-      if (st || !st.error().IsNotFound() || DirName(dir) == dir) break;
-      made.dirs_.push_back(dir);
-    }
-    if (Status s = MakeDirs(env, packages); !s) return Fail(s.error());
-    return made;
-  }
-  MadeDirs(MadeDirs&& other) noexcept : env_(other.env_), dirs_(std::exchange(other.dirs_, {})) {}
-  MadeDirs& operator=(MadeDirs&&) = delete;
-  ~MadeDirs() {
-    for (const std::string& dir : dirs_) (void)RemoveDir(env_, dir);
-  }
-  void Keep() { dirs_.clear(); }
-
- private:
-  explicit MadeDirs(Env& env) : env_(env) {}
-  Env& env_;
-  std::vector<std::string> dirs_;  // deepest first
-};
-
 // Every file of the import, whole on disk under a hidden name beside its
 // target: the copy, the icon and the detail file. Nothing is in place yet.
 struct StagedEntryFiles {
@@ -462,17 +434,20 @@ Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
   // they cannot be made, the package is still judged first, without a copy,
   // so that the import's first fault is the one reported.
   const std::string packagesDir = JoinPath(paths->store, kPackagesDir);
-  Result<MadeDirs> made = MadeDirs::Make(env, packagesDir);
-  Result<OpenedPackage> package = verifyPackage(env, paths->package, made ? packagesDir : "",
+  // packages/, and the store with its parents where they are missing:
+  // removed again, when still empty, unless the import lands.
+  MadeDirs made(env);
+  const Status madeDirs = made.Make(packagesDir);
+  Result<OpenedPackage> package = verifyPackage(env, paths->package, madeDirs ? packagesDir : "",
                                                 admission->policy.has_value(), progress);
   if (!package) return Fail(package.error());
   Result<ImportPlan> plan = planChecked(env, *paths, *package, *admission, force);
   if (!plan) return Fail(plan.error());
-  if (!made) return Fail(made.error());
+  if (!madeDirs) return Fail(madeDirs.error());
   Result<StagedImport> staged = stageUnderLock(env, *paths, *plan, *package, *admission, force);
   if (!staged) return Fail(staged.error());
   if (Status s = CommitStaged(env, staged->Order()); !s) return Fail(s.error());
-  made->Keep();
+  made.Keep();
 
   StoreImportResult result = std::move(plan->result);
   result.Replaced = staged->index.Update.Replaced;

@@ -18,6 +18,7 @@
 #include "package/testtree_test.h"
 #include "trust/snapshot.h"
 #include "trust/snapshot_sign.h"
+#include "trust/trust_policy.h"
 
 namespace zpa {
 namespace {
@@ -193,6 +194,15 @@ TEST_F(SnapshotTest, EachTamperingIsAProblemLine) {
        "trust/operator.txt is a symbolic link: a snapshot cannot vouch for what it names"},
       {"a snapshot that does not parse", [&] { Put("trust/snapshot.json", "{}"); },
        "trust/snapshot.json: snapshot: field \"schema\" is missing"},
+      {"a snapshot too large",
+       [&] { Put("trust/snapshot.json", std::string(kSnapshotMax + 1, ' ')); },
+       "trust/snapshot.json is larger than 67108864 bytes"},
+      {"its signature too large",
+       [&] { Put("trust/snapshot.json.minisig", std::string(kSignatureFileMax + 1, ' ')); },
+       "trust/snapshot.json.minisig is larger than 16384 bytes"},
+      {"a policy too large",
+       [&] { Put("trust/policy.json", std::string(kPolicyFileMax + 1, ' ')); },
+       "trust/policy.json is larger than 16777216 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

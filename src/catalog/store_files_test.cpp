@@ -1,6 +1,7 @@
 #include "catalog/catalog_fixture_test.h"
 #include "io/temp_dir_test.h"
 #include "store/store_files.h"
+#include "package/format.h"
 
 namespace zpa {
 namespace {
@@ -143,6 +144,31 @@ TEST_F(CatalogReferencesTest, RowWithDamagedDetailKeepsItsFiles) {
   Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(DefaultEnv(), store_, index_.Apps, details);
   ASSERT_TRUE(unreferenced);
   EXPECT_TRUE(unreferenced->empty());
+}
+
+// Why a detail file could not be read, said after its name (which its
+// reader gives): one over the size of package metadata is refused unread.
+TEST_F(CatalogReferencesTest, DetailReadProblems) {
+  const std::string big(static_cast<size_t>(maxPackageMetadataSize) + 1, ' ');
+  Put("big.app.json", big);
+  Put("bad.app.json", "{");
+  const struct {
+    const char* rel;
+    bool missing;
+    std::string problem;
+  } cases[] = {
+      {"big.app.json", false, "larger than 8388608 bytes"},
+      {"none.app.json", true, "open " + In("none.app.json") + ": no such file or directory"},
+      {"bad.app.json", false, "unexpected EOF"},
+  };
+  DetailCache details(DefaultEnv(), store_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const DetailRead& read = details.Get(c.rel);
+    EXPECT_FALSE(read.Entry);
+    EXPECT_EQ(read.Missing, c.missing);
+    EXPECT_EQ(read.Problem, c.problem);
+  }
 }
 
 }  // namespace

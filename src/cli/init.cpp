@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/commands.h"
@@ -10,6 +11,7 @@
 #include "core/gcc_warnings.h"
 #include "core/text.h"
 #include "io/files.h"
+#include "io/made_dirs.h"
 #include "manifest/parse.h"
 
 namespace zpa {
@@ -71,34 +73,29 @@ class Created {
   Created(const Created&) = delete;
   Created& operator=(const Created&) = delete;
   ~Created() {
-    if (kept_) return;
-    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
-      (void)(it->second ? RemoveDir(env, it->first) : Remove(env, it->first));
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (auto* dirs = std::get_if<MadeDirs>(&*it)) {
+        kept_ ? dirs->Keep() : dirs->Undo();
+      } else if (!kept_) {
+        (void)Remove(env, std::get<std::string>(*it));
+      }
     }
   }
   void Keep() { kept_ = true; }
 
   // MakeDirs, remembering each directory that did not exist before.
   Status Dirs(const std::string& path) {
-    std::vector<std::string> missing;
-    for (std::string at = path;; at = DirName(at)) {
-      Result<struct stat> st = Lstat(env, at);
-      if (st || !st.error().IsNotFound() || DirName(at) == at) break;
-      missing.push_back(at);
-    }
-    Status s = MakeDirs(env, path);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) paths_.emplace_back(*it, true);
-    return s;
+    return std::get<MadeDirs>(made_.emplace_back(std::in_place_type<MadeDirs>, env)).Make(path);
   }
   // WriteFile, into a directory the command has made or found empty.
   Status Write(const std::string& path, std::string_view data) {
-    paths_.emplace_back(path, false);
+    made_.emplace_back(std::in_place_type<std::string>, path);
     return WriteFile(env, path, data);
   }
 
  private:
   Env& env;
-  std::vector<std::pair<std::string, bool>> paths_;  // path, is a directory
+  std::vector<std::variant<std::string, MadeDirs>> made_;  // files and directories, in order
   bool kept_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "io/staged_commit.h"
 #include "io/whole_file.h"
@@ -13,31 +14,6 @@
 namespace zpa {
 
 namespace {
-
-// Reads the whole of `file` into `buf` (sized the most accepted plus one).
-Result<size_t> readBounded(File& file, std::vector<char>& buf, size_t most) {
-  buf.assign(most + 1, '\0');
-  size_t done = 0;
-  while (done < buf.size()) {
-    auto n = file.Read(buf.data() + done, buf.size() - done);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    done += *n;
-  }
-  if (done > most) {
-    return Fail(file.path() + " is larger than " + std::to_string(most) + " bytes");
-  }
-  return done;
-}
-
-Result<std::string> readSmall(Env& env, const std::string& path, size_t most, LastLink link) {
-  auto file = File::OpenRegular(env, path, link);
-  if (!file) return Fail(file.error());
-  std::vector<char> buf;
-  auto n = readBounded(*file, buf, most);
-  if (!n) return Fail(n.error());
-  return std::string(buf.data(), *n);
-}
 
 std::string octal(mode_t mode) {
   char text[8];
@@ -48,13 +24,13 @@ std::string octal(mode_t mode) {
 }  // namespace
 
 Result<PublicKey> ReadPublicKeyFile(Env& env, const std::string& path) {
-  auto text = readSmall(env, path, kKeyFileMax, LastLink::Follow);
+  auto text = ReadBounded(env, path, kKeyFileMax, LastLink::Follow);
   if (!text) return Fail(text.error());
   return ParsePublicKey(*text, path);
 }
 
 Result<Signature> ReadSignatureFile(Env& env, const std::string& path, LastLink link) {
-  auto text = readSmall(env, path, kSignatureFileMax, link);
+  auto text = ReadBounded(env, path, kSignatureFileMax, link);
   if (!text) return Fail(text.error());
   return ParseSignature(*text, path);
 }
@@ -70,7 +46,7 @@ Result<SecretKeyFile> ReadSecretKeyFile(Env& env, const std::string& path) {
                 octal(info->st_mode) + "); run chmod 600 " + path);
   }
   std::vector<char> buf;
-  auto n = readBounded(*file, buf, kKeyFileMax);
+  auto n = ReadBoundedInto(*file, buf, kKeyFileMax);
   Result<SecretKeyFile> key = n ? ParseSecretKey(std::string_view(buf.data(), *n), path)
                                 : Result<SecretKeyFile>(std::unexpected(n.error()));
   sodium_memzero(buf.data(), buf.size());

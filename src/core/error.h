@@ -28,6 +28,8 @@ enum class ErrorKind {
   // A file that is not there where no system call says so: a web server's
   // 404 for a store's file. IsNotFound() is true of it.
   NotFound,
+  // A file, or a text read from one, larger than the most its reader takes.
+  TooLarge,
 };
 
 class Error {

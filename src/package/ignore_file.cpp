@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "package/format.h"
 
@@ -34,15 +35,12 @@ std::vector<requiredFile> requiredFiles(const Manifest& m) {
 }  // namespace
 
 Result<IgnoreRules> LoadIgnoreFile(Env& env, const std::string& root) {
-  Result<std::string> text =
-      ReadRegularFile(env, JoinPath(root, kIgnoreFileName), maxIgnoreFileSize);
+  Result<std::string> text = ReadBounded(env, JoinPath(root, kIgnoreFileName),
+                                         static_cast<uint64_t>(maxIgnoreFileSize),
+                                         LastLink::Refuse, kIgnoreFileName);
   if (!text) {
     if (text.error().IsNotFound()) return IgnoreRules();
     return Fail(text.error());
-  }
-  if (static_cast<int64_t>(text->size()) > maxIgnoreFileSize) {
-    return Fail(std::string(kIgnoreFileName) + " is larger than " +
-                std::to_string(maxIgnoreFileSize) + " bytes");
   }
   return IgnoreRules::Parse(*text);
 }

@@ -1,6 +1,7 @@
 #include "store/detail_file.h"
 
 #include "core/text.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "manifest/paths.h"
 #include "store/entry_fields.h"
@@ -27,7 +28,7 @@ bool IsDetailFile(const DetailRead& read, std::string_view name) {
 DetailCache::DetailCache(Env& env, std::string storeDir)
     : reader_([&env, dir = std::move(storeDir)](const std::string& rel) -> Result<std::string> {
         if (Result<std::string> clean = CleanPackagePath(rel); !clean) return Fail(clean.error());
-        return ReadRegularFile(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
+        return ReadBounded(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
       }) {}
 
 const DetailRead& DetailCache::Get(const std::string& rel) {
@@ -35,13 +36,15 @@ const DetailRead& DetailCache::Get(const std::string& rel) {
   if (found != reads_.end()) return found->second;
   DetailRead& read = reads_[rel];
   Result<std::string> data = reader_(rel);
+  // The caller names the file before the problem.
+  const auto tooLarge = [] { return "larger than " + std::to_string(kDetailFileMax) + " bytes"; };
   if (!data) {
     read.Missing = data.error().IsNotFound();
-    read.Problem = data.error().message();
+    read.Problem = data.error().Is(ErrorKind::TooLarge) ? tooLarge() : data.error().message();
     return read;
   }
   if (static_cast<int64_t>(data->size()) > kDetailFileMax) {
-    read.Problem = "larger than " + std::to_string(kDetailFileMax) + " bytes";
+    read.Problem = tooLarge();
     return read;
   }
   Result<StoreEntry> entry = DecodeStoreDetail(*data);

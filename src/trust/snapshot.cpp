@@ -5,6 +5,7 @@
 #include <set>
 
 #include "codec/json.h"
+#include "codec/json_fields.h"
 #include "codec/sha256.h"
 #include "core/text.h"
 #include "store/layout.h"
@@ -27,17 +28,12 @@ Status members(const Value& v, std::string_view what, const std::string_view (&f
   if (v.kind != Kind::Object) {
     return Fail(std::string(what) + " must be an object, not " + std::string(v.KindName()));
   }
-  std::fill(std::begin(out), std::end(out), nullptr);
-  for (const auto& [key, member] : v.members) {
-    const auto* at = std::find(std::begin(fields), std::end(fields), key);
-    if (at == std::end(fields)) return Fail(std::string(what) + ": unknown field " + Quote(key));
-    const Value*& slot = out[at - std::begin(fields)];
-    if (slot) return Fail(std::string(what) + ": field " + Quote(key) + " given twice");
-    slot = &member;
-  }
-  for (size_t i = 0; i < N; ++i) {
-    if (!out[i]) return Fail(std::string(what) + ": field " + Quote(fields[i]) + " is missing");
-  }
+  Result<std::vector<bool>> given =
+      json::DecodeFields(v, what, fields, {}, [&](size_t i, const Value& member) -> Status {
+        out[i] = &member;
+        return {};
+      });
+  if (!given) return Fail(given.error());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "codec/blake2b.h"
 #include "codec/file_digest.h"
 #include "codec/signing.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "store/layout.h"
 #include "trust/snapshot.h"
@@ -42,13 +43,10 @@ std::optional<std::string> readSnapshot(Env& env, const std::string& dir, bool r
     problems.push_back(name + " is not a regular file");
     return std::nullopt;
   }
-  Result<std::string> text = ReadRegularFile(env, JoinPath(dir, name), kSnapshotMax);
+  Result<std::string> text =
+      ReadBounded(env, JoinPath(dir, name), kSnapshotMax, LastLink::Refuse, name);
   if (!text) {
     problems.push_back(text.error().message());
-    return std::nullopt;
-  }
-  if (text->size() > kSnapshotMax) {
-    problems.push_back(name + " is larger than " + std::to_string(kSnapshotMax) + " bytes");
     return std::nullopt;
   }
   return std::move(*text);
@@ -66,12 +64,9 @@ void checkSignature(Env& env, const std::string& dir, std::string_view text,
     return;
   }
   if (!S_ISREG(st->st_mode)) return problems.push_back(name + " is not a regular file");
-  Result<std::string> sigText = ReadRegularFile(env, path, kSignatureFileMax);
+  Result<std::string> sigText =
+      ReadBounded(env, path, kSignatureFileMax, LastLink::Refuse, name);
   if (!sigText) return problems.push_back(sigText.error().message());
-  if (sigText->size() > kSignatureFileMax) {
-    return problems.push_back(name + " is larger than " + std::to_string(kSignatureFileMax) +
-                              " bytes");
-  }
   VerifySnapshotSignature(text, *sigText, keys, problems);
 }
 

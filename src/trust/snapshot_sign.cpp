@@ -9,6 +9,7 @@
 #include "codec/sha256.h"
 #include "codec/signature_files.h"
 #include "io/files.h"
+#include "io/made_dirs.h"
 #include "io/staged_commit.h"
 #include "io/whole_file.h"
 #include "store/store_files.h"
@@ -110,21 +111,16 @@ Result<Signature> signSnapshotText(const SecretKey& key, std::time_t now,
 // when missing, and removed again if they cannot be.
 Status writeSnapshotPair(Env& env, const std::string& dir, const std::string& text,
                          const Signature& sig) {
-  const std::string trust = JoinPath(dir, kTrustDir);
-  const bool madeTrust = !Lstat(env, trust);
-  if (Status s = MakeDirs(env, trust); !s) return Fail(s.error());
-  Status committed = [&]() -> Status {
-    Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, kSnapshotPath), text);
-    if (!staged) return Fail(staged.error());
-    Result<StagedFile> stagedSig =
-        StageFileWithData(env, JoinPath(dir, kSnapshotSignaturePath), SignatureText(sig));
-    if (!stagedSig) return Fail(stagedSig.error());
-    return CommitStaged(env, {&*staged, &*stagedSig});
-  }();
-  if (!committed) {
-    if (madeTrust) (void)RemoveDir(env, trust);
-    return Fail(committed.error());
-  }
+  // trust/, when made here, goes again if the snapshot does not land.
+  MadeDirs made(env);
+  if (Status s = made.Make(JoinPath(dir, kTrustDir)); !s) return Fail(s.error());
+  Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, kSnapshotPath), text);
+  if (!staged) return Fail(staged.error());
+  Result<StagedFile> stagedSig =
+      StageFileWithData(env, JoinPath(dir, kSnapshotSignaturePath), SignatureText(sig));
+  if (!stagedSig) return Fail(stagedSig.error());
+  if (Status s = CommitStaged(env, {&*staged, &*stagedSig}); !s) return Fail(s.error());
+  made.Keep();
   return {};
 }
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "codec/json.h"
+#include "codec/json_fields.h"
 #include "core/text.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "manifest/parse.h"
 #include "store/layout.h"
@@ -17,6 +19,11 @@ namespace {
 
 constexpr int64_t kSchema = 1;
 constexpr size_t kPatternMax = 64;
+
+// The policy's objects refuse unknown keys, match them as the tool's other
+// records do (the exact name first, then in any case), and decode a key
+// given twice once more; a member left out is seen to by its reader.
+constexpr json::FieldRules kFieldRules{.foldCase = true, .repeats = true, .requireAll = false};
 
 bool patternChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
@@ -55,18 +62,20 @@ std::string patternList(const std::vector<std::string>& ids) {
 Result<TrustedKey> decodeKey(const json::Value& v, const std::string& where) {
   TrustedKey key;
   std::string keyId, line, comment;
-  bool sawIDs = false;
-  Status s = json::DecodeObject(
-      v, {"keyId", "publicKey", "comment", "ids"}, true,
-      [&](int field, const json::Value& member) -> Status {
+  Result<std::vector<bool>> given = json::DecodeFields(
+      v, where, {"keyId", "publicKey", "comment", "ids"}, kFieldRules,
+      [&](size_t field, const json::Value& member) -> Status {
+        Status d;
         switch (field) {
-          case 0: return json::DecodeString(member, "keyId", keyId);
-          case 1: return json::DecodeString(member, "publicKey", line);
-          case 2: return json::DecodeString(member, "comment", comment);
-          default: sawIDs = true; return json::DecodeStringList(member, "ids", key.IDs);
+          case 0: d = json::DecodeString(member, "keyId", keyId); break;
+          case 1: d = json::DecodeString(member, "publicKey", line); break;
+          case 2: d = json::DecodeString(member, "comment", comment); break;
+          default: d = json::DecodeStringList(member, "ids", key.IDs); break;
         }
+        return d ? d : FailWrap(where, d.error());
       });
-  if (!s) return FailWrap(where, s.error());
+  if (!given) return Fail(given.error());
+  const bool sawIDs = (*given)[3];
   auto parsed = ParsePublicKeyLine(line, where + " publicKey");
   if (!parsed) return Fail(parsed.error());
   key.Key = *parsed;
@@ -102,15 +111,16 @@ struct ReadPin {
 
 Result<ReadPin> decodePin(const json::Value& v, const std::string& where) {
   std::string id, keyId, line;
-  bool sawKey = false;
-  Status s = json::DecodeObject(v, {"id", "keyId", "publicKey"}, true,
-                                [&](int field, const json::Value& member) -> Status {
-                                  if (field == 0) return json::DecodeString(member, "id", id);
-                                  if (field == 1) return json::DecodeString(member, "keyId", keyId);
-                                  sawKey = true;
-                                  return json::DecodeString(member, "publicKey", line);
-                                });
-  if (!s) return FailWrap(where, s.error());
+  Result<std::vector<bool>> given = json::DecodeFields(
+      v, where, {"id", "keyId", "publicKey"}, kFieldRules,
+      [&](size_t field, const json::Value& member) -> Status {
+        Status d = field == 0   ? json::DecodeString(member, "id", id)
+                   : field == 1 ? json::DecodeString(member, "keyId", keyId)
+                                : json::DecodeString(member, "publicKey", line);
+        return d ? d : FailWrap(where, d.error());
+      });
+  if (!given) return Fail(given.error());
+  const bool sawKey = (*given)[2];
   if (!ValidAppOrStoreID(id)) return Fail(where + ": " + Quote(id) + " is not an app id");
   std::optional<KeyId> key = ParseKeyIdText(keyId);
   if (!key) return Fail(where + ": keyId " + Quote(keyId) + " is not 16 hexadecimal digits");
@@ -215,7 +225,7 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
   std::vector<ReadPin> pins;
   std::set<std::string> pinIDs;
   int64_t schema = 0;
-  auto decodeMember = [&](int field, const json::Value& member) -> Status {
+  auto decodeMember = [&](size_t field, const json::Value& member) -> Status {
     if (field == 0) {
       Status d = json::DecodeInt64(member, "schema", schema);
       return d ? d : FailWrap(file, d.error());
@@ -244,19 +254,10 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
     }
     return {};
   };
-  bool sawKeys = false, sawPins = false;
-  bool memberFailed = false;
-  Status s = json::DecodeObject(
-      *doc, {"schema", "keys", "pins"}, true, [&](int field, const json::Value& member) -> Status {
-        sawKeys = sawKeys || field == 1;
-        sawPins = sawPins || field == 2;
-        Status d = decodeMember(field, member);
-        memberFailed = !d;
-        return d;
-      });
-  // An error of a member names the file already; DecodeObject's own (an
-  // unknown member) does not.
-  if (!s) return memberFailed ? Fail(s.error()) : FailWrap(file, s.error());
+  Result<std::vector<bool>> given =
+      json::DecodeFields(*doc, file, {"schema", "keys", "pins"}, kFieldRules, decodeMember);
+  if (!given) return Fail(given.error());
+  const bool sawKeys = (*given)[1], sawPins = (*given)[2];
   if (!sawKeys || !sawPins) return Fail(file + ": " + (sawKeys ? "pins" : "keys") + " is missing");
   if (schema != kSchema) {
     return Fail(file + ": schema " + std::to_string(schema) + " is not " +
@@ -321,16 +322,12 @@ std::string TrustPolicyText(const TrustPolicy& policy) {
 
 Result<std::optional<TrustPolicy>> ReadTrustPolicy(Env& env, const std::string& dir) {
   const std::string path = JoinPath(dir, kPolicyPath);
-  Result<std::string> text = ReadRegularFile(env, path, kPolicyFileMax);
+  Result<std::string> text = ReadBounded(env, path, kPolicyFileMax, LastLink::Refuse, kPolicyPath);
   if (!text) {
     // No trust/ (or no store yet): no policy.
     const int err = text.error().SysErrno();
     if (err == ENOENT || err == ENOTDIR) return std::optional<TrustPolicy>();
     return Fail(text.error());
-  }
-  if (text->size() > kPolicyFileMax) {
-    return Fail(std::string(kPolicyPath) + " is larger than " + std::to_string(kPolicyFileMax) +
-                " bytes");
   }
   Result<TrustPolicy> policy = ParseTrustPolicy(*text, kPolicyPath);
   if (!policy) return Fail(policy.error());

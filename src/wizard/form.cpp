@@ -6,6 +6,7 @@
 
 #include "codec/json.h"
 #include "core/text.h"
+#include "io/bounded_read.h"
 #include "wizard/items.h"
 
 namespace zpa {
@@ -203,7 +204,7 @@ Error WizardFileTooLarge(std::string_view path) {
 
 Result<WizardForm> ParseWizardForm(std::string_view data) {
   if (data.size() > static_cast<size_t>(maxWizardFileSize)) {
-    return Fail("wizard form is larger than " + std::to_string(maxWizardFileSize) + " bytes");
+    return Fail(TooLargeError("wizard form", static_cast<uint64_t>(maxWizardFileSize)));
   }
   size_t start = 0;
   while (start < data.size() && isLeadingBlank(data[start])) ++start;
