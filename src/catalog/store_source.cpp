@@ -3,20 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 
-#include "codec/sha256.h"
+#include "codec/file_digest.h"
 #include "io/files.h"
 #include "verify/package_signature.h"
 #include "verify/verify.h"
 
 namespace zpa {
-
-namespace {
-
-constexpr size_t kReadBufferSize = 64 * 1024;
-
-}  // namespace
 
 PackageRead PackageReadOf(const Result<FileDigest>& digest) {
   PackageRead read;
@@ -39,26 +32,7 @@ Result<std::string> StoreSource::ReadWhole(const std::string& rel, int64_t limit
 std::string DirectorySource::Name(const std::string& rel) const { return JoinPath(dir_, rel); }
 
 Result<FileDigest> DirectorySource::Read(const std::string& rel, int64_t limit, Sink* also) {
-  Result<File> in = File::OpenRegular(env_, JoinPath(dir_, rel));
-  if (!in) return Fail(in.error());
-  auto buffer = std::make_unique<char[]>(kReadBufferSize);
-  Sha256 hash;
-  int64_t size = 0;
-  for (;;) {
-    Result<size_t> n = in->Read(buffer.get(), kReadBufferSize);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    size += static_cast<int64_t>(*n);
-    if (size > limit) {
-      return Fail(in->path() + " is larger than " + std::to_string(limit) + " bytes");
-    }
-    const std::string_view data(buffer.get(), *n);
-    hash.Update(data);
-    if (also) {
-      if (Status s = also->Write(data); !s) return Fail(s.error());
-    }
-  }
-  return FileDigest{HexDigest(hash.Finish()), size};
+  return DigestFile(env_, JoinPath(dir_, rel), also, limit);
 }
 
 // Looked up, not read: however large, the file is the store's to serve.

@@ -17,7 +17,9 @@ struct FileDigest {
 };
 
 // Streams the regular file at `path` through SHA-256, and through `also`
-// when given.
-Result<FileDigest> DigestFile(Env& env, const std::string& path, Sink* also = nullptr);
+// when given. A file that proves longer than `limit` bytes fails ("<path> is
+// larger than N bytes") before its excess goes to `also`.
+Result<FileDigest> DigestFile(Env& env, const std::string& path, Sink* also = nullptr,
+                              int64_t limit = INT64_MAX);
 
 }  // namespace zpa
