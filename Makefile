@@ -72,10 +72,12 @@ demo: deps $(BUILD)/build.ninja
 	scripts/demo $(BUILD)/zpapack
 
 format: deps
-	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+	@echo "$(CLANG_FORMAT) -i: $(words $(FORMAT_FILES)) files of src tests fuzz bench"
+	@$(CLANG_FORMAT) -i $(FORMAT_FILES)
 
 format-check: deps
-	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
+	@echo "$(CLANG_FORMAT) --dry-run -Werror: $(words $(FORMAT_FILES)) files of src tests fuzz bench"
+	@$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
 
 # An optimised build of its own for installing and packaging: Release flags,
 # only the binary built, stripped when installed.

@@ -102,7 +102,8 @@ void BM_TarWriteHeaders(benchmark::State& state) {
     StringSink sink;
     TarWriter tar(sink);
     for (int i = 0; i < 1000; ++i) {
-      (void)tar.BeginFile("data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js", 0, 0644);
+      (void)tar.BeginFile("data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js", 0,
+                          0644);
       (void)tar.EndFile();
     }
     (void)tar.Close();
@@ -116,7 +117,8 @@ void BM_TarReadHeaders(benchmark::State& state) {
   StringSink sink;
   TarWriter tar(sink);
   for (int i = 0; i < 1000; ++i) {
-    (void)tar.BeginFile("data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js", 0, 0644);
+    (void)tar.BeginFile("data/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js", 0,
+                        0644);
     (void)tar.EndFile();
   }
   (void)tar.Close();

@@ -1,6 +1,6 @@
 // Compose file bytes through the Compose reader and both of its checks.
-#include "fuzz.h"
 #include "package/compose.h"
+#include "fuzz.h"
 
 namespace zpa::fuzz {
 

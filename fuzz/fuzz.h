@@ -32,10 +32,10 @@ std::string ScratchFile(std::string_view name, std::string_view data);
 #ifdef ZPA_FUZZ_ENTRY
 #include <cstddef>
 #include <cstdint>
-#define ZPA_FUZZ_TARGET(fn)                                                         \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {         \
-    fn(std::string_view(reinterpret_cast<const char*>(data), size));                 \
-    return 0;                                                                        \
+#define ZPA_FUZZ_TARGET(fn)                                                 \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+    fn(std::string_view(reinterpret_cast<const char*>(data), size));        \
+    return 0;                                                               \
   }
 #else
 #define ZPA_FUZZ_TARGET(fn)

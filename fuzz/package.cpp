@@ -46,12 +46,15 @@ void Package(std::string_view data) {
     if (!m.Icon.empty()) want[m.Icon] = 4096;
     return want;
   };
-  options.mayWant = [](std::string_view name, int64_t size) { return size <= 4096 && name.size() % 2 == 0; };
+  options.mayWant = [](std::string_view name, int64_t size) {
+    return size <= 4096 && name.size() % 2 == 0;
+  };
   options.digest = true;
   Result<VerifiedPackage> stored = VerifyFile(path, *file, options);
   if (stored.has_value() != pkg.has_value()) std::abort();
   if (!stored && stored.error().message() != pkg.error().message()) std::abort();
-  (void)readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}, {"assets/icon.png", 4096}});
+  (void)readPackageFiles(DefaultEnv(), path,
+                         {{"manifest.json", 1 << 20}, {"assets/icon.png", 4096}});
   Result<zpa::Manifest> m = LoadManifestFromPackage(DefaultEnv(), path);
   // A package that verifies has a manifest the reader can load.
   if (pkg && !m) std::abort();

@@ -17,7 +17,8 @@ void SignatureFiles(std::string_view data) {
     auto again = ParseSignature(SignatureText(*sig), "s.minisig");
     if (!again || again->Algorithm != sig->Algorithm || again->Id != sig->Id ||
         again->Bytes != sig->Bytes || again->TrustedComment != sig->TrustedComment ||
-        again->UntrustedComment != sig->UntrustedComment || again->GlobalBytes != sig->GlobalBytes) {
+        again->UntrustedComment != sig->UntrustedComment ||
+        again->GlobalBytes != sig->GlobalBytes) {
       std::abort();
     }
   }

@@ -20,8 +20,8 @@ void stagedUpdate(std::string_view data) {
   entry.PackageID = "m";
   entry.Name = "M";
   entry.Version = "1";
-  Result<StagedIndexUpdate> staged =
-      StageStoreIndexUpdate(DefaultEnv(), path, entry, [](const StoreEntry&) -> Status { return {}; });
+  Result<StagedIndexUpdate> staged = StageStoreIndexUpdate(
+      DefaultEnv(), path, entry, [](const StoreEntry&) -> Status { return {}; });
   if (!before || !staged) {
     if (bool(before) != bool(staged) || before.error().message() != staged.error().message()) {
       std::abort();
@@ -34,8 +34,7 @@ void stagedUpdate(std::string_view data) {
   StoreIndexUpdate update;
   zpa::StoreIndex want = storetest::ExpectedUpdate(*before, entry, update);
   want.UpdatedAt = after->UpdatedAt;
-  if (*text != EncodeStoreIndex(want) + "\n" ||
-      staged->Update.Replaced != update.Replaced ||
+  if (*text != EncodeStoreIndex(want) + "\n" || staged->Update.Replaced != update.Replaced ||
       staged->Update.PreviousSize != update.PreviousSize) {
     std::abort();
   }

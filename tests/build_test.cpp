@@ -51,7 +51,6 @@ class BuildCommandTest : public zpa::testing::TempDirTest {
     ::pclose(p);
     return out;
   }
-
 };
 
 const std::string buildListing =
@@ -67,9 +66,11 @@ TEST_F(BuildCommandTest, BuildsASourceMadeByInit) {
   EXPECT_EQ(r.err, "");
   const std::string sizes = entryBytes("out/hello.zpa");
   ASSERT_EQ(sizes.substr(sizes.find(' ')), " 4\n");
-  EXPECT_EQ(r.out, "built " + dir_ + "/out/hello.zpa: id=com.example.hello version=0.1.0 files=4 bytes=" +
-                       sizes.substr(0, sizes.find(' ')) +
-                       "\nnote: filled store defaults (store, category, author, developer, introduction)\n");
+  EXPECT_EQ(
+      r.out,
+      "built " + dir_ + "/out/hello.zpa: id=com.example.hello version=0.1.0 files=4 bytes=" +
+          sizes.substr(0, sizes.find(' ')) +
+          "\nnote: filled store defaults (store, category, author, developer, introduction)\n");
 
   // The options may come before the source; the bytes are the same.
   auto again = RunZpapack({"build", "--output", "out/again.zpa", "src"}, dir_);
@@ -77,11 +78,15 @@ TEST_F(BuildCommandTest, BuildsASourceMadeByInit) {
   EXPECT_EQ(read("out/again.zpa"), read("out/hello.zpa"));
 
   auto source = RunZpapack({"validate", "src"}, dir_);
-  EXPECT_EQ(source.out, "valid source: id=com.example.hello version=0.1.0 runtime=native "
-                        "listen=socket wizard=none files=3\n") << source.err;
+  EXPECT_EQ(source.out,
+            "valid source: id=com.example.hello version=0.1.0 runtime=native "
+            "listen=socket wizard=none files=3\n")
+      << source.err;
   auto package = RunZpapack({"validate", "out/hello.zpa"}, dir_);
-  EXPECT_EQ(package.out, "valid package: id=com.example.hello version=0.1.0 runtime=native "
-                         "listen=socket wizard=none files=4\n") << package.err;
+  EXPECT_EQ(package.out,
+            "valid package: id=com.example.hello version=0.1.0 runtime=native "
+            "listen=socket wizard=none files=4\n")
+      << package.err;
 }
 
 TEST_F(BuildCommandTest, ExistingOutputNeedsForce) {
@@ -95,9 +100,9 @@ TEST_F(BuildCommandTest, ExistingOutputNeedsForce) {
   EXPECT_EQ(refused.err, "zpapack: output already exists: " + dir_ + "/hello.zpa\n");
   EXPECT_EQ(read("hello.zpa"), first);
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"build", "src", "--force", "--output", "hello.zpa"},
-           {"build", "--force", "--output=hello.zpa", "src"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"build", "src", "--force", "--output", "hello.zpa"},
+                                             {"build", "--force", "--output=hello.zpa", "src"}}) {
     auto forced = RunZpapack(args, dir_);
     ASSERT_EQ(forced.status, 0) << forced.err;
     const std::string sizes = entryBytes("hello.zpa");
@@ -125,7 +130,9 @@ TEST_F(BuildCommandTest, ForceRefusesALinkAtTheOutput) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link.zpa"));
   EXPECT_EQ(read("kept.zpa"), "not to be touched");
   // src, kept.zpa and link.zpa: no temporary file left.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            3);
 }
 
 TEST_F(BuildCommandTest, DefaultOutputName) {
@@ -154,7 +161,8 @@ TEST_F(BuildCommandTest, ArgumentErrors) {
       // The source moves behind the options and becomes the output's value.
       {{"build", "src", "--output"}, "zpapack: build requires one source directory\n"},
       {{"build", "--output"},
-       "flag needs an argument: -output\n" + buildListing + "zpapack: flag needs an argument: -output\n"},
+       "flag needs an argument: -output\n" + buildListing +
+           "zpapack: flag needs an argument: -output\n"},
       {{"build", "nowhere"}, ""},
   };
   for (const auto& c : cases) {

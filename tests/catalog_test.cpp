@@ -89,18 +89,23 @@ TEST_F(CatalogEndToEnd, VerbsAndTheirArguments) {
     std::string err;
   };
   const Case cases[] = {
-      {{"catalog"}, 1,
+      {{"catalog"},
+       1,
        Verbs() + "zpapack: catalog requires a verb: " + WordList(CatalogVerbs()) + "\n"},
       {{"catalog", "help"}, 0, Verbs()},
       {{"catalog", "Check"}, 1, Verbs() + "zpapack: unknown catalog verb \"Check\"\n"},
       {{"catalog", "check"}, 1, "zpapack: --store-dir is required\n"},
-      {{"catalog", "list", "--store-dir", "st", "extra"}, 1,
+      {{"catalog", "list", "--store-dir", "st", "extra"},
+       1,
        "zpapack: unexpected argument \"extra\"\n"},
-      {{"catalog", "remove", "--store-dir=st"}, 1,
+      {{"catalog", "remove", "--store-dir=st"},
+       1,
        "zpapack: catalog remove requires one package id\n"},
-      {{"catalog", "remove", "a.app", "b.app", "--store-dir=st"}, 1,
+      {{"catalog", "remove", "a.app", "b.app", "--store-dir=st"},
+       1,
        "zpapack: catalog remove requires one package id\n"},
-      {{"catalog", "prune", "--store-dir", "st", "--deep"}, 1,
+      {{"catalog", "prune", "--store-dir", "st", "--deep"},
+       1,
        "flag provided but not defined: -deep\n"
        "Usage of catalog prune:\n"
        "  -dry-run\n"
@@ -108,7 +113,8 @@ TEST_F(CatalogEndToEnd, VerbsAndTheirArguments) {
        "  -store-dir string\n"
        "    \tstore directory that holds index.json\n"
        "zpapack: flag provided but not defined: -deep\n"},
-      {{"catalog", "list", "--store-dir", "missing"}, 1,
+      {{"catalog", "list", "--store-dir", "missing"},
+       1,
        "zpapack: stat " + At("missing") + ": no such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -131,12 +137,12 @@ TEST_F(CatalogEndToEnd, AnOperatorsRound) {
   RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "unreferenced package file packages/demo.app-0.1.0.zpa (" + oldSize +
-                           " bytes)\nchecked 2 apps: 0 problems, 1 unreferenced file (" +
-                           oldSize + " bytes)\n");
+                           " bytes)\nchecked 2 apps: 0 problems, 1 unreferenced file (" + oldSize +
+                           " bytes)\n");
   RunResult list = Zpa({"catalog", "list", "--store-dir", "st"});
   EXPECT_EQ(list.out, "zorva.demo.app   0.2.0  packages/demo.app-0.2.0.zpa   " + Size(demo) +
-                          "\nzorva.other.app  0.1.0  packages/other.app-0.1.0.zpa  " +
-                          Size(other) + "\n");
+                          "\nzorva.other.app  0.1.0  packages/other.app-0.1.0.zpa  " + Size(other) +
+                          "\n");
 
   ASSERT_TRUE(Rename(DefaultEnv(), At("st/icons/other.app.png"), At("other.png")));
   check = Zpa({"catalog", "check", "--store-dir", "st", "--deep"});
@@ -150,9 +156,10 @@ TEST_F(CatalogEndToEnd, AnOperatorsRound) {
   const std::string rows = Rows();
   ASSERT_TRUE(Remove(DefaultEnv(), At("st/index.json")));
   RunResult rebuilt = Zpa({"catalog", "rebuild", "--store-dir", "st"});
-  EXPECT_EQ(rebuilt.out, "rebuilt index.json: 2 apps, 0 files skipped\n"
-                         "note: the old index.json could not be read, so the store has the "
-                         "default title\n");
+  EXPECT_EQ(rebuilt.out,
+            "rebuilt index.json: 2 apps, 0 files skipped\n"
+            "note: the old index.json could not be read, so the store has the "
+            "default title\n");
   EXPECT_EQ(Rows(), rows);
 
   RunResult dry = Zpa({"catalog", "prune", "--dry-run", "--store-dir", "st"});
@@ -165,10 +172,12 @@ TEST_F(CatalogEndToEnd, AnOperatorsRound) {
 
   RunResult removed = Zpa({"catalog", "remove", "demo.app", "--store-dir", "st"});
   EXPECT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out, "removed zorva.demo.app 0.2.0 from index.json\n"
-                         "  detail   demo.app.json\n"
-                         "  icon     icons/demo.app.png\n"
-                         "  package  packages/demo.app-0.2.0.zpa (" + Size(demo) + " bytes)\n");
+  EXPECT_EQ(removed.out,
+            "removed zorva.demo.app 0.2.0 from index.json\n"
+            "  detail   demo.app.json\n"
+            "  icon     icons/demo.app.png\n"
+            "  package  packages/demo.app-0.2.0.zpa (" +
+                Size(demo) + " bytes)\n");
   check = Zpa({"catalog", "check", "--store-dir", "st", "--deep"});
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "checked 1 app: 0 problems, 0 unreferenced files (0 bytes)\n");
@@ -184,9 +193,11 @@ TEST_F(CatalogEndToEnd, ConcurrentStoreAndCatalogLoseNothing) {
   for (int i = 0; i < kApps / 2; ++i) Import(packages[i]);
 
   std::vector<std::vector<std::string>> commands;
-  for (int i = kApps / 2; i < kApps; ++i) commands.push_back({"store", packages[i], "--store-dir", "st"});
+  for (int i = kApps / 2; i < kApps; ++i)
+    commands.push_back({"store", packages[i], "--store-dir", "st"});
   for (int i = 0; i < 2; ++i) {
-    commands.push_back({"catalog", "remove", "app" + std::to_string(i) + ".x", "--store-dir", "st"});
+    commands.push_back(
+        {"catalog", "remove", "app" + std::to_string(i) + ".x", "--store-dir", "st"});
     commands.push_back({"catalog", "rebuild", "--store-dir", "st"});
     commands.push_back({"catalog", "prune", "--store-dir", "st"});
     commands.push_back({"catalog", "check", "--store-dir", "st"});
@@ -223,14 +234,17 @@ TEST_F(CatalogEndToEnd, ARemovedAppStaysRemoved) {
 
   RunResult removed = Zpa({"catalog", "remove", "zorva.demo.app", "--store-dir", "st"});
   EXPECT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out, "removed zorva.demo.app 0.1.0 from index.json\n"
-                         "  detail   zorva.demo.app.json\n"
-                         "  icon     icons/zorva.demo.app.png\n"
-                         "  package  packages/zorva.demo.app-0.1.0.zpa (" + Size(zorva) +
-                         " bytes)\n"
-                         "  detail   demo.app.json\n"
-                         "  icon     icons/demo.app.png\n"
-                         "  package  packages/demo.app-0.1.0.zpa (" + Size(demo) + " bytes)\n");
+  EXPECT_EQ(removed.out,
+            "removed zorva.demo.app 0.1.0 from index.json\n"
+            "  detail   zorva.demo.app.json\n"
+            "  icon     icons/zorva.demo.app.png\n"
+            "  package  packages/zorva.demo.app-0.1.0.zpa (" +
+                Size(zorva) +
+                " bytes)\n"
+                "  detail   demo.app.json\n"
+                "  icon     icons/demo.app.png\n"
+                "  package  packages/demo.app-0.1.0.zpa (" +
+                Size(demo) + " bytes)\n");
   RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "checked 0 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
@@ -257,7 +271,8 @@ TEST_F(CatalogEndToEnd, LinkedOrOddStoreDirectoriesAreRefused) {
       Import(demo);
       // The directory moves out of the store, beside a file of the user's own.
       ASSERT_TRUE(Rename(DefaultEnv(), At("st/" + sub), At("elsewhere")));
-      ASSERT_TRUE(WriteFile(DefaultEnv(), At(sub == "packages" ? "elsewhere/mine.zpa" : "elsewhere/mine.png"),
+      ASSERT_TRUE(WriteFile(DefaultEnv(),
+                            At(sub == "packages" ? "elsewhere/mine.zpa" : "elsewhere/mine.png"),
                             "a user's own file"));
       if (link) {
         fs::create_directory_symlink(At("elsewhere"), At("st/" + sub));
@@ -367,7 +382,8 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
       {icon, outIcon, remove, 0, "removed zorva.demo.app 0.1.0 from index.json\n"},
   };
   cases.insert(cases.end(), std::begin(links), std::end(links));
-  const std::string outside = *ReadFile(DefaultEnv(), outPackage) + *ReadFile(DefaultEnv(), outIcon);
+  const std::string outside =
+      *ReadFile(DefaultEnv(), outPackage) + *ReadFile(DefaultEnv(), outIcon);
 
   for (const Case& c : cases) {
     const std::string what = c.file + (c.link.empty() ? " as a FIFO: " : " -> " + c.link + ": ") +
@@ -391,7 +407,8 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
     if (!c.link.empty() && c.file != "index.json") {  // never removed nor replaced
       EXPECT_TRUE(fs::is_symlink(At("st/" + c.file))) << what;
     }
-    EXPECT_EQ(*ReadFile(DefaultEnv(), outPackage) + *ReadFile(DefaultEnv(), outIcon), outside) << what;
+    EXPECT_EQ(*ReadFile(DefaultEnv(), outPackage) + *ReadFile(DefaultEnv(), outIcon), outside)
+        << what;
   }
 }
 

@@ -96,7 +96,6 @@ Exit run(const std::vector<std::string>& args, const std::string& dir, rlim_t li
 
 class CrashSafety : public testing::TempDirTest {
  protected:
-
   // A source made by init with a store section, an icon, and `dataBytes` of
   // incompressible data, so that writing its package takes a while.
   void MakeSource(const std::string& name, const std::string& id, size_t dataBytes) {
@@ -151,9 +150,11 @@ TEST_F(CrashSafety, KilledBuildKeepsOldOrNewPackage) {
     killed += e.status == 128 + SIGKILL;
     ASSERT_TRUE(e.status == 0 || e.status == 128 + SIGKILL) << e.status << " " << e.err;
     std::string now = *ReadFile(DefaultEnv(), At("out.zpa"));
-    ASSERT_TRUE(now == oldBytes || now == newBytes) << "run " << runs << ": out.zpa is neither package";
+    ASSERT_TRUE(now == oldBytes || now == newBytes)
+        << "run " << runs << ": out.zpa is neither package";
     for (const std::string& name : Tree("")) {
-      if (name == "out.zpa" || name == "new.zpa" || name == "app" || name.rfind("app/", 0) == 0) continue;
+      if (name == "out.zpa" || name == "new.zpa" || name == "app" || name.rfind("app/", 0) == 0)
+        continue;
       ASSERT_TRUE(temporaryName(name, "build")) << "left over: " << name;
       fs::remove(At(name));
     }
@@ -169,8 +170,9 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
   for (const std::string& id : ids) {
     MakeSource(id, id, 3 << 20);
     auto manifest = *ReadFile(DefaultEnv(), At(id + "/manifest.json"));
-    manifest.replace(manifest.rfind('}'), 1,
-                     R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
+    manifest.replace(
+        manifest.rfind('}'), 1,
+        R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
     ASSERT_TRUE(WriteFile(DefaultEnv(), At(id + "/manifest.json"), manifest));
     Exit b = run({"build", id, "--output", id + ".zpa"}, dir_);
     ASSERT_EQ(b.status, 0) << b.err;
@@ -204,7 +206,8 @@ TEST_F(CrashSafety, KilledStoreKeepsAReadableIndex) {
     ASSERT_TRUE(index) << "run " << runs << ": " << index.error().message();
     std::set<std::string> listed;
     for (const StoreEntry& row : index->Apps) listed.insert(row.ID);
-    for (const std::string& id : finished) EXPECT_TRUE(listed.contains(id)) << id << " lost in run " << runs;
+    for (const std::string& id : finished)
+      EXPECT_TRUE(listed.contains(id)) << id << " lost in run " << runs;
 
     for (const std::string& name : Tree("store")) {
       if (name == "index.json" || name == "icons" || name == "packages") continue;
@@ -231,8 +234,9 @@ TEST_F(CrashSafety, FailedWritesLeaveNothingBehind) {
   const rlim_t limit = 256 << 10;
   MakeSource("app", "full.disk", 1 << 20);
   auto manifest = *ReadFile(DefaultEnv(), At("app/manifest.json"));
-  manifest.replace(manifest.rfind('}'), 1,
-                   R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
+  manifest.replace(
+      manifest.rfind('}'), 1,
+      R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
   ASSERT_TRUE(WriteFile(DefaultEnv(), At("app/manifest.json"), manifest));
 
   // build: a new output, and an existing one replaced with --force.
@@ -245,17 +249,21 @@ TEST_F(CrashSafety, FailedWritesLeaveNothingBehind) {
   EXPECT_EQ(forced.status, 1);
   EXPECT_NE(forced.err.find("file too large"), std::string::npos) << forced.err;
   EXPECT_EQ(*ReadFile(DefaultEnv(), At("out.zpa")), "the old package");
-  EXPECT_EQ(Tree(""), (std::set<std::string>{"app", "app/assets", "app/assets/icon.png", "app/bin", "app/bin/app",
-                                               "app/data.bin", "app/manifest.json", "out.zpa"}));
+  EXPECT_EQ(Tree(""),
+            (std::set<std::string>{"app", "app/assets", "app/assets/icon.png", "app/bin",
+                                   "app/bin/app", "app/data.bin", "app/manifest.json", "out.zpa"}));
 
   // store: the package copy fails part-way.
   ASSERT_EQ(run({"build", "app", "--output", "app.zpa", "--force"}, dir_).status, 0);
   ASSERT_TRUE(MakeDirs(DefaultEnv(), At("store")));
-  ASSERT_TRUE(WriteFile(DefaultEnv(), At("store/index.json"), R"({"schema": 1, "apps": []})" "\n"));
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("store/index.json"),
+                        R"({"schema": 1, "apps": []})"
+                        "\n"));
   Exit store = run({"store", "app.zpa", "--store-dir", "store"}, dir_, limit);
   EXPECT_EQ(store.status, 1);
   EXPECT_NE(store.err.find("file too large"), std::string::npos) << store.err;
-  EXPECT_EQ(*ReadFile(DefaultEnv(), At("store/index.json")), R"({"schema": 1, "apps": []})" "\n");
+  EXPECT_EQ(*ReadFile(DefaultEnv(), At("store/index.json")), R"({"schema": 1, "apps": []})"
+                                                             "\n");
   for (const std::string& name : Tree("store")) {
     EXPECT_FALSE(temporaryName(name, "store")) << "left over: " << name;
     EXPECT_NE(name, "packages/full.disk-0.1.0.zpa");

@@ -20,11 +20,16 @@ TEST(FuzzRegressions, EveryKeptInputRunsCleanly) {
     const char* name;
     void (*entry)(std::string_view);
   } targets[] = {
-      {"manifest", fuzz::Manifest},       {"wizard_form", fuzz::WizardForm},
-      {"compose", fuzz::Compose},         {"package", fuzz::Package},
-      {"store_index", fuzz::StoreIndex},  {"flags", fuzz::Flags},
-      {"checksums", fuzz::Checksums},     {"signature_files", fuzz::SignatureFiles},
-      {"trust_policy", fuzz::TrustPolicyFile},   {"trusted_key", fuzz::TrustedKeyFile},
+      {"manifest", fuzz::Manifest},
+      {"wizard_form", fuzz::WizardForm},
+      {"compose", fuzz::Compose},
+      {"package", fuzz::Package},
+      {"store_index", fuzz::StoreIndex},
+      {"flags", fuzz::Flags},
+      {"checksums", fuzz::Checksums},
+      {"signature_files", fuzz::SignatureFiles},
+      {"trust_policy", fuzz::TrustPolicyFile},
+      {"trusted_key", fuzz::TrustedKeyFile},
       {"snapshot", fuzz::Snapshot},
   };
   int replayed = 0;

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using craft::Entry;
 using e2e::RunZpapack;
 
-const char kManifest[] = R"({"schema": 1, "id": "com.example.hostile", "version": "1.0.0", "name": "H",
+const char kManifest[] =
+    R"({"schema": 1, "id": "com.example.hostile", "version": "1.0.0", "name": "H",
   "description": "d", "runtime": "native", "web": {"listen": "socket", "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app"},
   "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})";
@@ -33,7 +34,8 @@ std::string package(std::vector<Entry> extra, std::optional<std::string> list = 
   std::vector<Entry> entries = {{.name = "bin/app", .content = "#!/bin/sh\n"},
                                 {.name = "manifest.json", .content = kManifest}};
   entries.insert(entries.end(), extra.begin(), extra.end());
-  entries.push_back({.name = "checksums.json", .content = list ? *list : craft::ChecksumsFor(entries)});
+  entries.push_back(
+      {.name = "checksums.json", .content = list ? *list : craft::ChecksumsFor(entries)});
   return craft::Gzip(craft::Tar(entries));
 }
 
@@ -54,12 +56,14 @@ std::string base256(int64_t value) {
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st {};
+    struct stat st{};
     ::lstat(e.path().c_str(), &st);
     std::string key = fs::relative(e.path(), root).string();
     std::string value = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (e.is_regular_file()) value += " " + craft::DigestOf(*ReadFile(DefaultEnv(), e.path().string()));
+                        std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
+    if (e.is_regular_file())
+      value += " " + craft::DigestOf(*ReadFile(DefaultEnv(), e.path().string()));
     tree[key] = value;
   }
   return tree;
@@ -68,8 +72,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
   craft::TempDir dir;
   const std::string escape = dir.path() + "-escape";
-  const std::string goodList = craft::ChecksumsFor({{.name = "bin/app", .content = "#!/bin/sh\n"},
-                                                    {.name = "manifest.json", .content = kManifest}});
+  const std::string goodList =
+      craft::ChecksumsFor({{.name = "bin/app", .content = "#!/bin/sh\n"},
+                           {.name = "manifest.json", .content = kManifest}});
   auto liar = [&](std::string_view from, std::string_view to) {
     std::string list = goodList;
     list.replace(list.find(from), from.size(), to);
@@ -80,43 +85,66 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
   const struct {
     const char* label;
     std::string bytes;
-    std::string message;  // the whole message after "zpapack: ", or its beginning when ending in "…"
+    std::string
+        message;  // the whole message after "zpapack: ", or its beginning when ending in "…"
   } cases[] = {
       {"dot-dot name", package({{.name = "../evil", .content = "x"}}), cleanMessage("../evil")},
-      {"dot-dot inside", package({{.name = "assets/../../evil", .content = "x"}}), cleanMessage("assets/../../evil")},
-      {"absolute name", package({{.name = escape + "/abs", .content = "x"}}), cleanMessage(escape + "/abs")},
-      {"backslashes", package({{.name = "..\\..\\evil", .content = "x"}}), cleanMessage("..\\..\\evil")},
-      {"dot-slash prefix", package({{.name = "./bin/other", .content = "x"}}), cleanMessage("./bin/other")},
+      {"dot-dot inside", package({{.name = "assets/../../evil", .content = "x"}}),
+       cleanMessage("assets/../../evil")},
+      {"absolute name", package({{.name = escape + "/abs", .content = "x"}}),
+       cleanMessage(escape + "/abs")},
+      {"backslashes", package({{.name = "..\\..\\evil", .content = "x"}}),
+       cleanMessage("..\\..\\evil")},
+      {"dot-slash prefix", package({{.name = "./bin/other", .content = "x"}}),
+       cleanMessage("./bin/other")},
       {"trailing slash", package({{.name = "assets/", .type = '5'}}), cleanMessage("assets/")},
-      {"pax name with NUL", package({craft::Pax({{"path", std::string("a\0/../../b", 10)}}), {.name = "a", .content = "x"}}),
+      {"pax name with NUL",
+       package(
+           {craft::Pax({{"path", std::string("a\0/../../b", 10)}}), {.name = "a", .content = "x"}}),
        cleanMessage(std::string("a\0/../../b", 10))},
-      {"pax name escaping", package({craft::Pax({{"path", "../../pax-evil"}}), {.name = "ok", .content = "x"}}),
+      {"pax name escaping",
+       package({craft::Pax({{"path", "../../pax-evil"}}), {.name = "ok", .content = "x"}}),
        cleanMessage("../../pax-evil")},
-      {"symbolic link", package({{.name = "link", .type = '2', .linkname = escape}}), "unsupported tar entry type for link"},
-      {"hard link", package({{.name = "hard", .type = '1', .linkname = "bin/app"}}), "unsupported tar entry type for hard"},
-      {"character device", package({{.name = "dev", .type = '3'}}), "unsupported tar entry type for dev"},
-      {"block device", package({{.name = "blk", .type = '4'}}), "unsupported tar entry type for blk"},
+      {"symbolic link", package({{.name = "link", .type = '2', .linkname = escape}}),
+       "unsupported tar entry type for link"},
+      {"hard link", package({{.name = "hard", .type = '1', .linkname = "bin/app"}}),
+       "unsupported tar entry type for hard"},
+      {"character device", package({{.name = "dev", .type = '3'}}),
+       "unsupported tar entry type for dev"},
+      {"block device", package({{.name = "blk", .type = '4'}}),
+       "unsupported tar entry type for blk"},
       {"FIFO", package({{.name = "fifo", .type = '6'}}), "unsupported tar entry type for fifo"},
-      {"pax global header", package({{.name = "pax_global_header", .content = "6 a=b\n", .type = 'g'}}),
+      {"pax global header",
+       package({{.name = "pax_global_header", .content = "6 a=b\n", .type = 'g'}}),
        "unsupported tar entry type for pax_global_header"},
-      {"file twice", package({{.name = "bin/app", .content = "#!/bin/sh\n"}}), "duplicate package path: bin/app"},
-      {"directory then file", package({{.name = "assets", .type = '5'}, {.name = "assets", .content = "x"}}),
+      {"file twice", package({{.name = "bin/app", .content = "#!/bin/sh\n"}}),
+       "duplicate package path: bin/app"},
+      {"directory then file",
+       package({{.name = "assets", .type = '5'}, {.name = "assets", .content = "x"}}),
        "duplicate package path: assets"},
       // The tar reader cannot skip an entry of negative size, so it stops there.
       {"negative size", package({{.name = "neg", .sizeField = base256(-1)}}), "read tar: …"},
       {"base-256 giant size", package({{.name = "huge", .sizeField = base256(int64_t{1} << 40)}}),
        "invalid file size for huge"},
-      {"octal giant size", package({{.name = "huge", .sizeField = craft::Octal(077777777777ull, 12)}}),
+      {"octal giant size",
+       package({{.name = "huge", .sizeField = craft::Octal(077777777777ull, 12)}}),
        "invalid file size for huge"},
-      {"declared size past the data", craft::Gzip(craft::Tar({{.name = "bin/app", .content = "ab", .sizeField = base256(1 << 20)}}, false)),
+      {"declared size past the data",
+       craft::Gzip(craft::Tar({{.name = "bin/app", .content = "ab", .sizeField = base256(1 << 20)}},
+                              false)),
        "read tar: …"},
-      {"bad header checksum", package({{.name = "x", .content = "x", .badChecksum = true}}), "read tar: …"},
-      {"listed digest wrong", package({}, liar(appDigest, std::string(64, 'a'))), "checksum mismatch for bin/app"},
-      {"listed file absent", package({}, liar("\"bin/app\"", "\"bin/gone\"")), "checksum mismatch for bin/gone"},
+      {"bad header checksum", package({{.name = "x", .content = "x", .badChecksum = true}}),
+       "read tar: …"},
+      {"listed digest wrong", package({}, liar(appDigest, std::string(64, 'a'))),
+       "checksum mismatch for bin/app"},
+      {"listed file absent", package({}, liar("\"bin/app\"", "\"bin/gone\"")),
+       "checksum mismatch for bin/gone"},
       {"unlisted file", package({{.name = "extra", .content = "x"}}, goodList),
        "checksum file list does not match package contents"},
-      {"list names itself", package({}, liar("\"bin/app\"", "\"checksums.json\"")), "checksums.json cannot checksum itself"},
-      {"list names an escape", package({}, liar("\"bin/app\"", "\"../bin/app\"")), cleanMessage("../bin/app")},
+      {"list names itself", package({}, liar("\"bin/app\"", "\"checksums.json\"")),
+       "checksums.json cannot checksum itself"},
+      {"list names an escape", package({}, liar("\"bin/app\"", "\"../bin/app\"")),
+       cleanMessage("../bin/app")},
   };
 
   // A store that already holds one app.
@@ -125,18 +153,21 @@ TEST(HostilePackages, RefusedWithTheirMessageAndNothingWritten) {
   auto first = RunZpapack({"store", "good.zpa", "--store-dir", "store"}, dir.path());
   ASSERT_EQ(first.status, 0) << first.err;
 
-  for (size_t i = 0; i < std::size(cases); ++i) dir.Write("hostile/" + std::to_string(i) + ".zpa", cases[i].bytes);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    dir.Write("hostile/" + std::to_string(i) + ".zpa", cases[i].bytes);
   const auto before = snapshot(dir.path());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const std::string file = "hostile/" + std::to_string(i) + ".zpa";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"validate", file},
-                                                 {"store", file, "--store-dir", "store", "--force"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"validate", file},
+          {"store", file, "--store-dir", "store", "--force"}}) {
       auto r = RunZpapack(args, dir.path());
       EXPECT_EQ(r.status, 1) << c.label << " " << args[0];
       EXPECT_EQ(r.out, "") << c.label << " " << args[0];
       if (c.message.ends_with("…")) {
-        std::string head = "zpapack: " + c.message.substr(0, c.message.size() - std::string("…").size());
+        std::string head =
+            "zpapack: " + c.message.substr(0, c.message.size() - std::string("…").size());
         EXPECT_EQ(r.err.rfind(head, 0), 0u) << c.label << " " << args[0] << ": " << r.err;
       } else {
         EXPECT_EQ(r.err, "zpapack: " + c.message + "\n") << c.label << " " << args[0];
@@ -211,7 +242,8 @@ TEST(HostilePackages, CutOrOverlongLastMemberIsRefused) {
     EXPECT_EQ(padded.status, 0) << large << ": " << padded.err;
     dir.Write("long.zpa", craft::Gzip(tar + std::string(8 << 20, '\0')));
     auto r = RunZpapack({"validate", "long.zpa"}, dir.path());
-    EXPECT_EQ(r.err, "zpapack: read tar: gzip: more than 1048576 bytes after the end of the archive\n")
+    EXPECT_EQ(r.err,
+              "zpapack: read tar: gzip: more than 1048576 bytes after the end of the archive\n")
         << large;
   }
 }

@@ -70,8 +70,10 @@ TEST_F(IgnoreFileTest, LeavesOutWhatItNames) {
             "assets/icon.png bin/app docs/guide.md manifest.json checksums.json\n");
 
   auto source = RunZpapack({"validate", "src"}, dir_);
-  EXPECT_EQ(source.out, "valid source: id=com.example.hello version=0.1.0 runtime=native "
-                        "listen=socket wizard=none files=4\n") << source.err;
+  EXPECT_EQ(source.out,
+            "valid source: id=com.example.hello version=0.1.0 runtime=native "
+            "listen=socket wizard=none files=4\n")
+      << source.err;
   auto package = RunZpapack({"validate", "hello.zpa"}, dir_);
   EXPECT_EQ(package.status, 0) << package.err;
 }

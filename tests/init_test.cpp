@@ -38,7 +38,7 @@ class InitCommandTest : public zpa::testing::TempDirTest {
     return ss.str();
   }
   unsigned mode(const std::string& rel) const {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path(rel).c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
   }
@@ -52,7 +52,6 @@ class InitCommandTest : public zpa::testing::TempDirTest {
     EXPECT_TRUE(m) << m.error().message();
     return m.value_or(Manifest{});
   }
-
 };
 
 TEST_F(InitCommandTest, NativeAppWithDefaults) {
@@ -231,8 +230,7 @@ TEST_F(InitCommandTest, ArgumentAndOptionErrors) {
       {{"--id", "com.example.x", "--name", "X"}, "init requires one target directory"},
       {{"a", "b", "--id", "com.example.x", "--name", "X"}, "init requires one target directory"},
       {{"a", "--bogus"}, "flag provided but not defined: -bogus"},
-      {{"a", "--port", "seven"},
-       "invalid value \"seven\" for flag -port: parse error"},
+      {{"a", "--port", "seven"}, "invalid value \"seven\" for flag -port: parse error"},
   };
   for (const auto& c : cases) {
     auto r = init(c.args);

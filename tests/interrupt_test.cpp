@@ -36,7 +36,8 @@ std::map<std::string, std::string> files(const std::string& root, bool temporari
   while (!dirs.empty()) {
     const std::string rel = dirs.back();
     dirs.pop_back();
-    for (const std::string& name : ListDir(DefaultEnv(), JoinPath(root, rel)).value_or(std::vector<std::string>{})) {
+    for (const std::string& name :
+         ListDir(DefaultEnv(), JoinPath(root, rel)).value_or(std::vector<std::string>{})) {
       const std::string path = rel.empty() ? name : rel + "/" + name;
       auto st = Lstat(DefaultEnv(), JoinPath(root, path));
       if (st && S_ISDIR(st->st_mode)) {
@@ -112,7 +113,8 @@ class InterruptTest : public zpa::testing::TempDirTest {
   // A native app with a store section and `bytes` of incompressible data.
   void MakeSource(const std::string& name, const std::string& id, size_t bytes) {
     ASSERT_TRUE(MakeDirs(DefaultEnv(), At(name + "/bin")));
-    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "/manifest.json"), R"({"schema": 1, "id": ")" + id + R"(",
+    ASSERT_TRUE(
+        WriteFile(DefaultEnv(), At(name + "/manifest.json"), R"({"schema": 1, "id": ")" + id + R"(",
   "version": "1.0.0", "name": "App", "description": "An app.", "runtime": "native",
   "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app", "workingDir": "."},
@@ -139,7 +141,8 @@ TEST_F(InterruptTest, InterruptedBuildLeavesNothingBehind) {
                            tempFileSeen(At("out"), ".zpa-build-"), sig);
     ASSERT_NE(status, -1) << "the build ended before its temporary file was seen";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
-    EXPECT_EQ(files(At("out")), (std::map<std::string, std::string>{{"app.zpa", "the old package"}}))
+    EXPECT_EQ(files(At("out")),
+              (std::map<std::string, std::string>{{"app.zpa", "the old package"}}))
         << "signal " << sig;
   }
 }

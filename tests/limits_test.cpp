@@ -34,7 +34,8 @@ long maxResidentKiB() {
   return usage.ru_maxrss;
 }
 
-const char kManifest[] = R"({"schema": 1, "id": "com.example.limits", "version": "1.0.0", "name": "L",
+const char kManifest[] =
+    R"({"schema": 1, "id": "com.example.limits", "version": "1.0.0", "name": "L",
   "description": "d", "runtime": "native", "web": {"listen": "socket", "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app"}})";
 
@@ -47,23 +48,33 @@ TEST(Limits, DeepNestingIsAnErrorAtEveryEntry) {
     if (!doc) return Fail(doc.error());
     return validateDockerCompose(*doc);
   };
-  auto message = [](const auto& result) { return result ? std::string() : result.error().message(); };
-  const std::string formHead = R"({"steps": [{"stepTitle": "s", "items": [{"type": "text", "field": "f", "label": "l", "initValue": )";
+  auto message = [](const auto& result) {
+    return result ? std::string() : result.error().message();
+  };
+  const std::string formHead =
+      R"({"steps": [{"stepTitle": "s", "items": [{"type": "text", "field": "f", "label": "l", "initValue": )";
   const struct {
     const char* label;
     std::function<std::string(const std::string&)> run;
     std::string input;
     const char* expected;  // part of the message
   } cases[] = {
-      {"manifest arrays", [&](auto& t) { return message(manifest(t)); }, repeat("[", 100000), "nesting depth"},
-      {"manifest objects", [&](auto& t) { return message(manifest(t)); }, repeat(R"({"a":)", 100000), "nesting depth"},
+      {"manifest arrays", [&](auto& t) { return message(manifest(t)); }, repeat("[", 100000),
+       "nesting depth"},
+      {"manifest objects", [&](auto& t) { return message(manifest(t)); },
+       repeat(R"({"a":)", 100000), "nesting depth"},
       {"manifest member", [&](auto& t) { return message(manifest(t)); },
        R"({"schema": 1, "store": )" + repeat("[", 100000), "nesting depth"},
-      {"form arrays", [&](auto& t) { return message(form(t)); }, repeat("[", 100000), "nesting depth"},
-      {"form initValue", [&](auto& t) { return message(form(t)); }, formHead + repeat(R"({"k":[)", 50000), "nesting depth"},
-      {"compose flow sequences", [&](auto& t) { return message(compose(t)); }, "services: " + repeat("[", 100000), "nesting deeper than"},
-      {"compose flow mappings", [&](auto& t) { return message(compose(t)); }, "services: " + repeat("{a: ", 100000), "nesting deeper than"},
-      {"compose block sequences", [&](auto& t) { return message(compose(t)); }, repeat("- ", 100000) + "v\n", "nesting deeper than"},
+      {"form arrays", [&](auto& t) { return message(form(t)); }, repeat("[", 100000),
+       "nesting depth"},
+      {"form initValue", [&](auto& t) { return message(form(t)); },
+       formHead + repeat(R"({"k":[)", 50000), "nesting depth"},
+      {"compose flow sequences", [&](auto& t) { return message(compose(t)); },
+       "services: " + repeat("[", 100000), "nesting deeper than"},
+      {"compose flow mappings", [&](auto& t) { return message(compose(t)); },
+       "services: " + repeat("{a: ", 100000), "nesting deeper than"},
+      {"compose block sequences", [&](auto& t) { return message(compose(t)); },
+       repeat("- ", 100000) + "v\n", "nesting deeper than"},
   };
   for (const auto& c : cases) {
     std::string got = c.run(c.input);
@@ -76,12 +87,15 @@ TEST(Limits, DeepNestingIsAnErrorAtEveryEntry) {
   auto parsed = form(deepForm);
   EXPECT_TRUE(parsed || parsed.error().message().find("nesting") == std::string::npos)
       << parsed.error().message();
-  auto deepManifest = manifest(R"({"schema": 1, "x": )" + repeat("[", 9995) + repeat("]", 9995) + "}");
+  auto deepManifest =
+      manifest(R"({"schema": 1, "x": )" + repeat("[", 9995) + repeat("]", 9995) + "}");
   ASSERT_FALSE(deepManifest);
-  EXPECT_EQ(deepManifest.error().message().find("nesting"), std::string::npos) << deepManifest.error().message();
+  EXPECT_EQ(deepManifest.error().message().find("nesting"), std::string::npos)
+      << deepManifest.error().message();
   auto deepCompose = compose("services: " + repeat("[", 990) + repeat("]", 990) + "\n");
   ASSERT_FALSE(deepCompose);
-  EXPECT_EQ(deepCompose.error().message().find("nesting"), std::string::npos) << deepCompose.error().message();
+  EXPECT_EQ(deepCompose.error().message().find("nesting"), std::string::npos)
+      << deepCompose.error().message();
 }
 
 TEST(Limits, OversizedPaxAndLongNameRecordsAreRefused) {
@@ -89,7 +103,8 @@ TEST(Limits, OversizedPaxAndLongNameRecordsAreRefused) {
   const std::string bigName = std::string(1 << 20, 'n');
   Entry longName{.name = "././@LongLink", .content = bigName + std::string(1, '\0'), .type = 'L'};
   Entry hugeDeclared = craft::Pax({{"path", "a"}});
-  hugeDeclared.sizeField = craft::Octal(077777777777ull, 12);  // 8 GiB declared, a few bytes present
+  hugeDeclared.sizeField =
+      craft::Octal(077777777777ull, 12);  // 8 GiB declared, a few bytes present
   const struct {
     const char* label;
     std::vector<Entry> entries;
@@ -103,7 +118,8 @@ TEST(Limits, OversizedPaxAndLongNameRecordsAreRefused) {
     long before = maxResidentKiB();
     auto pkg = VerifyFile(DefaultEnv(), path);
     ASSERT_FALSE(pkg) << c.label;
-    EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u) << c.label << ": " << pkg.error().message();
+    EXPECT_EQ(pkg.error().message().rfind("read tar: ", 0), 0u)
+        << c.label << ": " << pkg.error().message();
     auto files = readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}});
     ASSERT_FALSE(files) << c.label;
     EXPECT_EQ(files.error().message(), pkg.error().message()) << c.label;
@@ -119,13 +135,15 @@ TEST(Limits, DecompressionBombIsStreamed) {
   const uint64_t size = uint64_t{1} << 30;
   std::vector<Entry> small = {{.name = "manifest.json", .content = kManifest}};
   std::string list = craft::ChecksumsFor(small);
-  list.replace(list.find("\"files\": {") + 10, 0, "\n    \"big.bin\": \"" + std::string(64, '0') + "\",");
+  list.replace(list.find("\"files\": {") + 10, 0,
+               "\n    \"big.bin\": \"" + std::string(64, '0') + "\",");
   std::string path;
   {
     testing::GzipStream gz(1);
     gz.Add(craft::Header({.name = "big.bin", .sizeField = craft::Octal(size, 12)}));
     gz.AddZeros(size);
-    gz.Add(craft::Tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));
+    gz.Add(craft::Tar({{.name = "manifest.json", .content = kManifest},
+                       {.name = "checksums.json", .content = list}}));
     path = dir.Write("bomb.zpa", gz.Finish());
   }
   long before = maxResidentKiB();

@@ -64,9 +64,10 @@ TEST_F(SigningCommandsTest, GenerateSignAndVerify) {
   auto made = RunZpapack({"key", "generate", At("k"), "--unencrypted"});
   ASSERT_EQ(made.status, 0) << made.err;
   std::smatch id;
-  ASSERT_TRUE(std::regex_match(made.out, id, std::regex("key ([0-9A-F]{16}): wrote .*k\\.key and .*k\\.pub\n")))
+  ASSERT_TRUE(std::regex_match(made.out, id,
+                               std::regex("key ([0-9A-F]{16}): wrote .*k\\.key and .*k\\.pub\n")))
       << made.out;
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(At("k.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -76,8 +77,8 @@ TEST_F(SigningCommandsTest, GenerateSignAndVerify) {
 
   auto sign = RunZpapack({"sign", At("c.zpa"), "--key", At("k.key")});
   ASSERT_EQ(sign.status, 0) << sign.err;
-  EXPECT_EQ(sign.out, "signed " + At("c.zpa") + ": id=com.example.clock version=" +
-                          "0.3.1 key=" + id[1].str() + " signature=" + At("c.zpa.minisig") + "\n");
+  EXPECT_EQ(sign.out, "signed " + At("c.zpa") + ": id=com.example.clock version=" + "0.3.1 key=" +
+                          id[1].str() + " signature=" + At("c.zpa.minisig") + "\n");
 
   auto verify = RunZpapack({"verify", At("c.zpa"), "--key", At("k.pub")});
   ASSERT_EQ(verify.status, 0) << verify.err;
@@ -96,7 +97,8 @@ TEST_F(SigningCommandsTest, SecretKeysAreNeverWrittenIntoAStore) {
   ASSERT_EQ(RunZpapack({"key", "generate", At("a"), "--unencrypted"}).status, 0);
   tmp_.Mkdir("site");
   // A trust policy is all a store being set up may have so far.
-  auto trusted = RunZpapack({"catalog", "trust", At("a.pub"), "--ids", "*", "--store-dir", At("site")});
+  auto trusted =
+      RunZpapack({"catalog", "trust", At("a.pub"), "--ids", "*", "--store-dir", At("site")});
   ASSERT_EQ(trusted.status, 0) << trusted.err;
   ASSERT_EQ(Names("site"), std::vector<std::string>{"trust"});
   tmp_.Write("listed/index.json", "{}");
@@ -140,12 +142,14 @@ TEST_F(SigningCommandsTest, SecretKeysAreNeverWrittenIntoAStore) {
 TEST_F(SigningCommandsTest, KeyNamesMustNameAFile) {
   tmp_.Mkdir("work/keys");
   tmp_.Symlink(At("work/keys"), "work/linked");
-  for (const std::string base : {"keys/", "keys", "linked", ".", "..", "keys/.", "keys/..", "new/"}) {
+  for (const std::string base :
+       {"keys/", "keys", "linked", ".", "..", "keys/.", "keys/..", "new/"}) {
     auto r = RunZpapack({"key", "generate", base, "--unencrypted"}, At("work"));
     EXPECT_EQ(r.status, 1) << base;
     const std::string name = base + (base.back() == '/' ? "" : "/") + "name";
-    EXPECT_EQ(r.err, "zpapack: key generate needs a file name for the key, not a directory: " + base +
-                         " (give " + name + " to write " + name + ".key and " + name + ".pub)\n");
+    EXPECT_EQ(r.err,
+              "zpapack: key generate needs a file name for the key, not a directory: " + base +
+                  " (give " + name + " to write " + name + ".key and " + name + ".pub)\n");
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"work"});
   EXPECT_EQ(Names("work"), (std::vector<std::string>{"keys", "linked"}));

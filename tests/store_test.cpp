@@ -25,7 +25,6 @@ using e2e::RunZpapack;
 
 class StoreEndToEnd : public zpa::testing::TempDirTest {
  protected:
-
   std::string Read(std::string_view name) const {
     auto data = ReadFile(DefaultEnv(), At(name));
     return data ? *data : "<missing>";
@@ -56,7 +55,6 @@ class StoreEndToEnd : public zpa::testing::TempDirTest {
     }
     return tree;
   }
-
 };
 
 // Where /proc is not mounted (a minimal container), an import still lands,
@@ -75,7 +73,8 @@ TEST_F(StoreEndToEnd, ImportsWithoutProc) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   for (const std::string user : {"", "setpriv --reuid=65534 --regid=65534 --clear-groups "}) {
     const std::string store = user.empty() ? "store-root" : "store-user";
-    const std::string command = "cd '" + dir_ + "' && unshare --mount --propagation private sh -c '" +
+    const std::string command = "cd '" + dir_ +
+                                "' && unshare --mount --propagation private sh -c '" +
                                 "mount -t tmpfs none /proc && " + user + ZPAPACK_BINARY +
                                 " store demo.zpa --store-dir " + store + " >/dev/null'";
     ASSERT_EQ(std::system(command.c_str()), 0) << store;
@@ -97,12 +96,14 @@ TEST_F(StoreEndToEnd, ImportTwiceThenForceANewVersion) {
   RunResult first = RunZpapack({"store", "demo.zpa", "--store-dir", "store"}, dir_);
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(first.out, "listed zorva.demo.app 0.1.0\n"
-                       "  detail   demo.app.json\n"
-                       "  icon     icons/demo.app.png\n"
-                       "  package  packages/demo.app-0.1.0.zpa (" + SizeOf("demo.zpa") +
-                           " bytes)\n"
-                       "  index    added a new entry\n");
+  EXPECT_EQ(first.out,
+            "listed zorva.demo.app 0.1.0\n"
+            "  detail   demo.app.json\n"
+            "  icon     icons/demo.app.png\n"
+            "  package  packages/demo.app-0.1.0.zpa (" +
+                SizeOf("demo.zpa") +
+                " bytes)\n"
+                "  index    added a new entry\n");
   EXPECT_EQ(Read("store/packages/demo.app-0.1.0.zpa"), Read("demo.zpa"));
   EXPECT_EQ(Read("store/icons/demo.app.png"), "icon of demo.app");
   const auto before = Tree("store");
@@ -122,12 +123,14 @@ TEST_F(StoreEndToEnd, ImportTwiceThenForceANewVersion) {
 
   RunResult forced = RunZpapack({"store", "demo-2.zpa", "--store-dir=store", "--force"}, dir_);
   ASSERT_EQ(forced.status, 0) << forced.err;
-  EXPECT_EQ(forced.out, "listed zorva.demo.app 0.2.0\n"
-                        "  detail   demo.app.json\n"
-                        "  icon     icons/demo.app.png\n"
-                        "  package  packages/demo.app-0.2.0.zpa (" + SizeOf("demo-2.zpa") +
-                            " bytes)\n"
-                        "  index    replaced the previous entry\n");
+  EXPECT_EQ(forced.out,
+            "listed zorva.demo.app 0.2.0\n"
+            "  detail   demo.app.json\n"
+            "  icon     icons/demo.app.png\n"
+            "  package  packages/demo.app-0.2.0.zpa (" +
+                SizeOf("demo-2.zpa") +
+                " bytes)\n"
+                "  index    replaced the previous entry\n");
   auto after = Tree("store");
   EXPECT_EQ(after["packages/demo.app-0.1.0.zpa"], Read("demo.zpa"));
   EXPECT_EQ(after["packages/demo.app-0.2.0.zpa"], Read("demo-2.zpa"));
@@ -185,7 +188,8 @@ TEST_F(StoreEndToEnd, ACutMemberAfterThePackageIsNotJudgedAtAnySize) {
     ASSERT_TRUE(WriteFile(DefaultEnv(), At(name + "-tail.zpa"), package));
     RunResult validate = RunZpapack({"validate", name + "-tail.zpa"}, dir_);
     EXPECT_EQ(validate.status, 0) << name << ": " << validate.err;
-    EXPECT_EQ(validate.out.rfind("valid package: id=com.example." + name + " ", 0), 0u) << validate.out;
+    EXPECT_EQ(validate.out.rfind("valid package: id=com.example." + name + " ", 0), 0u)
+        << validate.out;
     RunResult store = RunZpapack({"store", name + "-tail.zpa", "--store-dir", "site"}, dir_);
     EXPECT_EQ(store.status, 0) << name << ": " << store.err;
     EXPECT_EQ(Read("site/packages/com.example." + name + "-0.1.0.zpa"), package) << name;

@@ -18,7 +18,6 @@ using e2e::RunZpapack;
 
 class ValidateCommandTest : public zpa::testing::TempDirTest {
  protected:
-
   void write(const std::string& rel, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
     std::ofstream(dir_ + "/" + rel, std::ios::binary) << content;
@@ -53,7 +52,6 @@ class ValidateCommandTest : public zpa::testing::TempDirTest {
     write(root + "/wizard/install.json", form);
     write(root + "/wizard/config.json", form);
   }
-
 };
 
 TEST_F(ValidateCommandTest, SourceAndPackageAgree) {
@@ -71,7 +69,8 @@ TEST_F(ValidateCommandTest, SourceAndPackageAgree) {
     const std::string root = "src-" + c.word;
     writeSource(root, c.wizard);
     // manifest, icon, app and both forms; the source's checksums.json is left out.
-    const std::string summary = "id=com.example.val version=1.0.0 runtime=native listen=port wizard=" + c.word;
+    const std::string summary =
+        "id=com.example.val version=1.0.0 runtime=native listen=port wizard=" + c.word;
 
     auto source = RunZpapack({"validate", root}, dir_);
     EXPECT_EQ(source.status, 0) << source.err;
@@ -138,7 +137,8 @@ TEST_F(ValidateCommandTest, UnreadableFileFailsAsBuildFails) {
   auto validate = RunZpapack({"validate", "src"}, dir_);
   std::filesystem::permissions(dir_ + "/src/assets/icon.png", std::filesystem::perms::owner_all);
   EXPECT_EQ(build.status, 1);
-  EXPECT_EQ(build.err, "zpapack: hash assets/icon.png: open " + dir_ + "/src/assets/icon.png: permission denied\n");
+  EXPECT_EQ(build.err, "zpapack: hash assets/icon.png: open " + dir_ +
+                           "/src/assets/icon.png: permission denied\n");
   EXPECT_EQ(validate.status, 1);
   EXPECT_EQ(validate.out, "");
   EXPECT_EQ(validate.err, build.err);

@@ -47,14 +47,16 @@ TEST_F(CatalogCheckTest, EachKindOfDamageIsOneProblemLine) {
          index_.Apps[0].Name = "Old";
        },
        "zorva.demo.app: detail file demo.app.json disagrees with the row on name, version"},
-      {"package digest wrong", [&] { Put("packages/demo.app-1.0.0.zpa", "package demo.app 1.0.1"); },
+      {"package digest wrong",
+       [&] { Put("packages/demo.app-1.0.0.zpa", "package demo.app 1.0.1"); },
        "zorva.demo.app: package file packages/demo.app-1.0.0.zpa has SHA-256 " +
            HexDigest(Sha256Of("package demo.app 1.0.1")) + ", the detail file says " +
            HexDigest(Sha256Of("package demo.app 1.0.0"))},
       {"package size wrong", [&] { Put("packages/demo.app-1.0.0.zpa", "short"); },
        "zorva.demo.app: package file packages/demo.app-1.0.0.zpa has 5 bytes, the detail "
        "file says 22"},
-      {"missing package", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("packages/demo.app-1.0.0.zpa"))); },
+      {"missing package",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("packages/demo.app-1.0.0.zpa"))); },
        "zorva.demo.app: package file packages/demo.app-1.0.0.zpa is missing"},
       {"missing icon", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("icons/demo.app.png"))); },
        "zorva.demo.app: icon icons/demo.app.png is missing"},
@@ -67,7 +69,8 @@ TEST_F(CatalogCheckTest, EachKindOfDamageIsOneProblemLine) {
       {"detail outside the store",
        [&] {
          index_.Apps[0].Detail = "../demo.app.json";
-         ASSERT_TRUE(WriteFile(DefaultEnv(), At("demo.app.json"), *ReadFile(DefaultEnv(), In("demo.app.json"))));
+         ASSERT_TRUE(WriteFile(DefaultEnv(), At("demo.app.json"),
+                               *ReadFile(DefaultEnv(), In("demo.app.json"))));
        },
        "zorva.demo.app: detail file ../demo.app.json: package path cannot contain .."},
   };
@@ -97,11 +100,11 @@ TEST_F(CatalogCheckTest, UnreferencedFilesAreCountedButAreNoProblem) {
 
   CatalogCheck check = Check();
   EXPECT_TRUE(check.Problems.empty()) << check.Problems.front();
-  EXPECT_EQ(storetest::Paths(check.Unreferenced),
-            (std::vector<std::string>{".index.json.00112233aabb.tmp", "gone.app.json",
-                                      "packages/.store-copy-0123456789ab.tmp",
-                                      "packages/demo.app-0.9.0.zpa",
-                                      "packages/gone.app-1.0.0.zpa", "icons/gone.app.png"}));
+  EXPECT_EQ(
+      storetest::Paths(check.Unreferenced),
+      (std::vector<std::string>{
+          ".index.json.00112233aabb.tmp", "gone.app.json", "packages/.store-copy-0123456789ab.tmp",
+          "packages/demo.app-0.9.0.zpa", "packages/gone.app-1.0.0.zpa", "icons/gone.app.png"}));
 }
 
 TEST_F(CatalogCheckTest, UnreadableIndexIsTheOneProblem) {

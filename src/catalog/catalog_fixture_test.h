@@ -46,8 +46,7 @@ class CatalogStore : public TempDirTest {
     }
     const std::string package = "package " + id + " " + version;
     e.Package = StorePackageRef{"packages/" + id + "-" + version + ".zpa",
-                                HexDigest(Sha256Of(package)),
-                                static_cast<int64_t>(package.size())};
+                                HexDigest(Sha256Of(package)), static_cast<int64_t>(package.size())};
     Put(e.Package->Path, package);
     EXPECT_TRUE(writeStoreJSON(DefaultEnv(), In(e.Detail), e));
     StoreEntry row = e;

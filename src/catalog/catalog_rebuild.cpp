@@ -116,8 +116,7 @@ Result<CatalogRebuild> RebuildCatalog(Env& env, std::string_view storeDir) {
     }
     Result<struct stat> st = Stat(env, JoinPath(dir, file.Path));
     if (!st) return Fail(st.error());
-    chooser.Offer(Candidate{file.Path, *details.Get(file.Path).Entry, st->st_mtim},
-                  report.Skipped);
+    chooser.Offer(Candidate{file.Path, *details.Get(file.Path).Entry, st->st_mtim}, report.Skipped);
   }
 
   StoreIndex index;

@@ -49,7 +49,8 @@ TEST_F(CatalogRebuildTest, RestoresTheRowsOfALostOrDamagedIndex) {
 TEST_F(CatalogRebuildTest, SkipsWhatCannotBeARowAndSaysWhy) {
   Put("broken.app.json", "{\"id\":");
   Put("notes.json", "{\"todo\": 1}");
-  Put("copy.json", *ReadFile(DefaultEnv(), In("demo.app.json")));  // names demo.app.json, not itself
+  Put("copy.json",
+      *ReadFile(DefaultEnv(), In("demo.app.json")));  // names demo.app.json, not itself
   Put("packages/other.app-2.0.0.zpa", "changed");
   ASSERT_TRUE(Remove(DefaultEnv(), In("packages/third.app-0.1.0.zpa")));
 

@@ -91,11 +91,11 @@ TEST_F(CatalogRemoveTest, TakesEveryDetailFileOfTheStoreId) {
   WriteIndex();
   Result<CatalogRemoval> r = RemoveFromCatalog(DefaultEnv(), store_, "demo.app");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(storetest::Paths(r->Removed),
-            (std::vector<std::string>{"demo.app.json", "icons/demo.app.png",
-                                      "packages/demo.app-1.0.0.zpa", "zorva.demo.app.json",
-                                      "icons/zorva.demo.app.png",
-                                      "packages/zorva.demo.app-3.0.0.zpa"}));
+  EXPECT_EQ(
+      storetest::Paths(r->Removed),
+      (std::vector<std::string>{"demo.app.json", "icons/demo.app.png",
+                                "packages/demo.app-1.0.0.zpa", "zorva.demo.app.json",
+                                "icons/zorva.demo.app.png", "packages/zorva.demo.app-3.0.0.zpa"}));
   Result<CatalogRebuild> rebuilt = RebuildCatalog(DefaultEnv(), store_);
   ASSERT_TRUE(rebuilt) << rebuilt.error().message();
   EXPECT_EQ(ListedIDs(), (std::vector<std::string>{"zorva.other.app", "zorva.stale.app"}));

@@ -89,7 +89,7 @@ Result<ImportPaths> resolvePaths(Env& env, std::string_view packagePath,
 // The package file, open, as verification read it, and the copy it wrote.
 struct OpenedPackage {
   File file;
-  struct stat opened {};
+  struct stat opened{};
   VerifiedPackage verified;
   std::unique_ptr<PackageCopy> copy;
   Blake2bDigest signedDigest{};  // what a signature of the file signs
@@ -200,8 +200,8 @@ Result<ImportPlan> planImport(VerifiedPackage& pkg, const std::string& store) {
   plan.detailName = DetailFileName(pkg.ID);
   // The detail files lie beside index.json, so one app id cannot be stored.
   if (plan.detailName == kIndexFileName) {
-    return Fail("package id " + Quote(pkg.ID) + " cannot be stored: its detail file would replace " +
-                std::string(kIndexFileName));
+    return Fail("package id " + Quote(pkg.ID) +
+                " cannot be stored: its detail file would replace " + std::string(kIndexFileName));
   }
   StoreImportResult& result = plan.result;
   result.DetailPath = JoinPath(store, plan.detailName);
@@ -254,11 +254,9 @@ Status checkRow(const StoreEntry& row, const ImportPlan& plan, bool force) {
 // the import may not replace, then the first row the import may not touch.
 Result<StagedIndexUpdate> stageIndex(Env& env, const ImportPlan& plan, bool force) {
   const Status detail = refuseExistingDetail(env, plan, force);
-  Result<StagedIndexUpdate> staged =
-      StageStoreIndexUpdate(env, plan.result.IndexPath, plan.result.Entry,
-                            [&](const StoreEntry& row) {
-                              return detail ? checkRow(row, plan, force) : detail;
-                            });
+  Result<StagedIndexUpdate> staged = StageStoreIndexUpdate(
+      env, plan.result.IndexPath, plan.result.Entry,
+      [&](const StoreEntry& row) { return detail ? checkRow(row, plan, force) : detail; });
   if (!staged) return Fail(staged.error());
   if (!detail) return Fail(detail.error());
   return staged;
@@ -361,8 +359,8 @@ struct StagedImport {
 // is judged again, published beside the copy, and the app's row (by its
 // store id) pinned to the key that signed it first.
 Status stageTrust(Env& env, const std::string& store, TrustPolicy& policy,
-                  const PackageSignature& signature, const OpenedPackage& package,
-                  ImportPlan& plan, StagedImport& staged) {
+                  const PackageSignature& signature, const OpenedPackage& package, ImportPlan& plan,
+                  StagedImport& staged) {
   if (Status s = checkSigned(policy, package.verified.ID, signature, package.signedDigest); !s) {
     return Fail(s.error());
   }
@@ -404,8 +402,8 @@ Result<StagedImport> stageUnderLock(Env& env, const ImportPaths& paths, ImportPl
   if (!files) return Fail(files.error());
   StagedImport staged{std::move(*lock), std::move(*index), std::move(*files), {}, {}};
   if (*policy) {
-    if (Status s = stageTrust(env, paths.store, **policy, *admission.signature, package, plan,
-                              staged);
+    if (Status s =
+            stageTrust(env, paths.store, **policy, *admission.signature, package, plan, staged);
         !s) {
       return Fail(s.error());
     }

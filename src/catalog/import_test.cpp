@@ -1,7 +1,7 @@
 #include "catalog/import.h"
 
-#include <fcntl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +151,8 @@ TEST_F(ImportTest, FirstImportCreatesTheStore) {
   "package": {
     "path": "packages/demo.app-1.2.0.zpa",
     "sha256": ")" + digest + R"(",
-    "size": )" + std::to_string(pkgBytes->size()) + R"(
+    "size": )" + std::to_string(pkgBytes->size()) +
+                             R"(
   }
 }
 )";
@@ -163,11 +164,11 @@ TEST_F(ImportTest, FirstImportCreatesTheStore) {
   // Exactly these files: no temporary file is left anywhere.
   std::vector<std::string> names;
   for (const auto& [name, data] : tree) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"demo.app.json", "icons", "icons/demo.app.png",
-                                             "index.json", "packages",
-                                             "packages/demo.app-1.2.0.zpa"}));
-  for (const auto& name : {"demo.app.json", "icons/demo.app.png", "index.json",
-                           "packages/demo.app-1.2.0.zpa"}) {
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"demo.app.json", "icons", "icons/demo.app.png", "index.json",
+                                      "packages", "packages/demo.app-1.2.0.zpa"}));
+  for (const auto& name :
+       {"demo.app.json", "icons/demo.app.png", "index.json", "packages/demo.app-1.2.0.zpa"}) {
     auto st = Stat(DefaultEnv(), JoinPath(store(), name));
     ASSERT_TRUE(st);
     EXPECT_EQ(st->st_mode & 0777, 0644u) << name;
@@ -241,8 +242,7 @@ TEST_F(ImportTest, FailuresBeforeAnythingIsWritten) {
        "open " + At("none.zpa") + ": no such file or directory"},
       {"not a package", notGzip, store(), "open gzip stream: *"},
       {"no store section", "@nostore", store(), kLongMessage},
-      {"icon not in package", "@noicon", store(),
-       "icon is missing from package: assets/Logo.PNG"},
+      {"icon not in package", "@noicon", store(), "icon is missing from package: assets/Logo.PNG"},
       {"icon too large", "@bigicon", store(), "assets/Logo.PNG is larger than 8388608 bytes"},
       {"entry invalid", "@longversion", store(), "version is longer than 80 characters"},
       {"app id index", "@index", store(),
@@ -291,7 +291,8 @@ TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), std::make_pair(size, size));
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
-  EXPECT_EQ(ReadFile(DefaultEnv(), r->PackagePath).value_or("?"), ReadFile(DefaultEnv(), package).value_or("!"));
+  EXPECT_EQ(ReadFile(DefaultEnv(), r->PackagePath).value_or("?"),
+            ReadFile(DefaultEnv(), package).value_or("!"));
 
   // Each change keeps the bytes that were read: a new modification time, in
   // whole seconds or only in nanoseconds, bytes added at the end, or bytes
@@ -344,7 +345,8 @@ TEST_F(ImportTest, ProgressAndAPackageChangedMeanwhile) {
         << c.what;
     EXPECT_FALSE(fs::exists(At("store/nested/index.json"))) << c.what;
     EXPECT_FALSE(fs::exists(At("store/nested/demo.app.json"))) << c.what;
-    EXPECT_FALSE(fs::exists(At("store/nested/packages")) && !fs::is_empty(At("store/nested/packages")))
+    EXPECT_FALSE(fs::exists(At("store/nested/packages")) &&
+                 !fs::is_empty(At("store/nested/packages")))
         << c.what;
   }
 }
@@ -624,7 +626,8 @@ TEST_F(ImportTest, WaitsForTheStoreLock) {
   ASSERT_TRUE(MakeDirs(DefaultEnv(), store()));
   auto held = LockDir(DefaultEnv(), store());
   ASSERT_TRUE(held) << held.error().message();
-  auto pending = std::async(std::launch::async, [&] { return ImportToStore(DefaultEnv(), pkg, store(), false); });
+  auto pending = std::async(std::launch::async,
+                            [&] { return ImportToStore(DefaultEnv(), pkg, store(), false); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(JoinPath(store(), "index.json")));
   ASSERT_TRUE(held->Close());
@@ -644,7 +647,8 @@ TEST_F(ImportTest, ExistingDetailRecheckedUnderTheLock) {
   // has passed.
   FaultEnv env;
   FaultEnv::Fault& lockCalls = env.Count(FaultKind::Lock);
-  auto pending = std::async(std::launch::async, [&] { return ImportToStore(env, pkg, store(), false); });
+  auto pending =
+      std::async(std::launch::async, [&] { return ImportToStore(env, pkg, store(), false); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (lockCalls.Calls() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -115,8 +115,8 @@ void appendCard(std::string& out, const PageCard& card) {
   appendField(out, "Author", row.Author);
   if (package) {
     const std::string bytes = std::to_string(package->Size);
-    out += "<dt>Size</dt><dd><data value=\"" + bytes + "\">" +
-           HumanSize(package->Size, kSizeInWords);
+    out +=
+        "<dt>Size</dt><dd><data value=\"" + bytes + "\">" + HumanSize(package->Size, kSizeInWords);
     if (package->Size >= 1024) out += " (" + bytes + " bytes)";
     out += "</data></dd>\n";
     out += "<dt>SHA-256</dt><dd><code>" + EscapeHTML(package->SHA256) + "</code></dd>\n";
@@ -124,8 +124,7 @@ void appendCard(std::string& out, const PageCard& card) {
   out += "</dl>\n";
 
   std::string links;
-  const std::optional<std::string> packageLink =
-      package ? StoreLink(package->Path) : std::nullopt;
+  const std::optional<std::string> packageLink = package ? StoreLink(package->Path) : std::nullopt;
   if (packageLink) {
     appendLink(links, *packageLink, BaseName(package->Path));
     if (card.HasSignature) {
@@ -143,8 +142,9 @@ void appendCard(std::string& out, const PageCard& card) {
   }
   if (!links.empty()) out += "<p class=\"links\">" + links + "</p>\n";
   if (!packageLink) {
-    out += "<p class=\"note\">The package is not linked: the store's detail file for this app "
-           "cannot be read.</p>\n";
+    out +=
+        "<p class=\"note\">The package is not linked: the store's detail file for this app "
+        "cannot be read.</p>\n";
   }
   out += "</article>\n";
 }

@@ -10,13 +10,13 @@ namespace {
 
 // The tags and attributes the page is made of; anything else in its text is
 // markup a store text smuggled in.
-const std::set<std::string> kTags = {"!DOCTYPE", "html", "head", "meta", "title", "style",
-                                     "body",     "header", "h1", "p",    "time",  "code",
-                                     "main",     "div",  "article", "img", "h2", "span",
-                                     "dl",       "dt",   "dd",   "data", "a", "link"};
-const std::set<std::string> kAttributes = {"lang",  "charset", "name",   "content",    "http-equiv",
-                                           "class", "src",     "alt",    "width",      "height",
-                                           "aria-hidden", "datetime", "value", "href", "rel"};
+const std::set<std::string> kTags = {"!DOCTYPE", "html",   "head",    "meta", "title", "style",
+                                     "body",     "header", "h1",      "p",    "time",  "code",
+                                     "main",     "div",    "article", "img",  "h2",    "span",
+                                     "dl",       "dt",     "dd",      "data", "a",     "link"};
+const std::set<std::string> kAttributes = {
+    "lang",  "charset", "name",        "content",  "http-equiv", "class", "src", "alt",
+    "width", "height",  "aria-hidden", "datetime", "value",      "href",  "rel"};
 
 // The faults of the page's markup: an unknown tag or attribute, a "<" that
 // opens no tag, a link that is not a plain relative path inside the store

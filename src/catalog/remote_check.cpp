@@ -93,10 +93,11 @@ void RemoteChecker::compareWithSnapshot(const StoreSnapshot& snapshot) {
   auto compare = [&](const std::string& path, const FileDigest& got, const SnapshotFile& want) {
     if (got.Size != want.Size) {
       report_.Problems.push_back(SnapshotChangedLine(
-          path, std::to_string(got.Size) + " bytes, the snapshot says " + std::to_string(want.Size)));
+          path,
+          std::to_string(got.Size) + " bytes, the snapshot says " + std::to_string(want.Size)));
     } else if (got.SHA256 != want.SHA256) {
-      report_.Problems.push_back(
-          SnapshotChangedLine(path, "SHA-256 " + got.SHA256 + ", the snapshot says " + want.SHA256));
+      report_.Problems.push_back(SnapshotChangedLine(
+          path, "SHA-256 " + got.SHA256 + ", the snapshot says " + want.SHA256));
     }
   };
   std::map<std::string, const SnapshotFile*> listed;
@@ -140,8 +141,7 @@ void RemoteChecker::Run() {
   readPolicy();
   if (rows) {
     report_.Apps = static_cast<int64_t>(rows->Apps.size());
-    RowChecker checker(source_, policy_ ? &*policy_ : nullptr, options_.progress,
-                       report_.Problems);
+    RowChecker checker(source_, policy_ ? &*policy_ : nullptr, options_.progress, report_.Problems);
     checker.Check(rows->Apps);
   }
   checkSnapshot();

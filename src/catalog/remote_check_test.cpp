@@ -110,32 +110,38 @@ TEST_F(RemoteCheckTest, DirectoryAndServerGiveTheSameLines) {
   };
   const Case cases[] = {
       {"a sound store", [] {}, {}},
-      {"package shorter than recorded", [&] { Put(package, "short"); },
+      {"package shorter than recorded",
+       [&] { Put(package, "short"); },
        {Demo("package file " + package + " has 5 bytes, the detail file says 22")}},
       {"package of the recorded size with other bytes",
        [&] { Put(package, "package demo.app 1.0.1"); },
        {Demo("package file " + package + " has SHA-256 " + digestOf("package demo.app 1.0.1") +
              ", the detail file says " + listed)}},
-      {"package missing", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(package))); },
+      {"package missing",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(package))); },
        {Demo("package file " + package + " is missing")}},
-      {"icon missing", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(kDemoIcon))); },
+      {"icon missing",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(kDemoIcon))); },
        {Demo("icon icons/demo.app.png is missing")}},
-      {"detail file missing", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("demo.app.json"))); },
+      {"detail file missing",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("demo.app.json"))); },
        {Demo("detail file demo.app.json is missing")}},
       {"detail file against the entry rules",
        [&] { EditDetail("demo.app.json", [](StoreEntry& e) { e.Package->Size = 0; }); },
        {Demo("detail file demo.app.json: package size must be positive")}},
-      {"row and detail file disagree", [&] { index_.Apps[0].Name = "Another name"; },
+      {"row and detail file disagree",
+       [&] { index_.Apps[0].Name = "Another name"; },
        {Demo("detail file demo.app.json disagrees with the row on name")}},
-      {"row naming no detail file", [&] { index_.Apps[0].Detail.clear(); },
+      {"row naming no detail file",
+       [&] { index_.Apps[0].Detail.clear(); },
        {Demo("the row names no detail file")}},
-      {"store id listed twice", [&] { index_.Apps.push_back(index_.Apps[0]); },
+      {"store id listed twice",
+       [&] { index_.Apps.push_back(index_.Apps[0]); },
        {Demo("listed twice")}},
       {"two rows naming one short package",
        [&] {
-         EditDetail("other.app.json", [&](StoreEntry& e) {
-           e.Package = StorePackageRef{package, listed, 22};
-         });
+         EditDetail("other.app.json",
+                    [&](StoreEntry& e) { e.Package = StorePackageRef{package, listed, 22}; });
          Put(package, "short");
        },
        {Demo("package file " + package + " has 5 bytes, the detail file says 22"),
@@ -172,13 +178,17 @@ TEST_F(RemoteCheckTest, EachLieOfTheServerIsOneLine) {
       {"a package longer than its size: the fetch stops at the size",
        [&](auto& a) { a[package].Body += "x"; },
        {Demo("package file " + package + ": larger than 22 bytes")}},
-      {"a 404 for a listed package", [&](auto& a) { a[package].Status = 404; },
+      {"a 404 for a listed package",
+       [&](auto& a) { a[package].Status = 404; },
        {Demo("package file " + package + " is missing")}},
-      {"a 410 for a detail file", [](auto& a) { a["demo.app.json"].Status = 410; },
+      {"a 410 for a detail file",
+       [](auto& a) { a["demo.app.json"].Status = 410; },
        {Demo("detail file demo.app.json is missing")}},
-      {"a 500 for a package", [&](auto& a) { a[package].Status = 500; },
+      {"a 500 for a package",
+       [&](auto& a) { a[package].Status = 500; },
        {Demo("package file " + package + ": the server answered HTTP status 500")}},
-      {"a redirect that was not followed", [](auto& a) { a[std::string(kDemoIcon)].Status = 302; },
+      {"a redirect that was not followed",
+       [](auto& a) { a[std::string(kDemoIcon)].Status = 302; },
        {Demo("icon icons/demo.app.png: the server answered HTTP status 302")}},
       {"a fetch that fails",
        [](auto& a) { a["demo.app.json"].Failure = "Operation timed out after 3001 milliseconds"; },
@@ -225,10 +235,8 @@ TEST_F(RemoteCheckTest, PathsOutsideTheStoreAreNeverFetched) {
   };
   const Case cases[] = {
       {"detail above the store", [&] { index_.Apps[0].Detail = "../demo.app.json"; },
-       Demo("detail file \"../demo.app.json\" is not a path within the store"),
-       "../demo.app.json"},
-      {"detail on another host",
-       [&] { index_.Apps[0].Detail = "//evil.example/demo.app.json"; },
+       Demo("detail file \"../demo.app.json\" is not a path within the store"), "../demo.app.json"},
+      {"detail on another host", [&] { index_.Apps[0].Detail = "//evil.example/demo.app.json"; },
        Demo("detail file \"//evil.example/demo.app.json\" is not a path within the store"),
        "//evil.example/demo.app.json"},
       {"detail at the root of the server", [&] { index_.Apps[0].Detail = "/demo.app.json"; },
@@ -354,9 +362,11 @@ TEST_F(RemoteSignatureTest, SignaturesJudgedAlikeOverADirectoryAndHttp) {
   };
   const Case cases[] = {
       {"every package signed", [] {}, {}},
-      {"no signature", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(signature))); },
+      {"no signature",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(signature))); },
        {Demo("package file " + package + " has no signature " + signature)}},
-      {"signed by a key the app is not pinned to", [&] { SignAs(*stranger, package); },
+      {"signed by a key the app is not pinned to",
+       [&] { SignAs(*stranger, package); },
        {Demo("signature " + signature + " is made by key " + KeyIdText(stranger->Public().Id) +
              ", but the app is pinned to key " + KeyIdText(key_->Public().Id))}},
   };
@@ -402,9 +412,11 @@ TEST_F(RemoteCheckTest, ServedFilesAgainstTheSnapshot) {
   };
   const Case cases[] = {
       {"all as listed", [](auto&, auto&) {}, {}},
-      {"a listed file the server lacks", [](auto&, auto& a) { a.erase("extra.txt"); },
+      {"a listed file the server lacks",
+       [](auto&, auto& a) { a.erase("extra.txt"); },
        {"extra.txt: listed in the snapshot but missing from the store"}},
-      {"a listed file served longer", [](auto&, auto& a) { a["extra.txt"].Body += "!"; },
+      {"a listed file served longer",
+       [](auto&, auto& a) { a["extra.txt"].Body += "!"; },
        {"extra.txt: changed after the store was signed: 32 bytes, the snapshot says 31"}},
       {"a fetched file the snapshot leaves out",
        [](StoreSnapshot& s, auto&) {
@@ -423,8 +435,8 @@ TEST_F(RemoteCheckTest, ServedFilesAgainstTheSnapshot) {
     snapshot.SignedAt = FormatUTC(std::time(nullptr));
     snapshot.Expires = FormatUTC(std::time(nullptr) + kSnapshotLifetimeDefault);
     for (const auto& [path, answer] : server_.answers) {
-      snapshot.Files.push_back(SnapshotFile{path, static_cast<int64_t>(answer.Body.size()),
-                                            digestOf(answer.Body)});
+      snapshot.Files.push_back(
+          SnapshotFile{path, static_cast<int64_t>(answer.Body.size()), digestOf(answer.Body)});
     }
     c.lie(snapshot, server_.answers);
     server_.answers[std::string(kSnapshotPath)].Body = SnapshotText(snapshot);

@@ -58,8 +58,7 @@ void RowChecker::countPackages(const std::vector<StoreEntry>& rows) {
 
 // Only a path the source may be asked for is read: a row or detail file
 // cannot send the check to another host or above the store.
-bool RowChecker::reachable(const StoreEntry& row, std::string_view what,
-                           const std::string& path) {
+bool RowChecker::reachable(const StoreEntry& row, std::string_view what, const std::string& path) {
   if (source_.Reachable(path)) return true;
   problem(row, std::string(what) + " " + Quote(path) + " is not a path within the store");
   return false;

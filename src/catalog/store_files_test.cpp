@@ -1,6 +1,6 @@
+#include "store/store_files.h"
 #include "catalog/catalog_fixture_test.h"
 #include "io/temp_dir_test.h"
-#include "store/store_files.h"
 #include "package/format.h"
 
 namespace zpa {
@@ -141,7 +141,8 @@ TEST_F(CatalogReferencesTest, RowWithDamagedDetailKeepsItsFiles) {
   EXPECT_EQ(ReferencedPaths(index_.Apps, details),
             (std::set<std::string>{"demo.app.json", "icons/demo.app.png",
                                    "packages/demo.app-1.0.0.zpa"}));
-  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(DefaultEnv(), store_, index_.Apps, details);
+  Result<std::vector<StoreFile>> unreferenced =
+      FindUnreferenced(DefaultEnv(), store_, index_.Apps, details);
   ASSERT_TRUE(unreferenced);
   EXPECT_TRUE(unreferenced->empty());
 }

@@ -49,8 +49,9 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
   SnapshotCheckFlags snapshot;
   snapshot.Declare(verb.flags);
   std::string url;
-  verb.flags.String("url", &url, "",
-                    "check the store a web server serves at this http(s) URL instead of a directory");
+  verb.flags.String(
+      "url", &url, "",
+      "check the store a web server serves at this http(s) URL instead of a directory");
   int64_t timeout = 30;
   verb.flags.Int("timeout", &timeout, 30,
                  "with --url, seconds a response may stall before it counts as failed");
@@ -66,21 +67,21 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
 
   auto progress = ProgressLine::OnStandardError(env, "checking", err);
   options.progress = progress.Callback();
-  Result<CatalogCheck> check = remote ? CheckURL(env, url, options, timeout)
-                                      : CheckCatalog(env, verb.storeDir, options);
+  Result<CatalogCheck> check =
+      remote ? CheckURL(env, url, options, timeout) : CheckCatalog(env, verb.storeDir, options);
   progress.Erase();
   if (!check) return Fail(check.error());
   int64_t bytes = 0;
   for (const std::string& problem : check->Problems) out << problem << "\n";
   for (const StoreFile& file : check->Unreferenced) {
-    out << "unreferenced " << kindWord(file.Kind) << " " << file.Path << " "
-        << sizeText(file.Size) << "\n";
+    out << "unreferenced " << kindWord(file.Kind) << " " << file.Path << " " << sizeText(file.Size)
+        << "\n";
     bytes += file.Size;
   }
   const auto problems = static_cast<int64_t>(check->Problems.size());
   const auto unreferenced = static_cast<int64_t>(check->Unreferenced.size());
-  out << "checked " << counted(check->Apps, "app") << ": " << counted(problems, "problem")
-      << ", " << counted(unreferenced, "unreferenced file") << " " << sizeText(bytes) << "\n";
+  out << "checked " << counted(check->Apps, "app") << ": " << counted(problems, "problem") << ", "
+      << counted(unreferenced, "unreferenced file") << " " << sizeText(bytes) << "\n";
   if (problems > 0) return Fail("the store has " + counted(problems, "problem"));
   return {};
 }

@@ -1,9 +1,9 @@
 // The trust policy's catalog verbs: trust, distrust, pin and keys.
+#include "trust/catalog_trust.h"
 #include "cli/catalog_verb.h"
 #include "codec/signature_io.h"
 #include "core/text.h"
 #include "store/layout.h"
-#include "trust/catalog_trust.h"
 
 namespace zpa {
 
@@ -52,8 +52,7 @@ Status runTrust(Env& env, const std::vector<std::string>& args, std::ostream& ou
   const std::string& path = verb.flags.Args()[0];
   Result<PublicKey> key = ReadPublicKeyFile(env, path);
   if (!key) return Fail(key.error());
-  Result<TrustChange> change =
-      TrustKey(env, verb.storeDir, *key, patterns);
+  Result<TrustChange> change = TrustKey(env, verb.storeDir, *key, patterns);
   if (!change) return Fail(change.error());
   const std::string id = KeyIdText(key->Id);
   if (change->Added) {

@@ -57,8 +57,7 @@ Status runTrust(Env& env, const std::vector<std::string>& args, std::ostream& ou
                 std::ostream& err);
 Status runDistrust(Env& env, const std::vector<std::string>& args, std::ostream& out,
                    std::ostream& err);
-Status runPin(Env& env, const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err);
+Status runPin(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 Status runKeys(Env& env, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err);
 

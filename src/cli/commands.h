@@ -26,8 +26,7 @@ Status runCatalog(Env& env, const std::vector<std::string>& args, std::ostream& 
                   std::ostream& err);
 
 // Signatures: key generate, sign and verify.
-Status runKey(Env& env, const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err);
+Status runKey(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 Status runSign(Env& env, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err);
 Status runVerify(Env& env, const std::vector<std::string>& args, std::ostream& out,

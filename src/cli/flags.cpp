@@ -18,7 +18,8 @@ constexpr const char* kRangeError = "value out of range";
 
 std::optional<bool> parseBool(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
+    return false;
   return std::nullopt;
 }
 
@@ -31,7 +32,8 @@ bool underscoresOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = lower(s[1]) == 'x';
@@ -139,15 +141,14 @@ void FlagSet::Int(const std::string& name, int64_t* target, int64_t def, std::st
 
 void FlagSet::Bool(const std::string& name, bool* target, bool def, std::string help) {
   *target = def;
-  flags_.push_back(new Flag{name, FlagKind::Bool, nullptr, nullptr, target,
-                            def ? "true" : "false", !def, std::move(help)});
+  flags_.push_back(new Flag{name, FlagKind::Bool, nullptr, nullptr, target, def ? "true" : "false",
+                            !def, std::move(help)});
 }
 
-void FlagSet::Strings(const std::string& name, std::vector<std::string>* target,
-                      std::string help) {
+void FlagSet::Strings(const std::string& name, std::vector<std::string>* target, std::string help) {
   target->clear();
-  Flag* flag = new Flag{name, FlagKind::Strings, nullptr, nullptr, nullptr, "", true,
-                        std::move(help)};
+  Flag* flag =
+      new Flag{name, FlagKind::Strings, nullptr, nullptr, nullptr, "", true, std::move(help)};
   flag->list = target;
   flags_.push_back(flag);
 }
@@ -208,8 +209,8 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
       hasValue = true;
     }
 
-    auto found = std::find_if(flags_.begin(), flags_.end(),
-                              [&](const Flag* f) { return f->name == name; });
+    auto found =
+        std::find_if(flags_.begin(), flags_.end(), [&](const Flag* f) { return f->name == name; });
     if (found == flags_.end()) {
       if (name == "help" || name == "h") {
         usage();
@@ -224,7 +225,8 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
       std::optional<bool> b = parseBool(text);
       if (!b) {
         if (hasValue) {
-          return fail("invalid boolean value " + Quote(value) + " for -" + name + ": " + kParseError);
+          return fail("invalid boolean value " + Quote(value) + " for -" + name + ": " +
+                      kParseError);
         }
         return fail("invalid boolean flag " + name + ": " + kParseError);
       }

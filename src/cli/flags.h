@@ -17,8 +17,7 @@ class FlagSet {
   FlagSet(std::string name, std::ostream& err);
   // Each declaration sets *target to the default at once; parsing overwrites
   // it when the option is given (the last occurrence wins).
-  void String(const std::string& name, std::string* target, std::string def,
-              std::string help);
+  void String(const std::string& name, std::string* target, std::string def, std::string help);
   void Int(const std::string& name, int64_t* target, int64_t def, std::string help);
   void Bool(const std::string& name, bool* target, bool def, std::string help);
   // An option that may be given more than once: each value is appended.

@@ -126,7 +126,8 @@ TEST(FlagsTest, Integers) {
 }
 
 TEST(FlagsTest, Booleans) {
-  for (std::string t : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_TRUE(Parsed({"--wizard=" + t}).wizard) << t;
+  for (std::string t : {"1", "t", "T", "true", "TRUE", "True"})
+    EXPECT_TRUE(Parsed({"--wizard=" + t}).wizard) << t;
   for (std::string f : {"0", "f", "F", "false", "FALSE", "False"}) {
     Parsed p({"--wizard=true", "--wizard=" + f});
     EXPECT_EQ(p.error, "");

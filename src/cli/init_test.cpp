@@ -24,12 +24,9 @@ TEST(InitCommand, FailedWriteRemovesWhatItCreated) {
     const char* pathPart;
     bool wizard;
   } steps[] = {
-      {FaultKind::MakeDir, "/assets", false},
-      {FaultKind::Create, "/manifest.json", false},
-      {FaultKind::MakeDir, "/bin", false},
-      {FaultKind::Create, "/compose.yml", false},
-      {FaultKind::MakeDir, "/wizard", true},
-      {FaultKind::Create, "/wizard/install.json", true},
+      {FaultKind::MakeDir, "/assets", false}, {FaultKind::Create, "/manifest.json", false},
+      {FaultKind::MakeDir, "/bin", false},    {FaultKind::Create, "/compose.yml", false},
+      {FaultKind::MakeDir, "/wizard", true},  {FaultKind::Create, "/wizard/install.json", true},
   };
   for (const auto& step : steps) {
     for (bool existed : {false, true}) {
@@ -47,7 +44,8 @@ TEST(InitCommand, FailedWriteRemovesWhatItCreated) {
       EXPECT_TRUE(fail.Fired()) << step.pathPart;
       EXPECT_EQ(s.error().SysErrno(), ENOSPC) << s.error().message();
       EXPECT_EQ(out.str(), "") << step.pathPart;
-      EXPECT_EQ(dir.Names(), existed ? std::vector<std::string>{"app"} : std::vector<std::string>{"new"})
+      EXPECT_EQ(dir.Names(),
+                existed ? std::vector<std::string>{"app"} : std::vector<std::string>{"new"})
           << step.pathPart;
       ASSERT_TRUE(fs::is_directory(target)) << step.pathPart;
       EXPECT_TRUE(fs::is_empty(target)) << step.pathPart;

@@ -87,8 +87,10 @@ TEST_F(InterruptTest, ASignalDuringTheCommitWaitsForItsEnd) {
     ASSERT_TRUE(check) << step.what;
     EXPECT_TRUE(check->Problems.empty()) << step.what << ": " << check->Problems.front();
     EXPECT_TRUE(check->Unreferenced.empty()) << step.what;
-    EXPECT_TRUE(*ReadFile(DefaultEnv(), listedPackage) == (step.lands ? newBytes : oldBytes)) << step.what;
-    EXPECT_EQ(*ReadFile(DefaultEnv(), JoinPath(store, "icons/demo.app.png")), step.lands ? "new icon, longer" : "old icon")
+    EXPECT_TRUE(*ReadFile(DefaultEnv(), listedPackage) == (step.lands ? newBytes : oldBytes))
+        << step.what;
+    EXPECT_EQ(*ReadFile(DefaultEnv(), JoinPath(store, "icons/demo.app.png")),
+              step.lands ? "new icon, longer" : "old icon")
         << step.what;
   }
 }

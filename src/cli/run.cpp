@@ -29,8 +29,7 @@ std::span<const Command> Commands() {
 
 void printUsage(std::ostream& err) { WriteUsage(err, "zpapack", Commands()); }
 
-Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
-           std::ostream& err) {
+Status run(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     printUsage(err);
     return Fail("command is required");

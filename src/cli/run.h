@@ -11,8 +11,7 @@
 namespace zpa {
 
 // Every command reaches the system through `env`.
-Status run(Env& env, const std::vector<std::string>& args, std::ostream& out,
-           std::ostream& err);
+Status run(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // The usage text: a line for each command of the table (command_table.h).
 void printUsage(std::ostream& err);
 

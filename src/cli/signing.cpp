@@ -33,8 +33,8 @@ Status checkKeyName(Env& env, const std::string& base) {
   }
   if (!directory) return {};
   const std::string name = (base.back() == '/' ? base : base + "/") + "name";
-  return Fail("key generate needs a file name for the key, not a directory: " + base +
-              " (give " + name + " to write " + name + ".key and " + name + ".pub)");
+  return Fail("key generate needs a file name for the key, not a directory: " + base + " (give " +
+              name + " to write " + name + ".key and " + name + ".pub)");
 }
 
 Status generateKey(Env& env, const std::vector<std::string>& args, std::ostream& out,
@@ -123,8 +123,8 @@ Status runVerify(Env& env, const std::vector<std::string>& args, std::ostream& o
   std::string signaturePath;
   flags.Strings("key", &keyPaths, "trusted public key file (.pub); may be given more than once");
   flags.String("signature", &signaturePath, "",
-               "signature file (default: the package's path with " +
-                   std::string(kSignatureSuffix) + " added)");
+               "signature file (default: the package's path with " + std::string(kSignatureSuffix) +
+                   " added)");
   Status s = flags.Parse(moveLeadingPositional(args));
   if (!s) return s;
   if (flags.Args().size() != 1) return Fail("verify requires one .zpa package");
@@ -137,13 +137,12 @@ Status runVerify(Env& env, const std::vector<std::string>& args, std::ostream& o
     keys.push_back(*key);
   }
   auto progress = ProgressLine::OnStandardError(env, "verifying", err);
-  auto checked = VerifySignedPackage(env, flags.Args()[0], keys, signaturePath,
-                                     progress.Callback());
+  auto checked =
+      VerifySignedPackage(env, flags.Args()[0], keys, signaturePath, progress.Callback());
   progress.Erase();
   if (!checked) return Fail(checked.error());
-  out << "verified package: id=" << checked->Package.ID
-      << " version=" << checked->Package.Version << " key=" << KeyIdText(checked->SignedBy)
-      << "\n";
+  out << "verified package: id=" << checked->Package.ID << " version=" << checked->Package.Version
+      << " key=" << KeyIdText(checked->SignedBy) << "\n";
   return {};
 }
 

@@ -18,7 +18,8 @@ namespace {
 std::string manifestJSON(bool withIcon) {
   std::string icon = withIcon ? R"("icon": "assets/icon.png",)" : "";
   return R"({"schema": 1, "id": "demo.app", "version": "1.0.0", "name": "Demo",
-  "description": "A demo.", )" + icon + R"( "runtime": "native",
+  "description": "A demo.", )" +
+         icon + R"( "runtime": "native",
   "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app", "workingDir": "."}}
 )";
@@ -26,7 +27,6 @@ std::string manifestJSON(bool withIcon) {
 
 class StoreCommandTest : public zpa::testing::TempDirTest {
  protected:
-
   // Builds the demo app (with or without an icon) into `name`; returns its size.
   int64_t BuildPackage(std::string_view name, bool withIcon) {
     const std::string src = At(withIcon ? "src-icon" : "src-plain");
@@ -52,7 +52,6 @@ class StoreCommandTest : public zpa::testing::TempDirTest {
     Status s = runStore(DefaultEnv(), args, out, err);
     return Run{s, out.str(), err.str()};
   }
-
 };
 
 TEST_F(StoreCommandTest, ArgumentErrors) {
@@ -91,10 +90,12 @@ TEST_F(StoreCommandTest, HelpListsTheOptions) {
 TEST_F(StoreCommandTest, ReportLines) {
   const int64_t size = BuildPackage("demo.zpa", true);
   const std::string sizeText = std::to_string(size);
-  const std::string head = "listed zorva.demo.app 1.0.0\n"
-                           "  detail   demo.app.json\n"
-                           "  icon     icons/demo.app.png\n"
-                           "  package  packages/demo.app-1.0.0.zpa (" + sizeText + " bytes)\n";
+  const std::string head =
+      "listed zorva.demo.app 1.0.0\n"
+      "  detail   demo.app.json\n"
+      "  icon     icons/demo.app.png\n"
+      "  package  packages/demo.app-1.0.0.zpa (" +
+      sizeText + " bytes)\n";
   Run first = Store({At("demo.zpa"), "--store-dir", At("store")});
   ASSERT_TRUE(first.status) << first.status.error().message();
   EXPECT_EQ(first.out, head + "  index    added a new entry\n");
@@ -126,11 +127,13 @@ TEST_F(StoreCommandTest, NoIconLine) {
   const int64_t size = BuildPackage("plain.zpa", false);
   Run r = Store({At("plain.zpa"), "--store-dir=" + At("store")});
   ASSERT_TRUE(r.status) << r.status.error().message();
-  EXPECT_EQ(r.out, "listed zorva.demo.app 1.0.0\n"
-                   "  detail   demo.app.json\n"
-                   "  package  packages/demo.app-1.0.0.zpa (" + std::to_string(size) +
-                       " bytes)\n"
-                   "  index    added a new entry\n");
+  EXPECT_EQ(r.out,
+            "listed zorva.demo.app 1.0.0\n"
+            "  detail   demo.app.json\n"
+            "  package  packages/demo.app-1.0.0.zpa (" +
+                std::to_string(size) +
+                " bytes)\n"
+                "  index    added a new entry\n");
 }
 
 }  // namespace

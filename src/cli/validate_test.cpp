@@ -21,7 +21,8 @@ using ValidateCommandTest = zpa::testing::TempDirTest;
 // as a fault of the package.
 TEST_F(ValidateCommandTest, ReadErrorIsReportedAsSuch) {
   ASSERT_TRUE(MakeDirs(DefaultEnv(), At("src/bin")));
-  ASSERT_TRUE(WriteFile(DefaultEnv(), At("src/manifest.json"), R"({"schema": 1, "id": "demo.app", "version": "1.0.0",
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("src/manifest.json"),
+                        R"({"schema": 1, "id": "demo.app", "version": "1.0.0",
   "name": "Demo", "description": "A demo.", "runtime": "native",
   "web": {"listen": "port", "preferredPort": 7863, "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app", "workingDir": "."},

@@ -200,7 +200,8 @@ struct GzipReader::Impl {
       trailer[have++] = static_cast<unsigned char>(bits);
     }
     for (;;) {
-      if (have >= 4 && GetLE32(trailer) != isal.crc) return Fault(Error("gzip: incorrect data check"));
+      if (have >= 4 && GetLE32(trailer) != isal.crc)
+        return Fault(Error("gzip: incorrect data check"));
       if (have == sizeof trailer) break;
       auto more = Fill();
       if (!more) return Fault(more.error());
@@ -233,7 +234,8 @@ struct GzipReader::Impl {
       // An error is returned before the input moves: what the inflater
       // left in its fields then is not to be trusted.
       if (rc < 0) return Fault(InflateError(rc));
-      if (isal.avail_out > n) return Fault(Error("gzip: inflater wrote more than it was given room for"));
+      if (isal.avail_out > n)
+        return Fault(Error("gzip: inflater wrote more than it was given room for"));
       if (auto taken = Consumed(isal.avail_in); !taken) return Fail(taken.error());
       size_t produced = n - isal.avail_out;
       size += static_cast<uint32_t>(produced);

@@ -14,7 +14,9 @@ namespace zpa::testing {
 
 class GzipStream {
  public:
-  explicit GzipStream(int level = 1) { deflateInit2(&zs_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+  explicit GzipStream(int level = 1) {
+    deflateInit2(&zs_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  }
   ~GzipStream() { deflateEnd(&zs_); }
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;

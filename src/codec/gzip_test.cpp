@@ -1,7 +1,7 @@
-#include "io/files.h"
 #include "codec/gzip.h"
 #include "codec/gzip_stream_test.h"
 #include "codec/parallel_gzip.h"
+#include "io/files.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -79,11 +79,14 @@ TEST(Gzip, EmptyContentIsAValidMember) {
 std::string flaggedMember(std::string_view data) {
   std::string plain = compress(data);
   std::string flagged("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10);
-  flagged += std::string("\x04\x00" "abcd", 6);
+  flagged += std::string(
+      "\x04\x00"
+      "abcd",
+      6);
   flagged += std::string("name.tar\0", 9);
   flagged += std::string("a comment\0", 10);
-  uint32_t hcrc = static_cast<uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(flagged.data()), static_cast<uInt>(flagged.size())));
+  uint32_t hcrc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(flagged.data()),
+                                                static_cast<uInt>(flagged.size())));
   flagged += static_cast<char>(hcrc & 0xff);
   flagged += static_cast<char>((hcrc >> 8) & 0xff);
   flagged += plain.substr(10);
@@ -109,7 +112,8 @@ Result<std::string> zlibDecompress(std::string_view data) {
   if (rc == Z_STREAM_END) return out;
   if (rc != Z_DATA_ERROR) return Fail("gzip: unexpected EOF");
   if (!inHeader) return Fail("gzip: " + msg);
-  return Fail(msg == "incorrect header check" ? "gzip: invalid header" : "gzip: invalid header: " + msg);
+  return Fail(msg == "incorrect header check" ? "gzip: invalid header"
+                                              : "gzip: invalid header: " + msg);
 }
 
 // Damage inside the deflate data, in zlib's words. Our inflater tells fewer
@@ -117,11 +121,16 @@ Result<std::string> zlibDecompress(std::string_view data) {
 // zlib names such damage, ours may give another of these words.
 bool isDeflateDamage(const std::string& message) {
   static const std::set<std::string> kWords = {
-      "gzip: invalid block type",           "gzip: invalid stored block lengths",
-      "gzip: too many length or distance symbols", "gzip: invalid code lengths set",
-      "gzip: invalid bit length repeat",    "gzip: invalid code -- missing end-of-block",
-      "gzip: invalid literal/lengths set",  "gzip: invalid distances set",
-      "gzip: invalid literal/length code",  "gzip: invalid distance code",
+      "gzip: invalid block type",
+      "gzip: invalid stored block lengths",
+      "gzip: too many length or distance symbols",
+      "gzip: invalid code lengths set",
+      "gzip: invalid bit length repeat",
+      "gzip: invalid code -- missing end-of-block",
+      "gzip: invalid literal/lengths set",
+      "gzip: invalid distances set",
+      "gzip: invalid literal/length code",
+      "gzip: invalid distance code",
       "gzip: invalid distance too far back",
   };
   return kWords.contains(message);
@@ -162,7 +171,8 @@ TEST(Gzip, ReaderJudgesDamageAsZlibDoes) {
       }
     }
   };
-  for (size_t cut = 0; cut < member.size(); ++cut) same(member.substr(0, cut), "cut at " + std::to_string(cut));
+  for (size_t cut = 0; cut < member.size(); ++cut)
+    same(member.substr(0, cut), "cut at " + std::to_string(cut));
   // Every byte damaged; also cut short, so that a damaged trailer ends after
   // its CRC.
   trickles = {std::string_view::npos, 3};
@@ -352,36 +362,38 @@ TEST(Gzip, FinishMemberRefusesALongRest) {
 // for more: every read after the first error repeats that error, and nothing
 // reads outside the reader's buffer (the sanitizer build checks that).
 void expectOneStickyEnd(const std::string& input, const std::string& label,
-                        std::vector<size_t> trickles = {std::string_view::npos, 1, 3, 7, 8, 9, 4096}) {
+                        std::vector<size_t> trickles = {std::string_view::npos, 1, 3, 7, 8, 9,
+                                                        4096}) {
   for (size_t trickle : trickles) {
-   for (size_t piece : {size_t{333}, size_t{65536}}) {
-    TrickleSource src(input, trickle);
-    GzipReader gz(src);
-    std::string space(piece, '\0');
-    char* buf = space.data();
-    Result<size_t> last = 0;
-    for (;;) {
-      last = gz.Read(buf, piece);
-      if (!last || *last == 0) break;
-    }
-    for (int again = 0; again < 3; ++again) {
-      auto more = gz.Read(buf, piece);
-      ASSERT_EQ(more.has_value(), last.has_value()) << label << ", trickle " << trickle;
-      if (!more) {
-        EXPECT_EQ(more.error().message(), last.error().message()) << label;
-        EXPECT_FALSE(gz.FinishMember(1 << 20)) << label;
-      } else {
-        EXPECT_EQ(*more, 0u) << label;
+    for (size_t piece : {size_t{333}, size_t{65536}}) {
+      TrickleSource src(input, trickle);
+      GzipReader gz(src);
+      std::string space(piece, '\0');
+      char* buf = space.data();
+      Result<size_t> last = 0;
+      for (;;) {
+        last = gz.Read(buf, piece);
+        if (!last || *last == 0) break;
+      }
+      for (int again = 0; again < 3; ++again) {
+        auto more = gz.Read(buf, piece);
+        ASSERT_EQ(more.has_value(), last.has_value()) << label << ", trickle " << trickle;
+        if (!more) {
+          EXPECT_EQ(more.error().message(), last.error().message()) << label;
+          EXPECT_FALSE(gz.FinishMember(1 << 20)) << label;
+        } else {
+          EXPECT_EQ(*more, 0u) << label;
+        }
       }
     }
-   }
   }
 }
 
 TEST(Gzip, DamagedDeflateNeverMovesTheInputWild) {
   // Found by fuzzing: the inflater fails after it has loaded bytes of an
   // earlier fill, and reports input fields that do not fit what it was given.
-  auto found = ReadFile(DefaultEnv(), std::string(ZPA_SOURCE_DIR) + "/fuzz/regressions/package/gzip-skip-overflow.zpa");
+  auto found = ReadFile(DefaultEnv(), std::string(ZPA_SOURCE_DIR) +
+                                          "/fuzz/regressions/package/gzip-skip-overflow.zpa");
   ASSERT_TRUE(found) << found.error().message();
   expectOneStickyEnd(*found, "fuzz finding");
   {
@@ -407,7 +419,8 @@ TEST(Gzip, DamagedDeflateNeverMovesTheInputWild) {
   for (size_t at = 10; at < mixed.size(); at += at < 100 || mixed.size() - at < 100 ? 3 : 997) {
     std::string damaged = mixed;
     damaged[at] ^= 0x40;
-    expectOneStickyEnd(damaged, "damage at " + std::to_string(at), {std::string_view::npos, 8, 9, 4096});
+    expectOneStickyEnd(damaged, "damage at " + std::to_string(at),
+                       {std::string_view::npos, 8, 9, 4096});
   }
 
   // A member that ends exactly where a read ends, the next member after it,

@@ -101,7 +101,8 @@ void HashWorker::Run() {
       changed_.notify_all();
       return;
     }
-    if (spare_.size() < kMaxQueued + 2 && job.data.capacity() > 0) spare_.push_back(std::move(job.data));
+    if (spare_.size() < kMaxQueued + 2 && job.data.capacity() > 0)
+      spare_.push_back(std::move(job.data));
     if (waiters_ > 0) changed_.notify_all();
   }
 }

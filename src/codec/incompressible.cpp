@@ -54,7 +54,9 @@ uint64_t load64(const char* p) {
   return v;
 }
 
-uint32_t hashOf(uint64_t v) { return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBits)); }
+uint32_t hashOf(uint64_t v) {
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ULL) >> (64 - kHashBits));
+}
 
 // Bytes of `block` that a greedy search finds as repeats of at least
 // kMinRepeat bytes within the window (the dictionary included).
@@ -67,7 +69,8 @@ size_t repeatedBytes(std::string_view dictionary, std::string_view block) {
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> last(size_t{1} << kHashBits, kNone);
   size_t i = 0;
-  for (; i < dictionary.size() && i + kMinRepeat <= n; ++i) last[hashOf(load64(p + i))] = static_cast<uint32_t>(i);
+  for (; i < dictionary.size() && i + kMinRepeat <= n; ++i)
+    last[hashOf(load64(p + i))] = static_cast<uint32_t>(i);
   size_t repeated = 0;
   while (i + kMinRepeat <= n) {
     const uint64_t here = load64(p + i);
@@ -89,7 +92,8 @@ size_t repeatedBytes(std::string_view dictionary, std::string_view block) {
 }  // namespace
 
 bool LooksIncompressible(std::string_view dictionary, std::string_view block) {
-  return !block.empty() && evenlySpread(block) && repeatedBytes(dictionary, block) * 100 < block.size();
+  return !block.empty() && evenlySpread(block) &&
+         repeatedBytes(dictionary, block) * 100 < block.size();
 }
 
 }  // namespace zpa

@@ -106,5 +106,4 @@ TrailingCheck CheckTrailing(std::string_view data, size_t end) {
   return ClassifyRest(data, end, true);
 }
 
-
 }  // namespace zpa::json

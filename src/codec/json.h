@@ -144,7 +144,10 @@ class Writer {
  private:
   void BeforeValue();
   std::string out_;
-  struct Level { bool array; bool empty; };
+  struct Level {
+    bool array;
+    bool empty;
+  };
   std::vector<Level> stack_;
   bool afterKey_ = false;
 };

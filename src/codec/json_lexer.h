@@ -17,8 +17,19 @@
 namespace zpa::json {
 
 enum class Token : uint8_t {
-  BeginArray, EndArray, BeginObject, EndObject, Colon, Comma,
-  True, False, Null, String, Number, End, Error,
+  BeginArray,
+  EndArray,
+  BeginObject,
+  EndObject,
+  Colon,
+  Comma,
+  True,
+  False,
+  Null,
+  String,
+  Number,
+  End,
+  Error,
 };
 
 // Splits a document into tokens, from a given offset on.
@@ -89,7 +100,15 @@ inline constexpr int kMaxDepth = 10000;
 // one loop, so longer than most functions.
 template <typename H>
 std::optional<Error> ReadValue(Lexer& lex, H& h) {
-  enum class Expect : uint8_t { Value, ArrayFirst, ArrayNext, ObjectFirst, ObjectKey, Colon, ObjectNext };
+  enum class Expect : uint8_t {
+    Value,
+    ArrayFirst,
+    ArrayNext,
+    ObjectFirst,
+    ObjectKey,
+    Colon,
+    ObjectNext
+  };
   static constexpr std::string_view kValue = "looking for beginning of value";
   static constexpr std::string_view kKey = "looking for beginning of object key string";
   std::vector<bool> arrays;  // the open containers, true for an array
@@ -103,8 +122,10 @@ std::optional<Error> ReadValue(Lexer& lex, H& h) {
     Token t = lex.Next();
     std::string_view context;
     switch (expect) {
-      case Expect::Value: case Expect::ArrayFirst: context = kValue; break;
-      case Expect::ObjectFirst: case Expect::ObjectKey: context = kKey; break;
+      case Expect::Value:
+      case Expect::ArrayFirst: context = kValue; break;
+      case Expect::ObjectFirst:
+      case Expect::ObjectKey: context = kKey; break;
       case Expect::Colon: context = "after object key"; break;
       case Expect::ObjectNext: context = "after object key:value pair"; break;
       case Expect::ArrayNext: context = "after array element"; break;

@@ -39,11 +39,14 @@ TEST(JsonTest, ParsesAllKindsInOrderKeepingDuplicates) {
 }
 
 TEST(JsonTest, InvalidUTF8InStringsBecomesReplacementCharacters) {
-  Value v = parse("[\"a\xFF" "b\xE6\x97\", \"\\ud800x\\udc00\\ud83d\\ude00\"]");
+  Value v = parse(
+      "[\"a\xFF"
+      "b\xE6\x97\", \"\\ud800x\\udc00\\ud83d\\ude00\"]");
   EXPECT_EQ(v.items[0].text, "a\uFFFDb\uFFFD\uFFFD");
   EXPECT_EQ(v.items[1].text, "\uFFFDx\uFFFD\U0001F600");
   // Outside a string the same byte is a syntax error.
-  EXPECT_EQ(parseError("[1, \xFF]"), "invalid character '\\xff' looking for beginning of value at line 1, column 5");
+  EXPECT_EQ(parseError("[1, \xFF]"),
+            "invalid character '\\xff' looking for beginning of value at line 1, column 5");
 }
 
 TEST(JsonTest, SyntaxErrors) {
@@ -59,18 +62,23 @@ TEST(JsonTest, SyntaxErrors) {
       {"-", "unexpected EOF"},
       {"x", "invalid character 'x' looking for beginning of value at line 1, column 1"},
       {"]", "invalid character ']' looking for beginning of value at line 1, column 1"},
-      {"{1:2}", "invalid character '1' looking for beginning of object key string at line 1, column 2"},
+      {"{1:2}",
+       "invalid character '1' looking for beginning of object key string at line 1, column 2"},
       {"{\"a\" 1}", "invalid character '1' after object key at line 1, column 6"},
-      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair at line 1, column 8"},
+      {"{\"a\":1 \"b\":2}",
+       "invalid character '\"' after object key:value pair at line 1, column 8"},
       {"[1 \"x\\\"y\"]", "invalid character '\"' after array element at line 1, column 4"},
       {"[01]", "invalid character '1' after array element at line 1, column 3"},
       {"[1,]", "invalid character ']' looking for beginning of value at line 1, column 4"},
-      {"{\n  \"a\": nul,\n}", "invalid character ',' in literal null (expecting 'l') at line 2, column 11"},
+      {"{\n  \"a\": nul,\n}",
+       "invalid character ',' in literal null (expecting 'l') at line 2, column 11"},
       {"[\"a\tb\"]", "invalid character '\\t' in string literal at line 1, column 4"},
       {"[\"\\q\"]", "invalid character 'q' in string escape code at line 1, column 4"},
       {"[1.x]", "invalid character 'x' in numeric literal at line 1, column 4"},
-      {std::string("[\0]", 3), "invalid character '\\x00' looking for beginning of value at line 1, column 2"},
-      {"\xEF\xBB\xBF{}", "invalid character '\\ufeff' looking for beginning of value at line 1, column 1"},
+      {std::string("[\0]", 3),
+       "invalid character '\\x00' looking for beginning of value at line 1, column 2"},
+      {"\xEF\xBB\xBF{}",
+       "invalid character '\\ufeff' looking for beginning of value at line 1, column 1"},
       {"[\"\xFF\", x]", "invalid character 'x' looking for beginning of value at line 1, column 7"},
       {"[1-2]", "invalid character '-' after array element at line 1, column 3"},
       {"[1e999]", "number 1e999 is out of range at line 1, column 2"},
@@ -81,8 +89,8 @@ TEST(JsonTest, SyntaxErrors) {
 
 TEST(JsonTest, EndOfFirstValue) {
   const std::pair<std::string, size_t> cases[] = {
-      {"12", 2}, {"12 ", 2}, {"01", 1}, {"-0.5e3]", 6}, {" {} x", 3}, {"[] ", 2},
-      {"true1", 4}, {"\"a\xFF\" 1", 4}, {"\"\xFF\xFF\"\xFF", 4},
+      {"12", 2},  {"12 ", 2},   {"01", 1},          {"-0.5e3]", 6},          {" {} x", 3},
+      {"[] ", 2}, {"true1", 4}, {"\"a\xFF\" 1", 4}, {"\"\xFF\xFF\"\xFF", 4},
   };
   for (const auto& [in, want] : cases) {
     size_t end = 99;
@@ -103,12 +111,17 @@ TEST(JsonTest, TrailingData) {
       {"{} {}", Trailing::SecondValue, ""},
       {"{}[]", Trailing::SecondValue, ""},
       {"1 2", Trailing::SecondValue, ""},
-      {"{} ]", Trailing::Garbage, "invalid character ']' looking for beginning of value at line 1, column 4"},
+      {"{} ]", Trailing::Garbage,
+       "invalid character ']' looking for beginning of value at line 1, column 4"},
       {"{}\n{", Trailing::Garbage, "unexpected EOF"},
-      {"{} x", Trailing::Garbage, "invalid character 'x' looking for beginning of value at line 1, column 4"},
-      {"{}\xEF\xBB\xBF", Trailing::Garbage, "invalid character '\\ufeff' looking for beginning of value at line 1, column 3"},
-      {"{}\v", Trailing::Garbage, "invalid character '\\v' looking for beginning of value at line 1, column 3"},
-      {"[\"\xFF\"]\n ]", Trailing::Garbage, "invalid character ']' looking for beginning of value at line 2, column 2"},
+      {"{} x", Trailing::Garbage,
+       "invalid character 'x' looking for beginning of value at line 1, column 4"},
+      {"{}\xEF\xBB\xBF", Trailing::Garbage,
+       "invalid character '\\ufeff' looking for beginning of value at line 1, column 3"},
+      {"{}\v", Trailing::Garbage,
+       "invalid character '\\v' looking for beginning of value at line 1, column 3"},
+      {"[\"\xFF\"]\n ]", Trailing::Garbage,
+       "invalid character ']' looking for beginning of value at line 2, column 2"},
   };
   auto message = [](const TrailingCheck& t) { return t.error ? t.error->message() : ""; };
   for (const Case& c : cases) {
@@ -171,7 +184,8 @@ TEST(JsonTest, DecodeScalars) {
       {"-9223372036854775808", "-9223372036854775808"},
       {"-0", "0"},
       {"null", "42"},
-      {"9223372036854775808", "cannot decode number 9223372036854775808 into integer field \"schema\""},
+      {"9223372036854775808",
+       "cannot decode number 9223372036854775808 into integer field \"schema\""},
       {"1.5", "cannot decode number 1.5 into integer field \"schema\""},
       {"1e2", "cannot decode number 1e2 into integer field \"schema\""},
       {"\"1\"", "cannot decode string into integer field \"schema\""},
@@ -225,14 +239,15 @@ TEST(JsonTest, WriterLayout) {
   w.String("60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752");
   w.EndObject();
   w.EndObject();
-  EXPECT_EQ(w.str(),
-            "{\n"
-            "  \"algorithm\": \"sha256\",\n"
-            "  \"files\": {\n"
-            "    \"assets/icon.png\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
-            "    \"manifest.json\": \"60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752\"\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(
+      w.str(),
+      "{\n"
+      "  \"algorithm\": \"sha256\",\n"
+      "  \"files\": {\n"
+      "    \"assets/icon.png\": \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
+      "    \"manifest.json\": \"60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752\"\n"
+      "  }\n"
+      "}");
 
   Writer nested;
   nested.BeginObject();
@@ -263,7 +278,9 @@ TEST(JsonTest, QuoteStringEscapes) {
       {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"\u2028\u2029é", "\"\\u2028\\u2029é\""},
-      {"a\xFF\xE6\x97" "b", R"("a\ufffd\ufffd\ufffdb")"},
+      {"a\xFF\xE6\x97"
+       "b",
+       R"("a\ufffd\ufffd\ufffdb")"},
       {"/", R"("/")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteString(in), want) << Quote(in);
@@ -291,15 +308,17 @@ TEST(JsonLexer, SpecialBytesAtEveryOffsetOfAWord) {
       std::string raw;
       std::string decoded;
     } cases[] = {
-        {"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xef\xbf\xbd"}, {"~\x7f", "~\x7f"},
+        {"\\n", "\n"},      {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xef\xbf\xbd"},
+        {"~\x7f", "~\x7f"},
     };
     for (const auto& c : cases) {
       auto v = ParseFirst("\"" + lead + c.raw + tail + "\"");
       ASSERT_TRUE(v) << k << " " << c.raw << ": " << v.error().message();
       EXPECT_EQ(v->text, lead + c.decoded + tail) << k << " " << c.raw;
     }
-    EXPECT_EQ(ParseFirst("\"" + lead + "\x01" + tail + "\"").error().message(),
-              "invalid character '\\x01' in string literal at line 1, column " + std::to_string(k + 2))
+    EXPECT_EQ(
+        ParseFirst("\"" + lead + "\x01" + tail + "\"").error().message(),
+        "invalid character '\\x01' in string literal at line 1, column " + std::to_string(k + 2))
         << k;
     auto cut = ParseFirst("\"" + lead);
     ASSERT_FALSE(cut);

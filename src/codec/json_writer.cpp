@@ -8,7 +8,9 @@ namespace zpa::json {
 namespace {
 
 // The end of the run of bytes written as they are that starts at `i`.
-size_t plainRun(std::string_view s, size_t i) { return PrintableRun<'"', '\\', '<', '>', '&'>(s, i); }
+size_t plainRun(std::string_view s, size_t i) {
+  return PrintableRun<'"', '\\', '<', '>', '&'>(s, i);
+}
 
 void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

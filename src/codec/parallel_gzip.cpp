@@ -194,8 +194,8 @@ struct ParallelGzipWriter::Impl {
       Compressor& raw = *c;
       // Refused, the worker asks its loop to stop and runs it in place,
       // where it returns at once: the threads started so far do the work.
-      raw.worker.emplace(env, "gzip", Worker::Job{[this, &raw] { Work(raw); },
-                                                  [this, &raw] { Quit(raw); }});
+      raw.worker.emplace(env, "gzip",
+                         Worker::Job{[this, &raw] { Work(raw); }, [this, &raw] { Quit(raw); }});
       if (!raw.worker->Threaded()) break;
       workers.push_back(std::move(c));
     }
@@ -292,7 +292,8 @@ struct ParallelGzipWriter::Impl {
       std::unique_ptr<Block> b = std::move(inFlight.front());
       inFlight.pop_front();
       if (b->failure) return Fault(*b->failure);
-      crc = static_cast<uint32_t>(::crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input.size())));
+      crc = static_cast<uint32_t>(
+          ::crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input.size())));
       auto st = out.Write(b->output);
       if (!st) return Fault(st.error());
       spare.push_back(std::move(b));

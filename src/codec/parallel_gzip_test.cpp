@@ -74,7 +74,8 @@ TEST(ParallelGzip, OutputIndependentOfThreadsAndWrites) {
     ASSERT_GE(one.size(), 18u);
     EXPECT_EQ(one.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
     // The trailer: zlib's CRC-32 of the input, and its length.
-    EXPECT_EQ(le32(one, one.size() - 8), ::crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    EXPECT_EQ(le32(one, one.size() - 8),
+              ::crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
     EXPECT_EQ(le32(one, one.size() - 4), static_cast<uint32_t>(size));
     auto back = decompress(one);
     ASSERT_TRUE(back) << back.error().message();
@@ -162,7 +163,8 @@ TEST(ParallelGzip, SinkFailureSurfacesUnchanged) {
     FailingSink sink(limit);
     ParallelGzipWriter gz(DefaultEnv(), sink, 6, 3);
     Status st;
-    for (size_t i = 0; i < data.size() && st; i += 50000) st = gz.Write(std::string_view(data).substr(i, 50000));
+    for (size_t i = 0; i < data.size() && st; i += 50000)
+      st = gz.Write(std::string_view(data).substr(i, 50000));
     Status closed = gz.Close();
     if (limit >= 10000000) {
       EXPECT_TRUE(st);

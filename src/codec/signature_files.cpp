@@ -39,7 +39,6 @@ Result<std::vector<std::string_view>> splitLines(std::string_view text, std::str
   return lines;
 }
 
-
 // The text after `prefix` on line `number`, at most `max` printable bytes.
 Result<std::string> comment(std::string_view line, std::string_view name, int number,
                             std::string_view prefix, size_t max) {
@@ -68,8 +67,8 @@ Result<std::vector<uint8_t>> base64(std::string_view line, std::string_view name
   size_t length = 0;
   const char* end = nullptr;
   if (line.empty() ||
-      sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &length,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != line.data() + line.size()) {
     return Fail(where + " is not base64");
   }
@@ -116,8 +115,8 @@ int hexValue(char c) {
 }
 
 bool isBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
 }
 
 // A secret key's base64 part begins with its signature algorithm, its key
@@ -257,8 +256,8 @@ std::string SignatureText(const Signature& sig) {
   std::memcpy(bytes + 2, sig.Id.data(), 8);
   std::memcpy(bytes + 10, sig.Bytes.data(), 64);
   return std::string(kUntrustedPrefix) + sig.UntrustedComment + "\n" +
-         toBase64(bytes, sizeof bytes) + "\n" + std::string(kTrustedPrefix) +
-         sig.TrustedComment + "\n" + toBase64(sig.GlobalBytes.data(), 64) + "\n";
+         toBase64(bytes, sizeof bytes) + "\n" + std::string(kTrustedPrefix) + sig.TrustedComment +
+         "\n" + toBase64(sig.GlobalBytes.data(), 64) + "\n";
 }
 
 SecretKeyFile::SecretKeyFile(SecretKeyFile&& other) noexcept
@@ -357,9 +356,9 @@ bool LooksLikeSecretKey(std::string_view text) {
         continue;
       }
       const std::string_view decoded(reinterpret_cast<const char*>(bytes.data()), n);
-      found = decoded.find(std::string_view(kEncryptedKeyStart.data(), 6)) !=
-                  std::string_view::npos ||
-              decoded.find(std::string_view(kPlainKeyStart.data(), 6)) != std::string_view::npos;
+      found =
+          decoded.find(std::string_view(kEncryptedKeyStart.data(), 6)) != std::string_view::npos ||
+          decoded.find(std::string_view(kPlainKeyStart.data(), 6)) != std::string_view::npos;
     }
     i = end;
   }

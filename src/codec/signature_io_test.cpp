@@ -15,7 +15,7 @@ namespace {
 using testing::TempDir;
 
 mode_t modeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -71,9 +71,10 @@ TEST(SignatureIo, SecretKeysOthersMayReadAreRefused) {
     ::chmod(path.c_str(), mode);
     auto key = ReadSecretKeyFile(DefaultEnv(), path);
     ASSERT_FALSE(key) << mode;
-    EXPECT_EQ(key.error().message(), path + ": a secret key that others than its owner may use (mode 0" +
-                                         std::to_string(mode / 64) + std::to_string(mode / 8 % 8) +
-                                         std::to_string(mode % 8) + "); run chmod 600 " + path);
+    EXPECT_EQ(key.error().message(),
+              path + ": a secret key that others than its owner may use (mode 0" +
+                  std::to_string(mode / 64) + std::to_string(mode / 8 % 8) +
+                  std::to_string(mode % 8) + "); run chmod 600 " + path);
   }
 }
 

@@ -124,9 +124,9 @@ Result<SecretKey> OpenSecretKey(const SecretKeyFile& file, std::string_view pass
   bool matches = sodium_memcmp(sum.data(), part + 72, 32) == 0;
   sodium_memzero(part, sizeof part);
   if (!unchecked && !matches) {
-    return Fail(Error(std::string(name) + ": checksum mismatch" +
-                          (file.Encrypted ? " (wrong passphrase?)" : ""),
-                      file.Encrypted ? ErrorKind::WrongPassphrase : ErrorKind::None));
+    return Fail(Error(
+        std::string(name) + ": checksum mismatch" + (file.Encrypted ? " (wrong passphrase?)" : ""),
+        file.Encrypted ? ErrorKind::WrongPassphrase : ErrorKind::None));
   }
   // The public half stored in the key must be the one its seed gives.
   uint8_t pk[crypto_sign_PUBLICKEYBYTES];
@@ -163,9 +163,9 @@ Result<const PublicKey*> SigningKey(const std::vector<PublicKey>& keys, const Si
   for (const PublicKey& key : keys) {
     if (key.Id == sig.Id) return &key;
   }
-  return Fail(Error(std::string(name) + ": made by key " + KeyIdText(sig.Id) +
-                        ", which is not a trusted key",
-                    ErrorKind::UnknownKey));
+  return Fail(Error(
+      std::string(name) + ": made by key " + KeyIdText(sig.Id) + ", which is not a trusted key",
+      ErrorKind::UnknownKey));
 }
 
 Status VerifyDigest(const PublicKey& key, const Signature& sig, const Blake2bDigest& digest,
@@ -173,9 +173,9 @@ Status VerifyDigest(const PublicKey& key, const Signature& sig, const Blake2bDig
   if (auto ok = ready(); !ok) return Fail(ok.error());
   std::string where(name);
   if (sig.Id != key.Id) {
-    return Fail(Error(where + ": made by key " + KeyIdText(sig.Id) + ", not by key " +
-                          KeyIdText(key.Id),
-                      ErrorKind::UnknownKey));
+    return Fail(
+        Error(where + ": made by key " + KeyIdText(sig.Id) + ", not by key " + KeyIdText(key.Id),
+              ErrorKind::UnknownKey));
   }
   if (sig.Algorithm == SignatureAlgorithm::Legacy) {
     return Fail(Error(where + ": a legacy signature (" + Quote(kEd25519Tag) +
@@ -183,18 +183,17 @@ Status VerifyDigest(const PublicKey& key, const Signature& sig, const Blake2bDig
                           "zpapack sign or a current minisign",
                       ErrorKind::BadSignature));
   }
-  if (crypto_sign_verify_detached(sig.Bytes.data(), digest.data(), digest.size(),
-                                  key.Key.data()) != 0) {
-    return Fail(Error(where + ": the signature does not match the file",
-                      ErrorKind::BadSignature));
+  if (crypto_sign_verify_detached(sig.Bytes.data(), digest.data(), digest.size(), key.Key.data()) !=
+      0) {
+    return Fail(Error(where + ": the signature does not match the file", ErrorKind::BadSignature));
   }
   std::string global(reinterpret_cast<const char*>(sig.Bytes.data()), sig.Bytes.size());
   global += sig.TrustedComment;
   if (crypto_sign_verify_detached(sig.GlobalBytes.data(),
                                   reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key.Key.data()) != 0) {
-    return Fail(Error(where + ": the trusted comment's signature does not match",
-                      ErrorKind::BadSignature));
+    return Fail(
+        Error(where + ": the trusted comment's signature does not match", ErrorKind::BadSignature));
   }
   return {};
 }

@@ -36,8 +36,8 @@ TEST(Signing, VerifiesMinisignsSignatureAndSignsTheSameBytes) {
   auto key = OpenSecretKey(*file, "", "k.key");
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(key->Public().Key, fixturePub().Key);
-  auto mine = SignDigest(*key, digestOf(kSignedText), "fixture",
-                         "signature from minisign secret key");
+  auto mine =
+      SignDigest(*key, digestOf(kSignedText), "fixture", "signature from minisign secret key");
   ASSERT_TRUE(mine);
   EXPECT_EQ(SignatureText(*mine), kSig);
 }

@@ -36,7 +36,8 @@ constexpr int64_t kMaxMetaSize = 1 << 20;
 uint64_t Padding(uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
 
 bool IsASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // ---- writing ----
@@ -252,8 +253,8 @@ Status TarWriter::BeginFile(std::string_view name, uint64_t size, uint32_t mode)
       }
       std::string records = PaxRecord("path", name);
       std::string paxName = "PaxHeaders/" + ascii.substr(ascii.rfind('/') + 1);
-      Block pax = MakeHeader(std::string_view(paxName).substr(0, kName.size), "",
-                             records.size(), 0644, 'x');
+      Block pax = MakeHeader(std::string_view(paxName).substr(0, kName.size), "", records.size(),
+                             0644, 'x');
       if (auto st = out_.Write(std::string_view(pax.data(), kBlock)); !st) return st;
       records.append(static_cast<size_t>(Padding(records.size())), '\0');
       if (auto st = out_.Write(records); !st) return st;
@@ -367,7 +368,8 @@ Result<std::optional<TarEntry>> TarReader::Next() {
       got = ReadFull(b.data(), kBlock);
       if (!got) return Fail(got.error());
       if (*got > 0 && *got < kBlock) return Fail("unexpected EOF");
-      if (*got == kBlock && !IsZero(b)) return Fail("invalid tar header: zero block followed by data");
+      if (*got == kBlock && !IsZero(b))
+        return Fail("invalid tar header: zero block followed by data");
       done_ = true;
       return std::optional<TarEntry>();
     }

@@ -1,5 +1,5 @@
-#include "io/temp_dir_test.h"
 #include "codec/tar.h"
+#include "io/temp_dir_test.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -127,9 +127,13 @@ TEST(TarWriter, HeaderFieldsAreFixed) {
   EXPECT_EQ(Field(h, 136, 12), std::string("00000000000\0", 12));
   EXPECT_EQ(h[156], '0');
   EXPECT_EQ(Field(h, 157, 100), std::string(100, '\0'));
-  EXPECT_EQ(Field(h, 257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(Field(h, 257, 8), std::string("ustar\0"
+                                          "00",
+                                          8));
   EXPECT_EQ(Field(h, 265, 64), std::string(64, '\0'));  // uname, gname
-  EXPECT_EQ(Field(h, 329, 16), std::string("0000000\0" "0000000\0", 16));
+  EXPECT_EQ(Field(h, 329, 16), std::string("0000000\0"
+                                           "0000000\0",
+                                           16));
   EXPECT_EQ(Field(h, 345, 167), std::string(167, '\0'));
   std::string sealed = h;
   Reseal(sealed);
@@ -159,8 +163,8 @@ TEST(TarWriter, NamesThatDoNotFitTheNameField) {
   for (int i = 0; i < 30; ++i) deep += "segment" + std::to_string(i) + "/";
   deep += "file";
 
-  std::vector<Item> items = {{dir100 + "x", "a"},  {split, "b"},   {longNoSlash, "c"},
-                             {longName, "d"},      {kChinese, "e"}, {deep, "f"}};
+  std::vector<Item> items = {{dir100 + "x", "a"}, {split, "b"},    {longNoSlash, "c"},
+                             {longName, "d"},     {kChinese, "e"}, {deep, "f"}};
   std::string out = WriteArchive(items);
 
   // 100 bytes: name field only, no NUL.
@@ -235,12 +239,11 @@ TEST_F(TarFiles, ReadsArchivesOfOtherTools) {
   ASSERT_TRUE(MakeDirs(DefaultEnv(), dir_ + "/src/assets"));
   ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/src/" + kChinese, "png"));
   ASSERT_TRUE(WriteFile(DefaultEnv(), dir_ + "/src/empty", ""));
-  const std::map<std::string, std::string> files = {
-      {"bin/app", "binary"},
-      {longName, std::string(1500, 'x')},
-      {longDir + "/f", "in long dir"},
-      {kChinese, "png"},
-      {"empty", ""}};
+  const std::map<std::string, std::string> files = {{"bin/app", "binary"},
+                                                    {longName, std::string(1500, 'x')},
+                                                    {longDir + "/f", "in long dir"},
+                                                    {kChinese, "png"},
+                                                    {"empty", ""}};
 
   std::string names = "bin/app " + longName + " " + longDir + " '" + kChinese + "' empty";
   std::string py =
@@ -287,7 +290,7 @@ TEST(TarReader, EndsAtMarkerOrHeaderBoundaryAndFailsOnEarlyEnd) {
     const char* error;  // nullptr: reads a and b cleanly
   };
   const Case cases[] = {
-      {3584, nullptr},     {2560, nullptr},  // no end marker at all
+      {3584, nullptr},          {2560, nullptr},  // no end marker at all
       {3072, nullptr},                       // a single zero block
       {3000, "unexpected EOF"}, {2900, "unexpected EOF"}, {2049, "unexpected EOF"},
       {2048, "unexpected EOF"}, {1700, "unexpected EOF"}, {1300, "unexpected EOF"},
@@ -362,7 +365,8 @@ TEST(TarReader, HeaderVariants) {
   });
   ASSERT_TRUE(b256) << b256.error().message();
   EXPECT_EQ(b256->content, "12345");
-  auto spaced = variant([](std::string& a) { a.replace(124, 12, std::string("     5 \0\0\0\0\0", 12)); });
+  auto spaced =
+      variant([](std::string& a) { a.replace(124, 12, std::string("     5 \0\0\0\0\0", 12)); });
   ASSERT_TRUE(spaced) << spaced.error().message();
   EXPECT_EQ(spaced->size, 5);
 

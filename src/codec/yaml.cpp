@@ -39,12 +39,10 @@ std::string Text(const yaml_char_t* s) {
 Error ParserError(const yaml_parser_t& p) {
   std::string problem = p.problem != nullptr ? p.problem : "unknown problem parsing YAML content";
   switch (p.error) {
-    case YAML_MEMORY_ERROR:
-      return Error("yaml: out of memory");
+    case YAML_MEMORY_ERROR: return Error("yaml: out of memory");
     case YAML_READER_ERROR:
       return Error("yaml: offset " + std::to_string(p.problem_offset) + ": " + problem);
-    default:
-      return Error("yaml: line " + std::to_string(p.problem_mark.line + 1) + ": " + problem);
+    default: return Error("yaml: line " + std::to_string(p.problem_mark.line + 1) + ": " + problem);
   }
 }
 

@@ -77,9 +77,7 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(Error error) {
-  return std::unexpected(std::move(error));
-}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 // `return FailWrap("decode manifest", cause);` gives "decode manifest: <cause>".
 inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
   return std::unexpected(Error::Wrap(context, std::move(cause)));

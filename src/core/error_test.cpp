@@ -11,8 +11,7 @@ TEST(Error, WrapReadsAsOneLineAndKeepsCause) {
   Error inner = Error::System("open", "x/manifest.json", ENOENT);
   EXPECT_EQ(inner.message(), "open x/manifest.json: no such file or directory");
   Error outer = Error::Wrap("read tar", Error::Wrap("load", inner));
-  EXPECT_EQ(outer.message(),
-            "read tar: load: open x/manifest.json: no such file or directory");
+  EXPECT_EQ(outer.message(), "read tar: load: open x/manifest.json: no such file or directory");
   ASSERT_NE(outer.cause(), nullptr);
   EXPECT_EQ(outer.cause()->cause()->message(), inner.message());
   EXPECT_TRUE(outer.IsNotFound());

@@ -31,7 +31,10 @@ class Source {
 // A sink that appends to a string (tests, small outputs).
 class StringSink : public Sink {
  public:
-  Status Write(std::string_view data) override { out.append(data); return {}; }
+  Status Write(std::string_view data) override {
+    out.append(data);
+    return {};
+  }
   std::string out;
 };
 

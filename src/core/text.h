@@ -17,7 +17,6 @@ bool ValidUTF8(std::string_view text);
 // counts as one character.
 size_t CharCount(std::string_view text);
 
-
 // Removes leading and trailing characters with the Unicode White_Space
 // property (space, \t, \n, \v, \f, \r, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

@@ -38,7 +38,11 @@ TEST(TextTest, ValidAndCount) {
 // sequence's length at s[i], 0 when no valid sequence begins there.
 size_t referenceSequence(std::string_view s, size_t i) {
   const unsigned char lead = static_cast<unsigned char>(s[i]);
-  const size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  const size_t len = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xE  ? 3
+                     : (lead >> 3) == 0x1E ? 4
+                                           : 0;
   if (len == 0 || i + len > s.size()) return 0;
   uint32_t value = len == 1 ? lead : lead & (0x7Fu >> len);
   for (size_t k = 1; k < len; ++k) {
@@ -71,7 +75,8 @@ TEST(TextTest, UTF8AgreesWithAReferenceDecoder) {
       "\xE0\x9F\xBF",          // overlong: U+07FF in three bytes
       "\xE0\xA0\x80",          // U+0800, the first three-byte value
       "\xC2",                  // lead byte without its continuation
-      "\xC2" "a",              // lead byte followed by ASCII
+      "\xC2"
+      "a",              // lead byte followed by ASCII
       "\xE6\x97",              // three-byte sequence cut short
       "\xF0\x9F\x98",          // four-byte sequence cut short
       "\xF0\x9F",
@@ -86,7 +91,12 @@ TEST(TextTest, UTF8AgreesWithAReferenceDecoder) {
       "\xED\x9F\xBF",          // U+D7FF, below the surrogates
       "\xED\xA0\x80",          // surrogate
       "\xEE\x80\x80",          // U+E000, above them
-      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xFE", "\xFF",
+      "\x80",
+      "\xBF",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xFE",
+      "\xFF",
       "a\xF0\x9F\x98\x80z\xE6\x97\xA5",
   };
   for (const char* text : named) expectAsReference(text);
@@ -95,7 +105,8 @@ TEST(TextTest, UTF8AgreesWithAReferenceDecoder) {
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; ++b) expectAsReference({static_cast<char>(a), static_cast<char>(b)});
   }
-  const unsigned char leads[] = {0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7};
+  const unsigned char leads[] = {0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF,
+                                 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7};
   const unsigned char nexts[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
   for (unsigned char lead : leads) {
     for (unsigned char b : nexts) {
@@ -125,7 +136,10 @@ TEST(TextTest, TrimSpace) {
 TEST(TextTest, ToLowerAndEqualFold) {
   EXPECT_EQ(ToLower("NATIVE"), "native");
   EXPECT_EQ(ToLower("ÄÖÜ ΣΑΣ АБВ"), "äöü σασ абв");
-  EXPECT_EQ(ToLower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(ToLower("A\xFF"
+                    "B"),
+            "a\xFF"
+            "b");
 
   struct Case {
     std::string a, b;

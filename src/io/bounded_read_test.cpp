@@ -57,8 +57,7 @@ TEST_F(BoundedReadTest, TakesUpToTheBoundAndRefusesPastIt) {
     }
     ASSERT_FALSE(got);
     const std::string name = c.name.empty() ? path : std::string(c.name);
-    EXPECT_EQ(got.error().message(),
-              name + " is larger than " + std::to_string(c.most) + " bytes");
+    EXPECT_EQ(got.error().message(), name + " is larger than " + std::to_string(c.most) + " bytes");
     EXPECT_TRUE(got.error().Is(ErrorKind::TooLarge));
     EXPECT_FALSE(got.error().IsNotFound());
   }

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>

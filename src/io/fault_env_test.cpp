@@ -64,14 +64,17 @@ TEST_F(FaultEnvTest, EveryKindFailsWithTheSystemsWords) {
     std::string message;
     std::string pathPart = "";
   } cases[] = {
-      {FaultKind::Create, [&](Env& env) { return WriteFile(env, At("c"), "x"); }, "open " + At("c")},
-      {FaultKind::Write, [&](Env& env) { return WriteFile(env, At("c"), "x"); }, "write " + At("c")},
+      {FaultKind::Create, [&](Env& env) { return WriteFile(env, At("c"), "x"); },
+       "open " + At("c")},
+      {FaultKind::Write, [&](Env& env) { return WriteFile(env, At("c"), "x"); },
+       "write " + At("c")},
       {FaultKind::Sync, [&](Env& env) { return SyncDir(env, dir_); }, "sync " + dir_},
       {FaultKind::Chmod, [&](Env& env) { return Chmod(env, At("a"), 0600); }, "chmod " + At("a")},
       {FaultKind::Rename, [&](Env& env) { return Rename(env, At("a"), At("d")); },
        "rename " + At("a") + " " + At("d")},
       {FaultKind::Remove, [&](Env& env) { return Remove(env, At("b")); }, "remove " + At("b")},
-      {FaultKind::MakeDir, [&](Env& env) { return MakeDirs(env, At("e/f")); }, "mkdir " + At("e"), At("e")},
+      {FaultKind::MakeDir, [&](Env& env) { return MakeDirs(env, At("e/f")); }, "mkdir " + At("e"),
+       At("e")},
       {FaultKind::Lock,
        [&](Env& env) -> Status {
          auto lock = LockDir(env, dir_);

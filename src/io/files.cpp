@@ -161,8 +161,7 @@ Result<File> File::OpenRegular(Env& env, const std::string& path, LastLink link)
 
 Result<File> File::CreateTemp(Env& env, const std::string& dir, std::string_view prefix,
                               std::string_view suffix) {
-  if (prefix.find('/') != std::string_view::npos ||
-      suffix.find('/') != std::string_view::npos) {
+  if (prefix.find('/') != std::string_view::npos || suffix.find('/') != std::string_view::npos) {
     return Fail("create temporary file: pattern contains path separator");
   }
   std::string base = dir.empty() ? std::string(".") : dir;
@@ -204,8 +203,7 @@ static Result<std::string> linkTempName(Env& env, const std::string& dir, std::s
   }
 }
 
-Status File::LinkTemp(const std::string& dir, std::string_view prefix,
-                      std::string_view suffix) {
+Status File::LinkTemp(const std::string& dir, std::string_view prefix, std::string_view suffix) {
   if (fd_ < 0) return sysFail("link", path_, EBADF);
   // Through /proc where it is mounted; else by the descriptor itself, which
   // the system allows to privileged processes only.

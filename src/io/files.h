@@ -32,8 +32,7 @@ enum class LastLink { Refuse, Follow };
 
 // ReadFileLimited of a file opened with File::OpenRegular: a path that is not
 // a regular file of its own fails at once instead of being read.
-Result<std::string> ReadRegularFile(Env& env, const std::string& path,
-                                    uint64_t limit = UINT64_MAX);
+Result<std::string> ReadRegularFile(Env& env, const std::string& path, uint64_t limit = UINT64_MAX);
 // Writes `data` to `path` directly (created or truncated, mode 0644).
 Status WriteFile(Env& env, const std::string& path, std::string_view data, mode_t mode = 0644);
 

@@ -1,6 +1,6 @@
-#include "io/temp_dir_test.h"
 #include "io/files.h"
 #include "io/fault_env.h"
+#include "io/temp_dir_test.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -135,7 +135,8 @@ TEST_F(FilesTest, MakeDirsCreatesParentsAndRefusesFiles) {
 }
 
 TEST_F(FilesTest, ListDirSortsByBytes) {
-  for (const char* name : {"b", "B", "a", "\xc3\xa9", "_"}) ASSERT_TRUE(WriteFile(DefaultEnv(), At(name), ""));
+  for (const char* name : {"b", "B", "a", "\xc3\xa9", "_"})
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(name), ""));
   ASSERT_TRUE(MakeDirs(DefaultEnv(), At("dir")));
   auto names = ListDir(DefaultEnv(), dir_);
   ASSERT_TRUE(names);
@@ -333,16 +334,11 @@ TEST(Paths, CleanJoinDirBase) {
     const char* base;
   };
   const Case cases[] = {
-      {"", ".", ".", "."},
-      {"a", "a", ".", "a"},
-      {"a/b", "a/b", "a", "b"},
-      {"a//b/../c/", "a/c", "a/c", "c"},
-      {"/", "/", "/", "/"},
-      {"/a", "/a", "/", "a"},
-      {"/../x", "/x", "/", "x"},
-      {"../../a/./b", "../../a/b", "../../a", "b"},
-      {"a/../..", "..", ".", ".."},
-      {"./", ".", ".", "."},
+      {"", ".", ".", "."},          {"a", "a", ".", "a"},
+      {"a/b", "a/b", "a", "b"},     {"a//b/../c/", "a/c", "a/c", "c"},
+      {"/", "/", "/", "/"},         {"/a", "/a", "/", "a"},
+      {"/../x", "/x", "/", "x"},    {"../../a/./b", "../../a/b", "../../a", "b"},
+      {"a/../..", "..", ".", ".."}, {"./", ".", ".", "."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;

@@ -52,8 +52,8 @@ class PosixEnv final : public Env {
   }
 
   SysResult<int> Create(const std::string& path, CreateMode mode, mode_t perms) override {
-    const int flags = mode == CreateMode::Exclusive ? O_RDWR | O_CREAT | O_EXCL
-                                                    : O_WRONLY | O_CREAT | O_TRUNC;
+    const int flags =
+        mode == CreateMode::Exclusive ? O_RDWR | O_CREAT | O_EXCL : O_WRONLY | O_CREAT | O_TRUNC;
     return openRetry(path.c_str(), flags, perms);
   }
 
@@ -98,8 +98,8 @@ class PosixEnv final : public Env {
     }
   }
 
-  std::expected<size_t, CopyFailure> CopyRange(int from, const std::string&, int64_t offset,
-                                               int to, const std::string&, size_t n) override {
+  std::expected<size_t, CopyFailure> CopyRange(int from, const std::string&, int64_t offset, int to,
+                                               const std::string&, size_t n) override {
     for (;;) {
       loff_t at = offset;
       ssize_t put = ::copy_file_range(from, &at, to, nullptr, n, 0);
@@ -197,8 +197,8 @@ class PosixEnv final : public Env {
   }
 
   SysStatus Link(const std::string& from, const std::string& to, bool follow) override {
-    return check(::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                          follow ? AT_SYMLINK_FOLLOW : 0));
+    return check(
+        ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), follow ? AT_SYMLINK_FOLLOW : 0));
   }
 
   SysStatus LinkDescriptor(int fd, const std::string& to) override {
@@ -290,8 +290,8 @@ class PosixEnv final : public Env {
     // No entropy source: something that differs between calls and processes;
     // exclusive creation still prevents reuse.
     static unsigned counter = 0;
-    uint64_t mix = (static_cast<uint64_t>(::getpid()) << 32) ^
-                   reinterpret_cast<uintptr_t>(&got) ^ (++counter * 0x9e3779b97f4a7c15ULL);
+    uint64_t mix = (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&got) ^
+                   (++counter * 0x9e3779b97f4a7c15ULL);
     for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(mix >> (8 * (i % 8)));
   }
 
@@ -308,9 +308,9 @@ class PosixEnv final : public Env {
   void Raise(int sig) override { ::raise(sig); }
 
   bool CatchSignal(int sig, void (*handler)(int)) override {
-    struct sigaction old {};
+    struct sigaction old{};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return false;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER;
@@ -318,7 +318,7 @@ class PosixEnv final : public Env {
   }
 
   void ResendWithDefault(int sig) noexcept override {
-    struct sigaction standard {};
+    struct sigaction standard{};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     ::sigaction(sig, &standard, nullptr);
@@ -328,7 +328,7 @@ class PosixEnv final : public Env {
   bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
 
   SysStatus SetEcho(int fd, bool on) override {
-    struct termios mode {};
+    struct termios mode{};
     if (::tcgetattr(fd, &mode) != 0) return std::unexpected(errno);
     if (on) {
       mode.c_lflag |= ECHO;

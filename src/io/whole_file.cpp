@@ -28,7 +28,9 @@ StagedFile StagedFile::Adopt(Env& env, std::string target, std::string tempPath)
 
 StagedFile::StagedFile(Env& env, std::string target, File temp, std::string tempPath)
     : env_(&env),
-      target_(std::move(target)), temp_(std::move(temp)), tempPath_(std::move(tempPath)) {}
+      target_(std::move(target)),
+      temp_(std::move(temp)),
+      tempPath_(std::move(tempPath)) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : env_(other.env_),

@@ -47,7 +47,8 @@ Status decodeSection(const Value& v, const std::string& label, std::optional<T>&
 }
 
 // A table of variable names to texts; entries merge into what is there.
-Status decodeEnv(const Value& v, const std::string& label, std::map<std::string, std::string>& env) {
+Status decodeEnv(const Value& v, const std::string& label,
+                 std::map<std::string, std::string>& env) {
   if (v.IsNull()) {
     env.clear();
     return {};
@@ -101,10 +102,8 @@ struct Table;
 template <>
 struct Table<WebSpec> {
   static constexpr Field<WebSpec> kFields[] = {
-      {"listen", member<&WebSpec::Listen>},
-      {"preferredPort", member<&WebSpec::PreferredPort>},
-      {"openPath", member<&WebSpec::OpenPath>},
-      {"healthPath", member<&WebSpec::HealthPath>},
+      {"listen", member<&WebSpec::Listen>},     {"preferredPort", member<&WebSpec::PreferredPort>},
+      {"openPath", member<&WebSpec::OpenPath>}, {"healthPath", member<&WebSpec::HealthPath>},
       {"openMode", member<&WebSpec::OpenMode>},
   };
 };
@@ -216,10 +215,8 @@ Result<Manifest> ParseManifest(std::string_view data) {
 
   json::TrailingCheck trailing = json::CheckTrailing(data, end);
   switch (trailing.kind) {
-    case json::Trailing::None:
-      break;
-    case json::Trailing::SecondValue:
-      return Fail("manifest contains more than one JSON value");
+    case json::Trailing::None: break;
+    case json::Trailing::SecondValue: return Fail("manifest contains more than one JSON value");
     case json::Trailing::Garbage:
       return FailWrap("decode manifest trailing data",
                       trailing.error.value_or(Error("invalid character after the value")));

@@ -187,7 +187,8 @@ TEST(LoadManifest, ReadErrorsPassUnchanged) {
 }
 
 TEST(LoadManifest, ReadsTheBundledExample) {
-  Result<Manifest> m = LoadManifest(DefaultEnv(), std::string(ZPA_SOURCE_DIR) + "/examples/notes/manifest.json");
+  Result<Manifest> m =
+      LoadManifest(DefaultEnv(), std::string(ZPA_SOURCE_DIR) + "/examples/notes/manifest.json");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->ID, "com.example.notes");
   EXPECT_EQ(WizardSummary(*m), "install");

@@ -9,13 +9,15 @@ void member(json::Writer& w, std::string_view key, std::string_view value) {
   w.String(value);
 }
 
-void writeEnvironment(json::Writer& w, std::string_view key, const WizardEnvironmentSpec& environment) {
+void writeEnvironment(json::Writer& w, std::string_view key,
+                      const WizardEnvironmentSpec& environment) {
   w.Key(key);
   w.BeginObject();
   if (!environment.Env.empty()) {
     w.Key("env");
     w.BeginObject();
-    for (const auto& [name, value] : environment.Env) member(w, name, value);  // std::map: byte order
+    for (const auto& [name, value] : environment.Env)
+      member(w, name, value);  // std::map: byte order
     w.EndObject();
   }
   w.EndObject();

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 14> kReservedFieldNames = {
 };
 
 constexpr std::array<std::string_view, 15> kReservedEnvironmentNames = {
-    "PATH", "HOME",   "PWD",  "USER", "LOGNAME", "SHELL",    "TERM",   "HOSTNAME",
+    "PATH",    "HOME",   "PWD", "USER", "LOGNAME", "SHELL",    "TERM",   "HOSTNAME",
     "DISPLAY", "TMPDIR", "TMP", "TEMP", "LANG",    "LANGUAGE", "LC_ALL",
 };
 
@@ -27,9 +27,8 @@ constexpr std::array<std::string_view, 5> kReservedEnvironmentPrefixes = {
 };
 
 constexpr std::array<std::string_view, 10> kRuntimeVariables = {
-    "ZORVA_APP_ID",  "ZORVA_APP_VERSION", "ZORVA_APP_ROOT", "ZORVA_DATA_DIR",
-    "ZORVA_VAR_DIR", "ZORVA_RUN_DIR",     "ZORVA_LOG_DIR",  "ZORVA_SOCKET",
-    "ZORVA_PORT",    "ZORVA_BASE_PATH",
+    "ZORVA_APP_ID",  "ZORVA_APP_VERSION", "ZORVA_APP_ROOT", "ZORVA_DATA_DIR", "ZORVA_VAR_DIR",
+    "ZORVA_RUN_DIR", "ZORVA_LOG_DIR",     "ZORVA_SOCKET",   "ZORVA_PORT",     "ZORVA_BASE_PATH",
 };
 
 template <size_t N>
@@ -123,8 +122,7 @@ Status validateArgumentTemplate(size_t index, std::string_view argument) {
                     Quote(*name));
       }
     } else if (!isRuntimeEnvironmentKey(inner)) {
-      return Fail("native argument " + number + " uses unsupported variable " +
-                  std::string(inner));
+      return Fail("native argument " + number + " uses unsupported variable " + std::string(inner));
     }
     pos = close + 1;
   }

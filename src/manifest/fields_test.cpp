@@ -60,8 +60,7 @@ TEST(ValidateWizardEnvironment, Cases) {
        "wizard native env key \"1ABC\" must match ^[A-Za-z_][A-Za-z0-9_]{0,63}$"},
       {"A\n", "${field.x}",
        "wizard native env key \"A\\n\" must match ^[A-Za-z_][A-Za-z0-9_]{0,63}$"},
-      {"DB_USER", "db_user",
-       "wizard.bindings.native.env.DB_USER must be exactly ${field.<name>}"},
+      {"DB_USER", "db_user", "wizard.bindings.native.env.DB_USER must be exactly ${field.<name>}"},
       {"DB_USER", "${field.version}",
        "wizard.bindings.native.env.DB_USER references a reserved field name \"version\""},
   };
@@ -123,14 +122,15 @@ TEST(FieldNamesInArgument, Cases) {
   EXPECT_EQ(fieldNamesInArgument("${field.A}${field.ok}"), Names{"ok"});
 
   EXPECT_FALSE(nativeArgumentsUseWizardFields(std::nullopt));
-  EXPECT_FALSE(nativeArgumentsUseWizardFields(NativeSpec{"x", {"${ZORVA_PORT}", "${field.A}"}, ""}));
+  EXPECT_FALSE(
+      nativeArgumentsUseWizardFields(NativeSpec{"x", {"${ZORVA_PORT}", "${field.A}"}, ""}));
   EXPECT_TRUE(nativeArgumentsUseWizardFields(NativeSpec{"x", {"a", "--t=${field.t}"}, ""}));
 }
 
 TEST(RejectFieldReferencesInPaths, NamesTheLabel) {
   EXPECT_TRUE(rejectFieldReferencesInPaths({{"icon", "assets/${x}.png"}, {"docker.compose", ""}}));
-  Status got = rejectFieldReferencesInPaths(
-      {{"web.openPath", "/"}, {"icon", "assets/${field.x}.png"}});
+  Status got =
+      rejectFieldReferencesInPaths({{"web.openPath", "/"}, {"icon", "assets/${field.x}.png"}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "icon cannot contain a wizard field reference");
 }

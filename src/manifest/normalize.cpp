@@ -18,17 +18,27 @@ struct ArchitectureAlias {
 };
 
 constexpr ArchitectureAlias kArchitectureAliases[] = {
-    {"386", "386"},           {"i386", "386"},
-    {"i686", "386"},          {"linux/386", "386"},
-    {"amd64", "amd64"},       {"x86-64", "amd64"},
-    {"x86_64", "amd64"},      {"linux/amd64", "amd64"},
-    {"arm64", "arm64"},       {"aarch64", "arm64"},
-    {"arm64v8", "arm64"},     {"linux/arm64", "arm64"},
+    {"386", "386"},
+    {"i386", "386"},
+    {"i686", "386"},
+    {"linux/386", "386"},
+    {"amd64", "amd64"},
+    {"x86-64", "amd64"},
+    {"x86_64", "amd64"},
+    {"linux/amd64", "amd64"},
+    {"arm64", "arm64"},
+    {"aarch64", "arm64"},
+    {"arm64v8", "arm64"},
+    {"linux/arm64", "arm64"},
     {"linux/arm64/v8", "arm64"},
-    {"arm", "arm"},           {"armhf", "arm"},
-    {"armv6", "arm"},         {"armv7", "arm"},
-    {"armv7l", "arm"},        {"linux/arm", "arm"},
-    {"linux/arm/v6", "arm"},  {"linux/arm/v7", "arm"},
+    {"arm", "arm"},
+    {"armhf", "arm"},
+    {"armv6", "arm"},
+    {"armv7", "arm"},
+    {"armv7l", "arm"},
+    {"linux/arm", "arm"},
+    {"linux/arm/v6", "arm"},
+    {"linux/arm/v7", "arm"},
 };
 
 }  // namespace

@@ -33,10 +33,17 @@ TEST(NormalizeArchitectures, ManyNames) {
 
 TEST(NormalizeArchitecture, Aliases) {
   const std::pair<std::string, std::string> cases[] = {
-      {"i686", "386"},          {"LINUX/386", "386"},     {"x86-64", "amd64"},
-      {"linux/amd64", "amd64"}, {"arm64v8", "arm64"},     {"linux/arm64/v8", "arm64"},
-      {"ARMHF", "arm"},         {"armv7l", "arm"},        {"linux/arm/v6", "arm"},
-      {" MIPS ", "mips"},       {"linux/arm/v8", "linux/arm/v8"},
+      {"i686", "386"},
+      {"LINUX/386", "386"},
+      {"x86-64", "amd64"},
+      {"linux/amd64", "amd64"},
+      {"arm64v8", "arm64"},
+      {"linux/arm64/v8", "arm64"},
+      {"ARMHF", "arm"},
+      {"armv7l", "arm"},
+      {"linux/arm/v6", "arm"},
+      {" MIPS ", "mips"},
+      {"linux/arm/v8", "linux/arm/v8"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(NormalizeArchitecture(in), want) << in;
 }

@@ -43,7 +43,8 @@ Status validateIdentity(const Manifest& m) {
     return Fail("description must contain at most 500 characters");
   }
   for (const std::string& architecture : m.Architectures) {
-    if (!validArchitecture(architecture)) return Fail("invalid architecture " + Quote(architecture));
+    if (!validArchitecture(architecture))
+      return Fail("invalid architecture " + Quote(architecture));
   }
   if (!m.Icon.empty()) {
     Status status = validatePackageRelativePath("icon", m.Icon);
@@ -118,10 +119,10 @@ Status validateWizardFile(std::string_view label, std::string_view path) {
 
 Status validateBindings(const Manifest& m, const WizardBindings& bindings) {
   if (!bindings.PreferredPort.empty()) {
-    Status status =
-        validateFieldReference("wizard.bindings.preferredPort", bindings.PreferredPort);
+    Status status = validateFieldReference("wizard.bindings.preferredPort", bindings.PreferredPort);
     if (!status) return status;
-    if (m.Web.Listen != "port") return Fail("wizard preferredPort binding requires web.listen=port");
+    if (m.Web.Listen != "port")
+      return Fail("wizard preferredPort binding requires web.listen=port");
   }
   if (bindings.Native && bindings.Docker) {
     return Fail("wizard bindings cannot target both native and docker");
@@ -141,7 +142,7 @@ Status validateBindings(const Manifest& m, const WizardBindings& bindings) {
 
 struct StoreLimit {
   std::string_view label;
-  std::string StoreSpec::*field;
+  std::string StoreSpec::* field;
   size_t limit;
 };
 

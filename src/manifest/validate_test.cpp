@@ -79,7 +79,12 @@ TEST(Validate, IdentityRules) {
       {"id dash", [](Manifest& m) { m.ID = "-abc"; }, kIDRule},
       {"id capital", [](Manifest& m) { m.ID = "Abc"; }, kIDRule},
       {"id newline", [](Manifest& m) { m.ID = "abc\n"; }, kIDRule},
-      {"id rule before name rule", [](Manifest& m) { m.ID = ""; m.Name = ""; }, kIDRule},
+      {"id rule before name rule",
+       [](Manifest& m) {
+         m.ID = "";
+         m.Name = "";
+       },
+       kIDRule},
       {"version rc", [](Manifest& m) { m.Version = "0.1.0-rc.1"; }, ""},
       {"version build", [](Manifest& m) { m.Version = "1.2.3+build.5"; }, ""},
       {"version empty parts", [](Manifest& m) { m.Version = "1.0.0-rc..1"; }, ""},
@@ -94,10 +99,12 @@ TEST(Validate, IdentityRules) {
       {"name invalid utf8", [](Manifest& m) { m.Name = "a\xff"; },
        "name must contain at most 80 valid Unicode characters"},
       {"description 500", [](Manifest& m) { m.Description = repeat("é", 500); }, ""},
-      {"description 500 bad bytes", [](Manifest& m) { m.Description = std::string(500, '\xff'); }, ""},
+      {"description 500 bad bytes", [](Manifest& m) { m.Description = std::string(500, '\xff'); },
+       ""},
       {"description 501", [](Manifest& m) { m.Description = std::string(500, '\xff') + "x"; },
        "description must contain at most 500 characters"},
-      {"architecture linux/riscv64", [](Manifest& m) { m.Architectures = {"amd64", "linux/riscv64"}; }, ""},
+      {"architecture linux/riscv64",
+       [](Manifest& m) { m.Architectures = {"amd64", "linux/riscv64"}; }, ""},
       {"architecture 33", [](Manifest& m) { m.Architectures = {"amd64", std::string(33, 'a')}; },
        "invalid architecture \"" + std::string(33, 'a') + "\""},
       {"architecture upper", [](Manifest& m) { m.Architectures = {"X86\n"}; },
@@ -125,9 +132,9 @@ TEST(Validate, IconRules) {
 // name and the kinds of file in a store's icons/.
 TEST(IconExtension, LastElementFromItsLastDot) {
   const std::pair<const char*, const char*> icons[] = {
-      {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},   {"a\\b.c\\icon", ""},
-      {"icon.tar.SVG", ".svg"},    {"noext", ""},      {".jpeg", ".jpeg"},
-      {"a.png\\icon", ""},       {"a\\b.webp", ".webp"}};
+      {"assets/Logo.PNG", ".png"}, {"a.b/icon", ""},      {"a\\b.c\\icon", ""},
+      {"icon.tar.SVG", ".svg"},    {"noext", ""},         {".jpeg", ".jpeg"},
+      {"a.png\\icon", ""},         {"a\\b.webp", ".webp"}};
   for (const auto& [path, ext] : icons) EXPECT_EQ(IconExtension(path), ext) << path;
   EXPECT_TRUE(HasIconExtension("x.JPG"));
   EXPECT_FALSE(HasIconExtension("x.png\\y"));
@@ -142,19 +149,36 @@ TEST(Validate, RuntimeAndWebRules) {
       {"docker without docker", [](Manifest& m) { m.Runtime = "docker"; },
        "docker runtime requires docker settings"},
       {"docker with native",
-       [](Manifest& m) { m.Runtime = "docker"; m.Docker = DockerSpec{"c.yml"}; },
+       [](Manifest& m) {
+         m.Runtime = "docker";
+         m.Docker = DockerSpec{"c.yml"};
+       },
        "docker runtime cannot contain native settings"},
       {"upper runtime", [](Manifest& m) { m.Runtime = "Docker"; },
        "runtime must be native or docker"},
       {"port without preferred", [](Manifest& m) { m.Web.Listen = "port"; }, ""},
-      {"port 65535", [](Manifest& m) { m.Web.Listen = "port"; m.Web.PreferredPort = 65535; }, ""},
-      {"port 65536", [](Manifest& m) { m.Web.Listen = "port"; m.Web.PreferredPort = 65536; },
+      {"port 65535",
+       [](Manifest& m) {
+         m.Web.Listen = "port";
+         m.Web.PreferredPort = 65535;
+       },
+       ""},
+      {"port 65536",
+       [](Manifest& m) {
+         m.Web.Listen = "port";
+         m.Web.PreferredPort = 65536;
+       },
        "preferredPort must be between 1 and 65535"},
-      {"port -1", [](Manifest& m) { m.Web.Listen = "port"; m.Web.PreferredPort = -1; },
+      {"port -1",
+       [](Manifest& m) {
+         m.Web.Listen = "port";
+         m.Web.PreferredPort = -1;
+       },
        "preferredPort must be between 1 and 65535"},
       {"socket with port", [](Manifest& m) { m.Web.PreferredPort = 8080; },
        "preferredPort is only valid for port listening"},
-      {"listen tcp", [](Manifest& m) { m.Web.Listen = "tcp"; }, "web.listen must be socket or port"},
+      {"listen tcp", [](Manifest& m) { m.Web.Listen = "tcp"; },
+       "web.listen must be socket or port"},
       {"open path relative", [](Manifest& m) { m.Web.OpenPath = "app"; },
        "web.openPath must start with /"},
       {"health path dots", [](Manifest& m) { m.Web.HealthPath = "/a/../b"; },
@@ -201,7 +225,8 @@ TEST(Validate, NativeAndDockerRules) {
   runCases(
       {
           {"valid docker", [](Manifest&) {}, ""},
-          {"compose empty", [](Manifest& m) { m.Docker->Compose = ""; }, "docker.compose is required"},
+          {"compose empty", [](Manifest& m) { m.Docker->Compose = ""; },
+           "docker.compose is required"},
           {"compose outside", [](Manifest& m) { m.Docker->Compose = "../compose.yml"; },
            "docker.compose cannot contain .."},
           {"compose reference", [](Manifest& m) { m.Docker->Compose = "${field.c}.yml"; },
@@ -224,19 +249,18 @@ TEST(Validate, WizardRules) {
       {"only config", wizard("", "wizard/config.json"), ""},
       {"both", wizard("wizard/install.json", "wizard/config.json"), ""},
       {"neither", wizard("", ""), "wizard must declare install or config"},
-      {"same", wizard("wizard/a.json", "wizard/a.json"), "wizard.install and wizard.config must differ"},
+      {"same", wizard("wizard/a.json", "wizard/a.json"),
+       "wizard.install and wizard.config must differ"},
       {"upper suffix", wizard("wizard/a.JSON", ""), "wizard.install must be a .json file"},
       {"config suffix", wizard("", "wizard/config.yml"), "wizard.config must be a .json file"},
       {"config rooted", wizard("", "/config.json"), "wizard.config must be package-relative"},
       {"empty bindings", bindings([](Manifest&, WizardBindings&) {}), ""},
-      {"port binding",
-       bindings([](Manifest& m, WizardBindings& b) {
+      {"port binding", bindings([](Manifest& m, WizardBindings& b) {
          m.Web.Listen = "port";
          b.PreferredPort = " ${field.port} ";
        }),
        ""},
-      {"port binding bad reference",
-       bindings([](Manifest& m, WizardBindings& b) {
+      {"port binding bad reference", bindings([](Manifest& m, WizardBindings& b) {
          m.Web.Listen = "port";
          b.PreferredPort = "port";
        }),
@@ -244,15 +268,18 @@ TEST(Validate, WizardRules) {
       {"port binding with socket",
        bindings([](Manifest&, WizardBindings& b) { b.PreferredPort = "${field.port}"; }),
        "wizard preferredPort binding requires web.listen=port"},
-      {"native and docker",
-       bindings([](Manifest&, WizardBindings& b) {
+      {"native and docker", bindings([](Manifest&, WizardBindings& b) {
          b.Native = WizardEnvironmentSpec{};
          b.Docker = WizardEnvironmentSpec{};
        }),
        "wizard bindings cannot target both native and docker"},
-      {"native env", bindings([](Manifest&, WizardBindings& b) { b.Native = envSpec("DB_USER", "${field.db_user}"); }), ""},
-      {"docker env on native",
-       bindings([](Manifest&, WizardBindings& b) { b.Docker = envSpec("DB_USER", "${field.db_user}"); }),
+      {"native env", bindings([](Manifest&, WizardBindings& b) {
+         b.Native = envSpec("DB_USER", "${field.db_user}");
+       }),
+       ""},
+      {"docker env on native", bindings([](Manifest&, WizardBindings& b) {
+         b.Docker = envSpec("DB_USER", "${field.db_user}");
+       }),
        "docker wizard bindings require runtime=docker"},
       {"native env reserved",
        bindings([](Manifest&, WizardBindings& b) { b.Native = envSpec("PATH", "${field.p}"); }),
@@ -260,8 +287,9 @@ TEST(Validate, WizardRules) {
   });
   runCases(
       {
-          {"native env on docker",
-           bindings([](Manifest&, WizardBindings& b) { b.Native = envSpec("DB_USER", "${field.db_user}"); }),
+          {"native env on docker", bindings([](Manifest&, WizardBindings& b) {
+             b.Native = envSpec("DB_USER", "${field.db_user}");
+           }),
            "native wizard bindings require runtime=native"},
           {"docker env bad value",
            bindings([](Manifest&, WizardBindings& b) { b.Docker = envSpec("DB_USER", "db_user"); }),
@@ -289,7 +317,8 @@ TEST(Validate, StoreRules) {
          m.Description = "About";
        },
        ""},
-      {"category 160", store([](StoreSpec& s) { s.Category = "  " + repeat("类", 160) + "  "; }), ""},
+      {"category 160", store([](StoreSpec& s) { s.Category = "  " + repeat("类", 160) + "  "; }),
+       ""},
       {"category 161", store([](StoreSpec& s) { s.Category = repeat("类", 161); }),
        "store.category must contain at most 160 characters"},
       {"author 161", store([](StoreSpec& s) { s.Author = std::string(161, 'a'); }),
@@ -303,8 +332,7 @@ TEST(Validate, StoreRules) {
        "store.summary must contain at most 4000 characters"},
       {"summary invalid", store([](StoreSpec& s) { s.Summary = "a\xc3"; }),
        "store.summary must be valid UTF-8"},
-      {"rows in table order",
-       store([](StoreSpec& s) {
+      {"rows in table order", store([](StoreSpec& s) {
          s.Summary = "\xff";
          s.Developer = std::string(161, 'a');
        }),

@@ -82,8 +82,7 @@ class CurlFetcher : public Fetcher {
   Result<FetchResponse> Get(const std::string& url, Sink& body,
                             const FetchLimits& limits) override {
     if (!IsHttpURL(url)) return Fail(url + ": not an http or https URL");
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                               curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
     if (!handle) return Fail("cannot start an HTTP transfer");
     CURL* h = handle.get();
     Transfer t;
@@ -136,7 +135,8 @@ Result<std::unique_ptr<Fetcher>> MakeHttpFetcher(std::string userAgent) {
   static std::once_flag once;
   static CURLcode init = CURLE_OK;
   std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init != CURLE_OK) return Fail(std::string("cannot start libcurl: ") + curl_easy_strerror(init));
+  if (init != CURLE_OK)
+    return Fail(std::string("cannot start libcurl: ") + curl_easy_strerror(init));
   return std::unique_ptr<Fetcher>(new CurlFetcher(std::move(userAgent)));
 }
 

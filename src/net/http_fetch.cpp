@@ -11,7 +11,8 @@ int64_t FetchDeadlineSeconds(const FetchLimits& limits) {
   // Divided before adding, rounded up: no limit overflows.
   const int64_t transfer =
       bytes / kDeadlineBytesPerSecond + (bytes % kDeadlineBytesPerSecond != 0 ? 1 : 0);
-  return std::min(FetchStallSeconds(limits) + kDeadlineSlackSeconds + transfer, kDeadlineMaxSeconds);
+  return std::min(FetchStallSeconds(limits) + kDeadlineSlackSeconds + transfer,
+                  kDeadlineMaxSeconds);
 }
 
 bool IsHttpURL(std::string_view url) {

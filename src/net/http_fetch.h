@@ -83,7 +83,6 @@ class Fetcher {
                                     const FetchLimits& limits) = 0;
 };
 
-
 // Whether `url` is an http:// or https:// URL with a host.
 bool IsHttpURL(std::string_view url);
 

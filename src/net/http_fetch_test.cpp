@@ -39,8 +39,8 @@ TEST(HttpFetch, DeadlineFromLimits) {
     FetchLimits limits;
     limits.MaxBytes = c.maxBytes;
     limits.StallSeconds = c.stallSeconds;
-    EXPECT_EQ(FetchDeadlineSeconds(limits), c.want) << c.maxBytes << " bytes, " << c.stallSeconds
-                                                    << " s";
+    EXPECT_EQ(FetchDeadlineSeconds(limits), c.want)
+        << c.maxBytes << " bytes, " << c.stallSeconds << " s";
   }
 }
 

@@ -1,6 +1,6 @@
 #include "package/builder.h"
-#include "package/build_steps.h"
 #include "io/fault_env.h"
+#include "package/build_steps.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -78,21 +78,29 @@ std::vector<std::string> rawEntries(const std::string& tar) {
     if (h == std::string(512, '\0')) break;
     auto field = [&](size_t off, size_t len) { return std::string(h.substr(off, len)); };
     const char type = h[156];
-    const std::string name = field(345, 155).c_str() + std::string(h[345] ? "/" : "") +
-                             field(0, 100).c_str();
+    const std::string name =
+        field(345, 155).c_str() + std::string(h[345] ? "/" : "") + field(0, 100).c_str();
     if (type == '0') {
       EXPECT_TRUE(field(100, 8) == std::string("0000644\0", 8) ||
-                  field(100, 8) == std::string("0000755\0", 8)) << name;
+                  field(100, 8) == std::string("0000755\0", 8))
+          << name;
     }
     EXPECT_EQ(field(108, 8), std::string("0000000\0", 8)) << name;
     EXPECT_EQ(field(116, 8), std::string("0000000\0", 8)) << name;
     EXPECT_EQ(field(136, 12), std::string("00000000000\0", 12)) << name;
     EXPECT_EQ(field(157, 100), std::string(100, '\0')) << name;
-    EXPECT_EQ(field(257, 8), std::string("ustar\0" "00", 8)) << name;
+    EXPECT_EQ(field(257, 8), std::string("ustar\0"
+                                         "00",
+                                         8))
+        << name;
     EXPECT_EQ(field(265, 64), std::string(64, '\0')) << name;
-    EXPECT_EQ(field(329, 16), std::string("0000000\0" "0000000\0", 16)) << name;
+    EXPECT_EQ(field(329, 16), std::string("0000000\0"
+                                          "0000000\0",
+                                          16))
+        << name;
     unsigned sum = 0;
-    for (size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+    for (size_t i = 0; i < 512; ++i)
+      sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
     char chk[9];
     std::snprintf(chk, sizeof chk, "%06o", sum);
     EXPECT_EQ(field(148, 8), std::string(chk, 6) + std::string("\0 ", 2)) << name;
@@ -116,9 +124,9 @@ TEST(BuildTest, WritesThePackageFormat) {
   EXPECT_EQ(r->Version, "1.2.0");
   EXPECT_EQ(r->FileCount, 4);
   const std::string checksums = expectedChecksums(t);
-  EXPECT_EQ(r->Bytes, static_cast<int64_t>(t.Read("src/manifest.json").size() +
-                                           t.Read("src/bin/app").size() +
-                                           t.Read("src/assets/icon.png").size() + checksums.size()));
+  EXPECT_EQ(r->Bytes,
+            static_cast<int64_t>(t.Read("src/manifest.json").size() + t.Read("src/bin/app").size() +
+                                 t.Read("src/assets/icon.png").size() + checksums.size()));
   EXPECT_TRUE(r->FilledDefaults.empty());
 
   struct stat st;
@@ -131,18 +139,21 @@ TEST(BuildTest, WritesThePackageFormat) {
   EXPECT_EQ(package.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
 
   const std::string tar = runCommand("gzip -dc " + r->Path);
-  EXPECT_EQ(rawEntries(tar), (std::vector<std::string>{
-                                 "0 assets/icon.png 14", "0 bin/app 18",
-                                 "0 manifest.json " + std::to_string(t.Read("src/manifest.json").size()),
-                                 "0 checksums.json " + std::to_string(checksums.size())}));
+  EXPECT_EQ(rawEntries(tar),
+            (std::vector<std::string>{
+                "0 assets/icon.png 14", "0 bin/app 18",
+                "0 manifest.json " + std::to_string(t.Read("src/manifest.json").size()),
+                "0 checksums.json " + std::to_string(checksums.size())}));
 
-  EXPECT_EQ(collapseSpaces(runCommand("TZ=UTC tar -tvzf " + r->Path)),
-            collapseSpaces("-rw-r--r-- 0/0 14 1970-01-01 00:00 assets/icon.png\n"
-                           "-rwxr-xr-x 0/0 18 1970-01-01 00:00 bin/app\n"
-                           "-rw-r--r-- 0/0 " + std::to_string(t.Read("src/manifest.json").size()) +
-                           " 1970-01-01 00:00 manifest.json\n"
-                           "-rw-r--r-- 0/0 " + std::to_string(checksums.size()) +
-                           " 1970-01-01 00:00 checksums.json\n"));
+  EXPECT_EQ(
+      collapseSpaces(runCommand("TZ=UTC tar -tvzf " + r->Path)),
+      collapseSpaces("-rw-r--r-- 0/0 14 1970-01-01 00:00 assets/icon.png\n"
+                     "-rwxr-xr-x 0/0 18 1970-01-01 00:00 bin/app\n"
+                     "-rw-r--r-- 0/0 " +
+                     std::to_string(t.Read("src/manifest.json").size()) +
+                     " 1970-01-01 00:00 manifest.json\n"
+                     "-rw-r--r-- 0/0 " +
+                     std::to_string(checksums.size()) + " 1970-01-01 00:00 checksums.json\n"));
 
   const std::string script =
       "import sys, tarfile\n"
@@ -155,7 +166,8 @@ TEST(BuildTest, WritesThePackageFormat) {
             "assets/icon.png 0o644 0 0 0 0 '' ''\n"
             "bin/app 0o755 0 0 0 0 '' ''\n"
             "manifest.json 0o644 0 0 0 0 '' ''\n"
-            "checksums.json 0o644 0 0 0 0 '' ''\n" + checksums);
+            "checksums.json 0o644 0 0 0 0 '' ''\n" +
+                checksums);
 }
 
 TEST(BuildTest, LongAndNonASCIINamesReadBack) {
@@ -178,8 +190,9 @@ TEST(BuildTest, LongAndNonASCIINamesReadBack) {
           "import sys, tarfile\n"
           "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
           "    print('\\n'.join(t.getnames()))\n");
-  EXPECT_EQ(runCommand("python3 " + t.At("names.py") + " " + r->Path),
-            "assets/icon.png\nbin/app\n" + longPath + "\ndocs/说明.txt\nmanifest.json\nchecksums.json\n");
+  EXPECT_EQ(
+      runCommand("python3 " + t.At("names.py") + " " + r->Path),
+      "assets/icon.png\nbin/app\n" + longPath + "\ndocs/说明.txt\nmanifest.json\nchecksums.json\n");
 }
 
 TEST(BuildTest, SameSourceGivesSameBytes) {
@@ -213,9 +226,10 @@ TEST(BuildTest, FillsStoreDefaultsIntoTheManifest) {
           "    sys.stdout.write(t.extractfile('manifest.json').read().decode())\n");
   EXPECT_EQ(runCommand("python3 " + t.At("get.py") + " " + r->Path), encoded);
 
-  checksumsFile c{"sha256", {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
-                             {"compose.yml", HexDigest(Sha256Of(t.Read("src/compose.yml")))},
-                             {"manifest.json", HexDigest(Sha256Of(encoded))}}};
+  checksumsFile c{"sha256",
+                  {{"assets/icon.png", HexDigest(Sha256Of("icon"))},
+                   {"compose.yml", HexDigest(Sha256Of(t.Read("src/compose.yml")))},
+                   {"manifest.json", HexDigest(Sha256Of(encoded))}}};
   EXPECT_EQ(r->Bytes, static_cast<int64_t>(4 + t.Read("src/compose.yml").size() + encoded.size() +
                                            EncodeChecksumsFile(c).size()));
 
@@ -248,7 +262,8 @@ TEST(BuildTest, RefusesBadSourcesAndOutputs) {
       {t.At("web"), t.At("x.zpa"), "Docker Compose service web requests privileged mode"},
       {t.At("src"), t.At("src/out.zpa"), "output package must be outside the source directory"},
       {t.At("src"), t.At("src"), "output package must be outside the source directory"},
-      {t.At("src/"), t.At("src/../src/bin/x.zpa"), "output package must be outside the source directory"},
+      {t.At("src/"), t.At("src/../src/bin/x.zpa"),
+       "output package must be outside the source directory"},
       {t.At("src"), t.At("existing.zpa"), "output already exists: " + t.At("existing.zpa")},
       {t.At("fifo"), t.At("x.zpa"), "unsupported special file: manifest.json"},
       {t.At("zero"), t.At("x.zpa"), "symbolic links are not allowed: manifest.json"},
@@ -331,7 +346,7 @@ TEST(BuildTest, FailedTemporaryWriteLeavesTheOldPackage) {
     FaultKind kind;
     const char* words;
   } cases[] = {
-      {FaultKind::Create, "open "}, {FaultKind::Write, "write "}, {FaultKind::Sync, "sync "},
+      {FaultKind::Create, "open "}, {FaultKind::Write, "write "},   {FaultKind::Sync, "sync "},
       {FaultKind::Close, "close "}, {FaultKind::Rename, "rename "},
   };
   for (const auto& c : cases) {
@@ -391,12 +406,17 @@ TEST(BuildTest, OutputThatIsNotARegularFileIsRefused) {
     const char* name;
     std::function<bool(const std::string& path)> make;
   } kinds[] = {
-      {"link-to-file", [&](const std::string& p) { return ::symlink(t.At("target.txt").c_str(), p.c_str()) == 0; }},
-      {"link-to-dir", [&](const std::string& p) { return ::symlink(t.At("target.dir").c_str(), p.c_str()) == 0; }},
-      {"link-to-nothing", [&](const std::string& p) { return ::symlink(t.At("none").c_str(), p.c_str()) == 0; }},
+      {"link-to-file",
+       [&](const std::string& p) { return ::symlink(t.At("target.txt").c_str(), p.c_str()) == 0; }},
+      {"link-to-dir",
+       [&](const std::string& p) { return ::symlink(t.At("target.dir").c_str(), p.c_str()) == 0; }},
+      {"link-to-nothing",
+       [&](const std::string& p) { return ::symlink(t.At("none").c_str(), p.c_str()) == 0; }},
       {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
-      {"device", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
-      {"socket", [](const std::string& p) {
+      {"device",
+       [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+      {"socket",
+       [](const std::string& p) {
          int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un addr{};
          addr.sun_family = AF_UNIX;
@@ -412,7 +432,8 @@ TEST(BuildTest, OutputThatIsNotARegularFileIsRefused) {
     t.Mkdir("out");
     if (!kind.make(output)) {
       // Making a device needs a privilege containers often lack.
-      std::cerr << "cannot make " << kind.name << " here (" << std::strerror(errno) << "), skipped\n";
+      std::cerr << "cannot make " << kind.name << " here (" << std::strerror(errno)
+                << "), skipped\n";
       continue;
     }
     struct stat before = *Lstat(DefaultEnv(), output);
@@ -420,8 +441,9 @@ TEST(BuildTest, OutputThatIsNotARegularFileIsRefused) {
     for (bool force : {true, false}) {
       auto r = Build(DefaultEnv(), t.At("src"), output, force);
       ASSERT_FALSE(r) << kind.name << " force=" << force;
-      EXPECT_EQ(r.error().message(), (force || !exists ? "output is not a regular file: "
-                                                       : "output already exists: ") + output)
+      EXPECT_EQ(r.error().message(),
+                (force || !exists ? "output is not a regular file: " : "output already exists: ") +
+                    output)
           << kind.name;
       struct stat after = *Lstat(DefaultEnv(), output);
       EXPECT_EQ(after.st_mode, before.st_mode) << kind.name;
@@ -444,11 +466,13 @@ TEST(BuildTest, ValidateOpensEveryFileAsBuildDoes) {
   t.Write("src/assets/zz.txt", "last");
   ASSERT_TRUE(ValidateSource(DefaultEnv(), t.At("src")));
   for (const char* name : {"assets/icon.png", "bin/app", "assets/zz.txt"}) {
-    for (auto [error, words] : {std::pair{EACCES, "permission denied"}, std::pair{EIO, "input/output error"}}) {
+    for (auto [error, words] :
+         {std::pair{EACCES, "permission denied"}, std::pair{EIO, "input/output error"}}) {
       std::string validated, built;
       {
         FaultEnv fault;
-        FaultEnv::Fault& refuse = fault.Fail(FaultKind::Open, 1, error, t.At(std::string("src/") + name));
+        FaultEnv::Fault& refuse =
+            fault.Fail(FaultKind::Open, 1, error, t.At(std::string("src/") + name));
         auto v = ValidateSource(fault, t.At("src"));
         ASSERT_FALSE(v) << name;
         validated = v.error().message();
@@ -462,8 +486,9 @@ TEST(BuildTest, ValidateOpensEveryFileAsBuildDoes) {
         built = b.error().message();
       }
       EXPECT_EQ(validated, built) << name;
-      EXPECT_EQ(validated, "hash " + std::string(name) + ": open " + t.At(std::string("src/") + name) +
-                               ": " + words) << name;
+      EXPECT_EQ(validated, "hash " + std::string(name) + ": open " +
+                               t.At(std::string("src/") + name) + ": " + words)
+          << name;
     }
   }
   // Without the injector, only when not root: a file without read permission.
@@ -471,7 +496,8 @@ TEST(BuildTest, ValidateOpensEveryFileAsBuildDoes) {
     ASSERT_EQ(::chmod(t.At("src/bin/app").c_str(), 0), 0);
     auto v = ValidateSource(DefaultEnv(), t.At("src"));
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message(), "hash bin/app: open " + t.At("src/bin/app") + ": permission denied");
+    EXPECT_EQ(v.error().message(),
+              "hash bin/app: open " + t.At("src/bin/app") + ": permission denied");
     ::chmod(t.At("src/bin/app").c_str(), 0700);
   }
 }
@@ -539,9 +565,12 @@ TEST(BuildTest, PathInside) {
     const char* target;
     bool inside;
   } cases[] = {
-      {"/src", "/src", true},         {"/src", "/src/out.zpa", true},
-      {"/src", "/src/..x/out.zpa", true}, {"/src", "/out.zpa", false},
-      {"/src", "/srcx/out.zpa", false},   {"/", "/out.zpa", true},
+      {"/src", "/src", true},
+      {"/src", "/src/out.zpa", true},
+      {"/src", "/src/..x/out.zpa", true},
+      {"/src", "/out.zpa", false},
+      {"/src", "/srcx/out.zpa", false},
+      {"/", "/out.zpa", true},
       {"/a/src/", "/a/src/b/../c", true},
   };
   for (const auto& c : cases) {

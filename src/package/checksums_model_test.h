@@ -18,16 +18,19 @@ inline Result<checksumsFile> DecodeOverTree(std::string_view data, size_t* end =
   }
   Status s = json::DecodeObject(*v, {"algorithm", "files"}, true,
                                 [&](int index, const json::Value& member) -> Status {
-    if (index == 0) return json::DecodeString(member, "algorithm", c.Algorithm);
-    if (member.IsNull()) return {};
-    if (member.kind != json::Kind::Object) return Fail(json::TypeError(member, "object", "files"));
-    for (const auto& [path, digest] : member.members) {
-      std::string text;
-      if (Status ds = json::DecodeString(digest, "files", text); !ds) return ds;
-      c.Files.insert_or_assign(path, std::move(text));
-    }
-    return {};
-  });
+                                  if (index == 0)
+                                    return json::DecodeString(member, "algorithm", c.Algorithm);
+                                  if (member.IsNull()) return {};
+                                  if (member.kind != json::Kind::Object)
+                                    return Fail(json::TypeError(member, "object", "files"));
+                                  for (const auto& [path, digest] : member.members) {
+                                    std::string text;
+                                    if (Status ds = json::DecodeString(digest, "files", text); !ds)
+                                      return ds;
+                                    c.Files.insert_or_assign(path, std::move(text));
+                                  }
+                                  return {};
+                                });
   if (!s) return Fail(s.error());
   return c;
 }
@@ -46,7 +49,8 @@ inline std::string Disagreement(std::string_view data) {
                ? ""
                : "error " + got.error().message() + ", want " + want.error().message();
   }
-  if (wantEnd != gotEnd) return "end " + std::to_string(gotEnd) + ", want " + std::to_string(wantEnd);
+  if (wantEnd != gotEnd)
+    return "end " + std::to_string(gotEnd) + ", want " + std::to_string(wantEnd);
   if (want->Algorithm != got->Algorithm) return "algorithm " + got->Algorithm;
   if (want->Files != got->Files) return "files differ";
   return "";

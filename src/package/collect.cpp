@@ -22,8 +22,8 @@ struct Walker {
     Result<std::vector<std::string>> names = ListDir(env, dir);
     if (!names) return Fail(names.error());
     for (const std::string& name : *names) {
-      Status s = Visit(dir == "/" ? "/" + name : dir + "/" + name,
-                       rel.empty() ? name : rel + "/" + name);
+      Status s =
+          Visit(dir == "/" ? "/" + name : dir + "/" + name, rel.empty() ? name : rel + "/" + name);
       if (!s) return s;
     }
     return {};

@@ -111,9 +111,8 @@ TEST(CollectTest, RefusesBadTrees) {
        },
        nativeApp(), "file name is not valid UTF-8: \"assets/bad\\xff.png\""},
       {"nothing at all", [](const TempTree&) {}, nativeApp(), "package source is empty"},
-      {"only a top-level checksum list",
-       [](const TempTree& t) { t.Write("checksums.json", "{}"); }, nativeApp(),
-       "package source is empty"},
+      {"only a top-level checksum list", [](const TempTree& t) { t.Write("checksums.json", "{}"); },
+       nativeApp(), "package source is empty"},
       {"manifest only as a directory",
        [](const TempTree& t) {
          t.Write("manifest.json/x", "{}");
@@ -136,9 +135,8 @@ TEST(CollectTest, RefusesBadTrees) {
          t.Write("assets/icon.png", "png");
        },
        nativeApp(), "native executable is missing: bin/app"},
-      {"Compose file absent",
-       [](const TempTree& t) { t.Write("manifest.json", "{}"); }, dockerApp(),
-       "Compose file is missing: compose.yml"},
+      {"Compose file absent", [](const TempTree& t) { t.Write("manifest.json", "{}"); },
+       dockerApp(), "Compose file is missing: compose.yml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +219,8 @@ TEST(CollectTest, SkipsWhatTheIgnoreRulesLeaveOut) {
   t.Write("a:b", "x");
   t.Symlink("bin/app", "app-link");
   ASSERT_EQ(::mkfifo(t.At("pipe").c_str(), 0644), 0);
-  auto rules = IgnoreRules::Parse(".git/\n.DS_Store\n*~\n*.log\n!keep.log\nbad*\na:b\napp-link\npipe\n");
+  auto rules =
+      IgnoreRules::Parse(".git/\n.DS_Store\n*~\n*.log\n!keep.log\nbad*\na:b\napp-link\npipe\n");
   ASSERT_TRUE(rules) << rules.error().message();
 
   FaultEnv fault;

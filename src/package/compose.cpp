@@ -26,13 +26,10 @@ bool scalarBoolean(const yaml::Node* node) {
   return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
 }
 
-void walkYamlScalars(const yaml::Node* node,
-                     const std::function<void(const std::string&)>& visit) {
+void walkYamlScalars(const yaml::Node* node, const std::function<void(const std::string&)>& visit) {
   if (node == nullptr) return;
   switch (node->kind) {
-    case yaml::Kind::Scalar:
-      visit(node->value);
-      return;
+    case yaml::Kind::Scalar: visit(node->value); return;
     case yaml::Kind::Sequence:
       for (const auto& item : node->items) walkYamlScalars(&item, visit);
       return;
@@ -42,8 +39,7 @@ void walkYamlScalars(const yaml::Node* node,
         walkYamlScalars(&v, visit);
       }
       return;
-    case yaml::Kind::Alias:
-      return;
+    case yaml::Kind::Alias: return;
   }
 }
 

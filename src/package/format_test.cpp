@@ -16,16 +16,21 @@ TEST(ChecksumsFileTest, EncodesExactText) {
             "{\n"
             "  \"algorithm\": \"sha256\",\n"
             "  \"files\": {\n"
-            "    \"assets/a\\u0026b\\u003cc\\u003e.png\": \"" + digestA + "\",\n"
-            "    \"manifest.json\": \"" + digestB + "\"\n"
-            "  }\n"
-            "}\n");
+            "    \"assets/a\\u0026b\\u003cc\\u003e.png\": \"" +
+                digestA +
+                "\",\n"
+                "    \"manifest.json\": \"" +
+                digestB +
+                "\"\n"
+                "  }\n"
+                "}\n");
   EXPECT_EQ(EncodeChecksumsFile(checksumsFile{"sha256", {}}),
             "{\n  \"algorithm\": \"sha256\",\n  \"files\": {}\n}\n");
 }
 
 TEST(ChecksumsFileTest, KeysInByteOrder) {
-  checksumsFile c{"sha256", {{"b", digestA}, {"B", digestA}, {"\xc3\xa9", digestA}, {"a/b", digestA}}};
+  checksumsFile c{"sha256",
+                  {{"b", digestA}, {"B", digestA}, {"\xc3\xa9", digestA}, {"a/b", digestA}}};
   const std::string text = EncodeChecksumsFile(c);
   EXPECT_LT(text.find("\"B\""), text.find("\"a/b\""));
   EXPECT_LT(text.find("\"a/b\""), text.find("\"b\""));
@@ -96,7 +101,17 @@ TEST(ChecksumsFileTest, ReadsAsTheTreeDecoderDoes) {
            R"({"version": 1, "files": {"a": 1}})",
            R"({"files": {"a": 1}, "files": {)",
            R"({"files": {"a": 1}} trailing)",
-           R"("sha256")", "true", "12", "[]", "[{}]", "null", "", " ", "{", "{}", "{} {}",
+           R"("sha256")",
+           "true",
+           "12",
+           "[]",
+           "[{}]",
+           "null",
+           "",
+           " ",
+           "{",
+           "{}",
+           "{} {}",
        }) {
     EXPECT_EQ(checksumstest::Disagreement(json), "") << json;
   }

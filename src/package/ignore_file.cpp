@@ -35,9 +35,9 @@ std::vector<requiredFile> requiredFiles(const Manifest& m) {
 }  // namespace
 
 Result<IgnoreRules> LoadIgnoreFile(Env& env, const std::string& root) {
-  Result<std::string> text = ReadBounded(env, JoinPath(root, kIgnoreFileName),
-                                         static_cast<uint64_t>(maxIgnoreFileSize),
-                                         LastLink::Refuse, kIgnoreFileName);
+  Result<std::string> text =
+      ReadBounded(env, JoinPath(root, kIgnoreFileName), static_cast<uint64_t>(maxIgnoreFileSize),
+                  LastLink::Refuse, kIgnoreFileName);
   if (!text) {
     if (text.error().IsNotFound()) return IgnoreRules();
     return Fail(text.error());

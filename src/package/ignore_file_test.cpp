@@ -40,7 +40,8 @@ TEST(IgnoreFileTest, RefusesRulesThatDropWhatTheManifestNeeds) {
       {"# assets\nassets/  \n!assets/icon.png", withWizard(),
        ".zpaignore line 2 (\"assets/\") would leave out the icon assets/icon.png"},
       {"*.png\n!icon.png", withWizard(), ""},
-      {"bin", withWizard(), ".zpaignore line 1 (\"bin\") would leave out the native executable bin/app"},
+      {"bin", withWizard(),
+       ".zpaignore line 1 (\"bin\") would leave out the native executable bin/app"},
       {"/bin/*\n!/bin/app", withWizard(), ""},
       {"!wizard/install.json\nwizard/install.json", withWizard(),
        ".zpaignore line 2 (\"wizard/install.json\") would leave out the install form "
@@ -87,9 +88,10 @@ TEST(IgnoreFileTest, ReadsOnlyARegularFileWithinTheLimit) {
 
   // Neither followed nor waited on.
   const std::string path = t.At(".zpaignore");
-  for (auto make : {+[](const TempTree& t) { t.Symlink("rules.txt", ".zpaignore"); },
-                    +[](const TempTree& t) { ASSERT_EQ(::mkfifo(t.At(".zpaignore").c_str(), 0644), 0); },
-                    +[](const TempTree& t) { t.Mkdir(".zpaignore"); }}) {
+  for (auto make :
+       {+[](const TempTree& t) { t.Symlink("rules.txt", ".zpaignore"); },
+        +[](const TempTree& t) { ASSERT_EQ(::mkfifo(t.At(".zpaignore").c_str(), 0644), 0); },
+        +[](const TempTree& t) { t.Mkdir(".zpaignore"); }}) {
     std::filesystem::remove_all(path);
     t.Write("rules.txt", "*.tmp\n");
     make(t);
@@ -117,8 +119,9 @@ TEST(IgnoreFileTest, SourceChecksHonourIt) {
 
   t.Write("src/.zpaignore", "*~\n\n[~\n");
   t.Symlink("nowhere", "src/link");
-  for (auto result : {ValidateSource(DefaultEnv(), t.At("src")).error().message(),
-                      Build(DefaultEnv(), t.At("src"), t.At("other.zpa"), false).error().message()}) {
+  for (auto result :
+       {ValidateSource(DefaultEnv(), t.At("src")).error().message(),
+        Build(DefaultEnv(), t.At("src"), t.At("other.zpa"), false).error().message()}) {
     EXPECT_EQ(result, ".zpaignore line 3 (\"[~\"): \"[\" is never closed");
   }
   t.Write("src/.zpaignore", "bin/\n");

@@ -171,16 +171,14 @@ size_t IgnoreGlob::matchToken(const token& t, std::string_view text, size_t at) 
   switch (t.kind) {
     case token::Kind::Literal:
       return text.substr(at, t.literal.size()) == t.literal ? t.literal.size() : 0;
-    case token::Kind::AnyChar:
-      return charSize(text, at);
+    case token::Kind::AnyChar: return charSize(text, at);
     case token::Kind::Set: {
       size_t size = 1;
       const char32_t c = DecodeRune(text, at, size);
       const charSet& set = sets_[t.set];
       return set.Has(c) != set.negated ? size : 0;
     }
-    case token::Kind::Star:
-      break;
+    case token::Kind::Star: break;
   }
   return 0;
 }

@@ -3,12 +3,12 @@
 namespace zpa {
 
 void WriteField(json::Writer& w, std::string_view key, const StoreEntry& e,
-                 std::vector<std::string> StoreEntry::*m, bool) {
+                std::vector<std::string> StoreEntry::* m, bool) {
   w.OptionalStringList(key, e.*m);
 }
 
 void WriteField(json::Writer& w, std::string_view key, const StoreEntry& e,
-                 std::optional<StorePackageRef> StoreEntry::*m, bool) {
+                std::optional<StorePackageRef> StoreEntry::* m, bool) {
   if (!(e.*m)) return;
   w.Key(key);
   w.BeginObject();

@@ -15,9 +15,9 @@
 
 namespace zpa {
 
-using EntryMember =
-    std::variant<int64_t StoreEntry::*, std::string StoreEntry::*,
-                 std::vector<std::string> StoreEntry::*, std::optional<StorePackageRef> StoreEntry::*>;
+using EntryMember = std::variant<int64_t StoreEntry::*, std::string StoreEntry::*,
+                                 std::vector<std::string> StoreEntry::*,
+                                 std::optional<StorePackageRef> StoreEntry::*>;
 
 struct EntryField {
   std::string_view key;
@@ -74,14 +74,14 @@ static_assert(std::holds_alternative<std::vector<StoreEntry> StoreIndex::*>(
 
 // Writes one member of a record under `key`; an empty text only when `always`.
 template <typename Record>
-void WriteField(json::Writer& w, std::string_view key, const Record& r, int64_t Record::*m, bool) {
+void WriteField(json::Writer& w, std::string_view key, const Record& r, int64_t Record::* m, bool) {
   w.Key(key);
   w.Int(r.*m);
 }
 
 template <typename Record>
-void WriteField(json::Writer& w, std::string_view key, const Record& r, std::string Record::*m,
-                 bool always) {
+void WriteField(json::Writer& w, std::string_view key, const Record& r, std::string Record::* m,
+                bool always) {
   if (always) {
     w.Key(key);
     w.String(r.*m);
@@ -91,9 +91,9 @@ void WriteField(json::Writer& w, std::string_view key, const Record& r, std::str
 }
 
 void WriteField(json::Writer& w, std::string_view key, const StoreEntry& e,
-                std::vector<std::string> StoreEntry::*m, bool always);
+                std::vector<std::string> StoreEntry::* m, bool always);
 void WriteField(json::Writer& w, std::string_view key, const StoreEntry& e,
-                std::optional<StorePackageRef> StoreEntry::*m, bool always);
+                std::optional<StorePackageRef> StoreEntry::* m, bool always);
 
 // Writes `e` as one JSON object, its members in table order.
 void WriteEntryObject(json::Writer& w, const StoreEntry& e);

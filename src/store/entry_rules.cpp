@@ -19,8 +19,7 @@ Status validateStoreText(std::string_view label, std::string_view value, size_t 
   }
   if (!ValidUTF8(trimmed)) return Fail(std::string(label) + " is not valid UTF-8");
   if (CharCount(trimmed) > maximum) {
-    return Fail(std::string(label) + " is longer than " + std::to_string(maximum) +
-                " characters");
+    return Fail(std::string(label) + " is longer than " + std::to_string(maximum) + " characters");
   }
   return {};
 }

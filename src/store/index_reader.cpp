@@ -97,9 +97,7 @@ class IndexDecoder {
     std::string_view row;
     std::string_view group;
     std::string_view key;
-    std::string Text() const {
-      return std::string(row) + std::string(group) + std::string(key);
-    }
+    std::string Text() const { return std::string(row) + std::string(group) + std::string(key); }
   };
   Label indexLabel(std::string_view key) const { return {{}, {}, key}; }
   Label rowLabel(std::string_view key, std::string_view group = {}) const {
@@ -259,7 +257,8 @@ class IndexDecoder {
     if (auto m = std::get_if<std::string StorePackageRef::*>(&f.member)) {
       return decodeText(kind, rowLabel(f.key, "package."), ref.**m);
     }
-    decodeInt(kind, rowLabel(f.key, "package."), ref.*std::get<int64_t StorePackageRef::*>(f.member));
+    decodeInt(kind, rowLabel(f.key, "package."),
+              ref.*std::get<int64_t StorePackageRef::*>(f.member));
   }
 
   StoreIndex& index_;

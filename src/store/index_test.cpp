@@ -50,16 +50,18 @@ TEST(ValidateStoreEntryTest, FirstFailingRuleWins) {
       {"bad id", [](StoreEntry& e) { e.PackageID = "Demo"; }, "invalid package id \"Demo\""},
       {"id with newline", [](StoreEntry& e) { e.PackageID = "abc\n"; },
        "invalid package id \"abc\\n\""},
-      {"id checked first", [](StoreEntry& e) { e.PackageID = "ab"; e.Name = ""; },
+      {"id checked first",
+       [](StoreEntry& e) {
+         e.PackageID = "ab";
+         e.Name = "";
+       },
        "invalid package id \"ab\""},
       {"blank name", [](StoreEntry& e) { e.Name = " \t\u3000"; }, "name is required"},
-      {"name invalid utf-8", [](StoreEntry& e) { e.Name = "a\xff"; },
-       "name is not valid UTF-8"},
+      {"name invalid utf-8", [](StoreEntry& e) { e.Name = "a\xff"; }, "name is not valid UTF-8"},
       {"name of 160 characters", [&](StoreEntry& e) { e.Name = longName; }, ""},
       {"name of 161 characters", [&](StoreEntry& e) { e.Name = longName + "\xc3\xa9"; },
        "name is longer than 160 characters"},
-      {"name trimmed before counting", [&](StoreEntry& e) { e.Name = "  " + longName + " "; },
-       ""},
+      {"name trimmed before counting", [&](StoreEntry& e) { e.Name = "  " + longName + " "; }, ""},
       {"blank version", [](StoreEntry& e) { e.Version = ""; }, "version is required"},
       {"long version", [](StoreEntry& e) { e.Version = std::string(81, '1'); },
        "version is longer than 80 characters"},
@@ -71,7 +73,12 @@ TEST(ValidateStoreEntryTest, FirstFailingRuleWins) {
       {"zero size", [](StoreEntry& e) { e.Package->Size = 0; }, "package size must be positive"},
       {"negative size", [](StoreEntry& e) { e.Package->Size = -5; },
        "package size must be positive"},
-      {"empty detail and icon", [](StoreEntry& e) { e.Detail = ""; e.Icon = ""; }, ""},
+      {"empty detail and icon",
+       [](StoreEntry& e) {
+         e.Detail = "";
+         e.Icon = "";
+       },
+       ""},
   };
   for (const auto& c : cases) {
     StoreEntry e = sampleEntry();
@@ -429,10 +436,11 @@ TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
     }
     Result<StoreIndex> before = ReadStoreIndex(DefaultEnv(), path);
     std::vector<std::string> seen;
-    auto got = StageStoreIndexUpdate(DefaultEnv(), path, sampleEntry(), [&](const StoreEntry& r) -> Status {
-      seen.push_back(r.ID);
-      return {};
-    });
+    auto got = StageStoreIndexUpdate(DefaultEnv(), path, sampleEntry(),
+                                     [&](const StoreEntry& r) -> Status {
+                                       seen.push_back(r.ID);
+                                       return {};
+                                     });
     ASSERT_EQ(bool(got), bool(before)) << text;
     if (!before) {
       EXPECT_EQ(got.error().message(), before.error().message()) << text;
@@ -479,7 +487,8 @@ TEST_F(StoreFilesTest, StagedUpdateFailsAtTheFirstRefusedRow) {
   const Case cases[] = {
       {"{\"apps\": [" + rows + "]}", "refused zorva.b"},
       {"{\"apps\": [" + unsorted + "]}", "refused zorva.c"},
-      {"{\"apps\": [" + rows + "]} x", "decode index.json: invalid character 'x' looking for beginning of value at line 1, "
+      {"{\"apps\": [" + rows + "]} x",
+       "decode index.json: invalid character 'x' looking for beginning of value at line 1, "
        "column 69"},
   };
   for (const Case& c : cases) {
@@ -563,9 +572,9 @@ TEST(FormatLocalTimeTest, OffsetsAndUTC) {
   };
   // 2026-12-16T12:05:09Z
   const time_t t = 1797422709;
-  for (const Case& c : {Case{"UTC0", "2026-12-16T12:05:09Z"},
-                        Case{"CET-1", "2026-12-16T13:05:09+01:00"},
-                        Case{"<-0330>3:30", "2026-12-16T08:35:09-03:30"}}) {
+  for (const Case& c :
+       {Case{"UTC0", "2026-12-16T12:05:09Z"}, Case{"CET-1", "2026-12-16T13:05:09+01:00"},
+        Case{"<-0330>3:30", "2026-12-16T08:35:09-03:30"}}) {
     setenv("TZ", c.tz, 1);
     tzset();
     EXPECT_EQ(FormatLocalTime(DefaultEnv(), t), c.want) << c.tz;

@@ -33,8 +33,12 @@ Result<IndexText> IndexText::Read(Env& env, const std::string& path) {
 }
 
 IndexText::IndexText(IndexText&& other) noexcept
-    : env_(other.env_), data_(std::exchange(other.data_, nullptr)), size_(other.size_),
-      capacity_(other.capacity_), released_(other.released_), complete_(other.complete_) {}
+    : env_(other.env_),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      released_(other.released_),
+      complete_(other.complete_) {}
 
 IndexText::~IndexText() {
   if (data_) env_->UnmapMemory(data_, capacity_);

@@ -115,14 +115,15 @@ class StreamedUpdate final : public IndexRows {
 
 // Stages the update of the index at `indexPath` from the rows `feed` hands
 // to it (head first), or gives none when `feed` returns false.
-Result<std::optional<StagedIndexUpdate>> stageRows(Env& env,
-    const std::string& indexPath, const StoreEntry& entry, const StoreRowCheck& check,
+Result<std::optional<StagedIndexUpdate>> stageRows(
+    Env& env, const std::string& indexPath, const StoreEntry& entry, const StoreRowCheck& check,
     const std::function<bool(StreamedUpdate&)>& feed) {
   Result<StagedFile> staged = StagedFile::Create(env, indexPath, StagedFilePrefix(indexPath));
   if (!staged) return Fail(staged.error());
   FileSink sink(staged->file());
-  StreamedUpdate rows(entry, check, [&](std::string_view piece) { return sink.Write(piece); },
-                      FormatLocalTime(env, env.Now()));
+  StreamedUpdate rows(
+      entry, check, [&](std::string_view piece) { return sink.Write(piece); },
+      FormatLocalTime(env, env.Now()));
   if (!feed(rows)) return std::nullopt;
   Result<StoreIndexUpdate> update = rows.Finish();
   if (!update) return Fail(update.error());
@@ -175,7 +176,8 @@ Result<StoreIndex> ReadStoreIndex(Env& env, const std::string& indexPath) {
 Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& indexPath,
                                                 const StoreEntry& entry,
                                                 const StoreRowCheck& check) {
-  Result<std::optional<StagedIndexUpdate>> streamed = streamIndexUpdate(env, indexPath, entry, check);
+  Result<std::optional<StagedIndexUpdate>> streamed =
+      streamIndexUpdate(env, indexPath, entry, check);
   if (!streamed) return Fail(streamed.error());
   if (*streamed) return std::move(**streamed);
 

@@ -16,7 +16,8 @@ Result<std::unique_ptr<PackageCopy>> PackageCopy::Create(Env& env, const std::st
     // No unnamed files here: a hidden one, tracked by the file layer, so that
     // it is removed on every failure and by an interrupting signal.
     file = File::CreateTemp(env, packagesDir, kPackageCopyPrefix, kStagedSuffix);
-    if (file) return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), packagesDir, true));
+    if (file)
+      return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), packagesDir, true));
   }
   if (!file) return Fail(file.error());
   return std::unique_ptr<PackageCopy>(new PackageCopy(std::move(*file), packagesDir, false));

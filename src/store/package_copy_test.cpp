@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 size_t entriesIn(const std::string& dir) {
   size_t n = 0;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) ++n;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it)
+    ++n;
   return n;
 }
 

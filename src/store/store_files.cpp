@@ -156,10 +156,9 @@ Status CheckSecretKeyOutsideStore(Env& env, const std::string& keyPath,
   if (!key) return Fail(key.error());
   // Up the directories the key really lies in, so that a linked path into
   // the store is caught.
-  Result<std::optional<std::string>> inside =
-      FindUpward(env, DirName(*key), [&](const std::string&, const struct stat& st) {
-        return sameFile(st, *storeStat);
-      });
+  Result<std::optional<std::string>> inside = FindUpward(
+      env, DirName(*key),
+      [&](const std::string&, const struct stat& st) { return sameFile(st, *storeStat); });
   if (!inside) return Fail(inside.error());
   if (*inside) {
     return Fail(keyPath + " lies inside the store directory " + dir + ": " +
@@ -169,8 +168,8 @@ Status CheckSecretKeyOutsideStore(Env& env, const std::string& keyPath,
 }
 
 Error SecretKeyFileInStore(std::string_view path) {
-  return Error(std::string(path) + " is a secret key file: " +
-               std::string(kSecretKeyNeverInStore) + "; move it out and keep it elsewhere");
+  return Error(std::string(path) + " is a secret key file: " + std::string(kSecretKeyNeverInStore) +
+               "; move it out and keep it elsewhere");
 }
 
 Result<StoreIndex> ReadListedIndex(Env& env, const std::string& dir) {

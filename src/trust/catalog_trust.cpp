@@ -94,8 +94,8 @@ Result<Distrust> DistrustKey(Env& env, std::string_view storeDir, const KeyRef& 
   return out;
 }
 
-Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir,
-                                    std::string_view packageID, const KeyRef& ref) {
+Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir, std::string_view packageID,
+                                    const KeyRef& ref) {
   const std::string id(TrimSpace(packageID));
   if (!ValidAppOrStoreID(id)) return Fail(Quote(id) + " is not an app id");
   Result<HeldPolicy> held = holdPolicy(env, storeDir, false);

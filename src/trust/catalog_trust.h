@@ -47,8 +47,8 @@ Result<Distrust> DistrustKey(Env& env, std::string_view storeDir, const KeyRef& 
 // Pins the app `packageID` (by its store id) to the whole key of the
 // trusted key `ref` names, which the policy must trust for that id; returns
 // the id of the key it was pinned to before, if any.
-Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir,
-                                    std::string_view packageID, const KeyRef& ref);
+Result<std::optional<KeyId>> PinApp(Env& env, std::string_view storeDir, std::string_view packageID,
+                                    const KeyRef& ref);
 
 // The store's policy; fails when it has none.
 Result<TrustPolicy> ReadStorePolicy(Env& env, std::string_view storeDir);

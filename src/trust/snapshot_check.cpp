@@ -64,8 +64,7 @@ void checkSignature(Env& env, const std::string& dir, std::string_view text,
     return;
   }
   if (!S_ISREG(st->st_mode)) return problems.push_back(name + " is not a regular file");
-  Result<std::string> sigText =
-      ReadBounded(env, path, kSignatureFileMax, LastLink::Refuse, name);
+  Result<std::string> sigText = ReadBounded(env, path, kSignatureFileMax, LastLink::Refuse, name);
   if (!sigText) return problems.push_back(sigText.error().message());
   VerifySnapshotSignature(text, *sigText, keys, problems);
 }
@@ -171,8 +170,7 @@ void VerifySnapshotSignature(std::string_view text, std::string_view sigText,
 }
 
 std::optional<StoreSnapshot> JudgeSnapshot(Env& env, std::string_view text, bool withKeys,
-                                           int64_t minVersion,
-                                           std::vector<std::string>& problems) {
+                                           int64_t minVersion, std::vector<std::string>& problems) {
   const std::string name(kSnapshotPath);
   Result<StoreSnapshot> snapshot = ParseSnapshot(text);
   if (!snapshot) {

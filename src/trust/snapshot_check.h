@@ -42,8 +42,7 @@ void VerifySnapshotSignature(std::string_view text, std::string_view sigText,
 // Parses the snapshot and judges its expiry (by env.Now()) and, `withKeys`,
 // its version against `minVersion`; nothing when it does not parse.
 std::optional<StoreSnapshot> JudgeSnapshot(Env& env, std::string_view text, bool withKeys,
-                                           int64_t minVersion,
-                                           std::vector<std::string>& problems);
+                                           int64_t minVersion, std::vector<std::string>& problems);
 
 void CheckSnapshot(Env& env, const std::string& dir, const std::vector<PublicKey>& keys,
                    int64_t minVersion, const std::map<std::string, FileDigest>& known,

@@ -27,7 +27,7 @@ struct ServedFault {
 };
 
 struct ServedTree {
-  std::vector<ServedFile> Files;    // in byte order of path
+  std::vector<ServedFile> Files;  // in byte order of path
   std::vector<ServedFault> Faults;  // in byte order of path
 };
 

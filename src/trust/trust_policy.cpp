@@ -62,18 +62,18 @@ std::string patternList(const std::vector<std::string>& ids) {
 Result<TrustedKey> decodeKey(const json::Value& v, const std::string& where) {
   TrustedKey key;
   std::string keyId, line, comment;
-  Result<std::vector<bool>> given = json::DecodeFields(
-      v, where, {"keyId", "publicKey", "comment", "ids"}, kFieldRules,
-      [&](size_t field, const json::Value& member) -> Status {
-        Status d;
-        switch (field) {
-          case 0: d = json::DecodeString(member, "keyId", keyId); break;
-          case 1: d = json::DecodeString(member, "publicKey", line); break;
-          case 2: d = json::DecodeString(member, "comment", comment); break;
-          default: d = json::DecodeStringList(member, "ids", key.IDs); break;
-        }
-        return d ? d : FailWrap(where, d.error());
-      });
+  Result<std::vector<bool>> given =
+      json::DecodeFields(v, where, {"keyId", "publicKey", "comment", "ids"}, kFieldRules,
+                         [&](size_t field, const json::Value& member) -> Status {
+                           Status d;
+                           switch (field) {
+                             case 0: d = json::DecodeString(member, "keyId", keyId); break;
+                             case 1: d = json::DecodeString(member, "publicKey", line); break;
+                             case 2: d = json::DecodeString(member, "comment", comment); break;
+                             default: d = json::DecodeStringList(member, "ids", key.IDs); break;
+                           }
+                           return d ? d : FailWrap(where, d.error());
+                         });
   if (!given) return Fail(given.error());
   const bool sawIDs = (*given)[3];
   auto parsed = ParsePublicKeyLine(line, where + " publicKey");
@@ -111,14 +111,14 @@ struct ReadPin {
 
 Result<ReadPin> decodePin(const json::Value& v, const std::string& where) {
   std::string id, keyId, line;
-  Result<std::vector<bool>> given = json::DecodeFields(
-      v, where, {"id", "keyId", "publicKey"}, kFieldRules,
-      [&](size_t field, const json::Value& member) -> Status {
-        Status d = field == 0   ? json::DecodeString(member, "id", id)
-                   : field == 1 ? json::DecodeString(member, "keyId", keyId)
-                                : json::DecodeString(member, "publicKey", line);
-        return d ? d : FailWrap(where, d.error());
-      });
+  Result<std::vector<bool>> given =
+      json::DecodeFields(v, where, {"id", "keyId", "publicKey"}, kFieldRules,
+                         [&](size_t field, const json::Value& member) -> Status {
+                           Status d = field == 0   ? json::DecodeString(member, "id", id)
+                                      : field == 1 ? json::DecodeString(member, "keyId", keyId)
+                                                   : json::DecodeString(member, "publicKey", line);
+                           return d ? d : FailWrap(where, d.error());
+                         });
   if (!given) return Fail(given.error());
   const bool sawKey = (*given)[2];
   if (!ValidAppOrStoreID(id)) return Fail(where + ": " + Quote(id) + " is not an app id");
@@ -260,13 +260,11 @@ Result<TrustPolicy> ParseTrustPolicy(std::string_view text, std::string_view nam
   const bool sawKeys = (*given)[1], sawPins = (*given)[2];
   if (!sawKeys || !sawPins) return Fail(file + ": " + (sawKeys ? "pins" : "keys") + " is missing");
   if (schema != kSchema) {
-    return Fail(file + ": schema " + std::to_string(schema) + " is not " +
-                std::to_string(kSchema));
+    return Fail(file + ": schema " + std::to_string(schema) + " is not " + std::to_string(kSchema));
   }
-  std::sort(policy.Keys.begin(), policy.Keys.end(),
-            [](const TrustedKey& a, const TrustedKey& b) {
-              return KeyIdText(a.Key.Id) < KeyIdText(b.Key.Id);
-            });
+  std::sort(policy.Keys.begin(), policy.Keys.end(), [](const TrustedKey& a, const TrustedKey& b) {
+    return KeyIdText(a.Key.Id) < KeyIdText(b.Key.Id);
+  });
   placePins(pins, policy);
   return policy;
 }
@@ -344,8 +342,9 @@ Result<std::optional<std::vector<std::string>>> AddTrustedKey(
   }
   // What is written here is read back by the same rule.
   if (!PrintableComment(key.Comment) || key.Comment.size() > kUntrustedCommentMax) {
-    return Fail("the key's comment holds a control character or is too long; edit the "
-                "comment line of its file");
+    return Fail(
+        "the key's comment holds a control character or is too long; edit the "
+        "comment line of its file");
   }
   auto it = std::find_if(policy.Keys.begin(), policy.Keys.end(),
                          [&](const TrustedKey& k) { return k.Key.Id == key.Id; });
@@ -358,8 +357,8 @@ Result<std::optional<std::vector<std::string>>> AddTrustedKey(
   return std::optional<std::vector<std::string>>(std::move(previous));
 }
 
-Result<const TrustedKey*> AuthorizePublisher(const TrustPolicy& policy,
-                                             std::string_view packageID, const KeyId& signer) {
+Result<const TrustedKey*> AuthorizePublisher(const TrustPolicy& policy, std::string_view packageID,
+                                             const KeyId& signer) {
   const std::string id(packageID);
   const std::string keyText = KeyIdText(signer);
   const TrustedKey* key = policy.Find(signer);
@@ -376,8 +375,9 @@ Result<const TrustedKey*> AuthorizePublisher(const TrustPolicy& policy,
   if (pin && !pin->Is(key->Key)) {
     return Fail(id + ": signed by key " + keyText + ", but the app is pinned to key " +
                 KeyIdText(pin->Id) +
-                (!pin->Key ? " by its id alone"
-                           : pin->Id == signer ? " (another key of the same id)" : "") +
+                (!pin->Key           ? " by its id alone"
+                 : pin->Id == signer ? " (another key of the same id)"
+                                     : "") +
                 "; run zpapack catalog pin " + id + " --key <key.pub> to move it");
   }
   return key;

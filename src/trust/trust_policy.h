@@ -89,8 +89,8 @@ Result<std::optional<std::vector<std::string>>> AddTrustedKey(
 // may publish `packageID` under `policy`: the policy trusts it, one of its
 // patterns matches, and the app's store id is pinned to that very key or to
 // none. Fails with one line naming the id and the key ids.
-Result<const TrustedKey*> AuthorizePublisher(const TrustPolicy& policy,
-                                             std::string_view packageID, const KeyId& signer);
+Result<const TrustedKey*> AuthorizePublisher(const TrustPolicy& policy, std::string_view packageID,
+                                             const KeyId& signer);
 
 // Whether `sig`, the published signature `sigRel` of the package of the app
 // whose store id is `storeID` (package id `packageID`), is made by the key the

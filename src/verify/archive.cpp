@@ -156,8 +156,8 @@ std::string DisplayName(std::string_view name) {
   // Quote escapes only the double quote and the backslash among printable
   // characters; any other escape marks a character not fit to show as it is.
   std::string quoted = Quote(name);
-  size_t printableEscapes = std::count(name.begin(), name.end(), '"') +
-                            std::count(name.begin(), name.end(), '\\');
+  size_t printableEscapes =
+      std::count(name.begin(), name.end(), '"') + std::count(name.begin(), name.end(), '\\');
   if (quoted.size() == name.size() + 2 + printableEscapes) return std::string(name);
   return quoted;
 }
@@ -172,7 +172,7 @@ Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(Env& env, const std
 }
 
 Result<std::unique_ptr<PackageArchive>> PackageArchive::Open(Source& raw, bool readAhead,
-                                                            ReadAhead::Companion companion) {
+                                                             ReadAhead::Companion companion) {
   return start(std::make_unique<Impl>(raw, readAhead, std::move(companion)));
 }
 

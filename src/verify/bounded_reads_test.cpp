@@ -12,7 +12,10 @@ TEST(ReadLimited, TakesExactlyTheLimit) {
     int64_t limit;
     bool ok;
   };
-  const Case cases[] = {{"", 0, true}, {"abc", 3, true}, {"abcd", 3, false}, {std::string(200000, 'x'), 200000, true},
+  const Case cases[] = {{"", 0, true},
+                        {"abc", 3, true},
+                        {"abcd", 3, false},
+                        {std::string(200000, 'x'), 200000, true},
                         {std::string(200001, 'x'), 200000, false}};
   // The size a header gives only sizes the buffer: a wrong one, too small,
   // too large or negative, changes nothing.

@@ -83,7 +83,8 @@ inline std::string Tar(const std::vector<Entry>& entries, bool endMarker = true)
   std::string out;
   for (const Entry& e : entries) {
     out += Header(e);
-    bool hasContent = e.type == '0' || e.type == '\0' || e.type == 'x' || e.type == 'L' || e.type == 'g';
+    bool hasContent =
+        e.type == '0' || e.type == '\0' || e.type == 'x' || e.type == 'L' || e.type == 'g';
     if (!hasContent) continue;
     out += e.content;
     out.append((512 - e.content.size() % 512) % 512, '\0');

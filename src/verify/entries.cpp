@@ -112,7 +112,8 @@ class Keeper {
 
 }  // namespace
 
-BatchHasher::BatchHasher(HashWorker& worker, size_t& nextSlot) : worker_(worker), nextSlot_(nextSlot) {
+BatchHasher::BatchHasher(HashWorker& worker, size_t& nextSlot)
+    : worker_(worker), nextSlot_(nextSlot) {
   next();
 }
 
@@ -167,7 +168,8 @@ Result<PackageEntries> scanPackageEntries(PackageArchive& archive, const ScanKee
       return Fail("package contains more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
     PackageFile* file = nullptr;
-    if (!seen.add(entry, out.Files, &file)) return Fail("duplicate package path: " + DisplayName(name));
+    if (!seen.add(entry, out.Files, &file))
+      return Fail("duplicate package path: " + DisplayName(name));
     if (isDirectory(entry)) continue;
     if (!isRegular(entry)) return Fail("unsupported tar entry type for " + DisplayName(name));
     if (entry.Size < 0 || entry.Size > maxPackageFileSize) {

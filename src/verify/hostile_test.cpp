@@ -18,7 +18,8 @@ namespace {
 
 using craft::Entry;
 
-const char kManifest[] = R"({"schema": 1, "id": "com.example.hostile", "version": "1.0.0", "name": "H",
+const char kManifest[] =
+    R"({"schema": 1, "id": "com.example.hostile", "version": "1.0.0", "name": "H",
   "description": "d", "runtime": "native", "web": {"listen": "socket", "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app"}})";
 
@@ -29,7 +30,9 @@ std::vector<Entry> goodEntries() {
   return entries;
 }
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 using testing::GzipStream;
 
@@ -109,7 +112,8 @@ TEST(HostileArchive, EveryFlipPastTheGzipHeaderFails) {
       bytes[block + i] ^= static_cast<char>(0xa5);
       std::string path = dir.Write("flip.zpa", craft::Gzip(bytes));
       EXPECT_FALSE(VerifyFile(DefaultEnv(), path)) << "tar byte " << block + i;
-      (void)readPackageFiles(DefaultEnv(), path, {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
+      (void)readPackageFiles(DefaultEnv(), path,
+                             {{"manifest.json", 1 << 20}, {"bin/app", 1 << 20}});
     }
   }
 }
@@ -145,12 +149,14 @@ TEST(HostileArchive, LargeContentIsStreamed) {
 
   std::vector<Entry> small = {{.name = "manifest.json", .content = kManifest}};
   std::string list = craft::ChecksumsFor(small);
-  list.replace(list.find("\"files\": {") + 10, 0, "\n    \"big.bin\": \"" + HexDigest(zeros.Finish()) + "\",");
+  list.replace(list.find("\"files\": {") + 10, 0,
+               "\n    \"big.bin\": \"" + HexDigest(zeros.Finish()) + "\",");
 
   GzipStream gz;
   gz.Add(craft::Header({.name = "big.bin", .sizeField = craft::Octal(size, 12)}));
   gz.AddZeros(size);
-  gz.Add(craft::Tar({{.name = "manifest.json", .content = kManifest}, {.name = "checksums.json", .content = list}}));
+  gz.Add(craft::Tar({{.name = "manifest.json", .content = kManifest},
+                     {.name = "checksums.json", .content = list}}));
   std::string path = dir.Write("big.zpa", gz.Finish());
 
   long before = maxResidentKiB();
@@ -163,7 +169,8 @@ TEST(HostileArchive, LargeContentIsStreamed) {
 TEST(HostileArchive, EntryFloodIsBounded) {
   craft::TempDir dir;
   GzipStream gz;
-  for (int i = 0; i <= 200000; ++i) gz.Add(craft::Header({.name = "d/" + std::to_string(i), .type = '5'}));
+  for (int i = 0; i <= 200000; ++i)
+    gz.Add(craft::Header({.name = "d/" + std::to_string(i), .type = '5'}));
   gz.Add(std::string(1024, '\0'));
   auto pkg = VerifyFile(DefaultEnv(), dir.Write("flood.zpa", gz.Finish()));
   ASSERT_FALSE(pkg);

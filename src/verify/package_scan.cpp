@@ -130,7 +130,8 @@ Status PackageScan::deliver(std::string raw) {
   if (options_.digest) {
     if (hashing_) {
       const size_t n = raw.size();
-      if (Status s = hasher_.Submit(std::move(raw), {HashWorker::Piece{fileHash_, 0, n}}); !s) return s;
+      if (Status s = hasher_.Submit(std::move(raw), {HashWorker::Piece{fileHash_, 0, n}}); !s)
+        return s;
     } else {
       fileHash_->Update(raw);
     }

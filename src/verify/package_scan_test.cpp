@@ -18,7 +18,8 @@ namespace {
 
 using craft::Entry;
 
-const char kManifest[] = R"({"schema": 1, "id": "com.example.scan", "version": "1.0.0", "name": "Scan",
+const char kManifest[] =
+    R"({"schema": 1, "id": "com.example.scan", "version": "1.0.0", "name": "Scan",
   "description": "d", "runtime": "native", "web": {"listen": "socket", "openPath": "/", "healthPath": "/"},
   "native": {"executable": "bin/app"},
   "wizard": {"install": "wizard/install.json"}})";
@@ -98,8 +99,9 @@ TEST(PackageScan, SameVerdictWhicheverThreadHashes) {
     for (bool digest : {false, true}) {
       VerifyOptions options;
       options.digest = digest;
-      for (const auto& [path, want] : {std::pair{good, std::string()},
-                                       std::pair{bad, std::string("checksum mismatch for noise")}}) {
+      for (const auto& [path, want] :
+           {std::pair{good, std::string()},
+            std::pair{bad, std::string("checksum mismatch for noise")}}) {
         auto file = OpenPackageFile(env, path);
         ASSERT_TRUE(file);
         auto pkg = VerifyFile(path, *file, options);
@@ -197,8 +199,8 @@ TEST(PackageScan, WhatFollowsTheEndMarkersMemberIsNotJudged) {
           VerifyOptions options;
           options.digest = digest;
           auto pkg = VerifyFile(path, *file, options);
-          ASSERT_TRUE(pkg) << t.label << " large=" << large << " cores=" << cores << " digest=" << digest
-                           << ": " << pkg.error().message();
+          ASSERT_TRUE(pkg) << t.label << " large=" << large << " cores=" << cores
+                           << " digest=" << digest << ": " << pkg.error().message();
           EXPECT_EQ(pkg->FileCount, large ? 5 : 4) << t.label;
           if (digest) {
             EXPECT_EQ(pkg->FileSHA256, craft::DigestOf(bytes)) << t.label;

@@ -33,8 +33,7 @@ bool plainField(std::string_view text) {
   return !text.empty();
 }
 
-std::string trustedComment(Env& env, const std::string& packagePath,
-                           const VerifiedPackage& pkg) {
+std::string trustedComment(Env& env, const std::string& packagePath, const VerifiedPackage& pkg) {
   std::string text = "timestamp:" + std::to_string(static_cast<long long>(env.Now()));
   std::string file = BaseName(packagePath);
   if (plainField(file) && file.size() <= 1024) text += "\tfile:" + file;
@@ -44,8 +43,8 @@ std::string trustedComment(Env& env, const std::string& packagePath,
 
 }  // namespace
 
-Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
-                                  const SecretKey& key, const Progress& progress) {
+Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath, const SecretKey& key,
+                                  const Progress& progress) {
   auto file = OpenPackageFile(env, packagePath);
   if (!file) return Fail(file.error());
   SignedDigestSink sink;
@@ -68,8 +67,7 @@ Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
 
 Result<SignedPackage> VerifySignedPackage(Env& env, const std::string& packagePath,
                                           const std::vector<PublicKey>& keys,
-                                          std::string signaturePath,
-                                          const Progress& progress) {
+                                          std::string signaturePath, const Progress& progress) {
   if (signaturePath.empty()) signaturePath = SignatureFilePath(packagePath);
   // The signature the user names, or the one beside the package the user
   // names: either may be a link.

@@ -25,8 +25,8 @@ struct SignedPackage {
 // Verifies the package at `packagePath`, then writes its signature by `key`
 // to SignatureFilePath(packagePath), whole. The trusted comment names the
 // time, the file, the package id, version and SHA-256.
-Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
-                                  const SecretKey& key, const Progress& progress = {});
+Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath, const SecretKey& key,
+                                  const Progress& progress = {});
 
 // Checks the signature at `signaturePath` (SignatureFilePath when empty)
 // against the key of `keys` that made it, then verifies the package. A
@@ -34,7 +34,6 @@ Result<SignedPackage> SignPackage(Env& env, const std::string& packagePath,
 // (the user names them), followed to regular files.
 Result<SignedPackage> VerifySignedPackage(Env& env, const std::string& packagePath,
                                           const std::vector<PublicKey>& keys,
-                                          std::string signaturePath,
-                                          const Progress& progress = {});
+                                          std::string signaturePath, const Progress& progress = {});
 
 }  // namespace zpa

@@ -111,7 +111,8 @@ TEST(ToolPackage, GnuTarPax) {
   if (!haveTool("tar")) GTEST_SKIP() << "no tar";
   craft::TempDir dir;
   writeSource(dir, "src", true);
-  const std::string command = "tar --format=pax -czf " + dir.At("%s.zpa") + " -C " + dir.At("src") + " ";
+  const std::string command =
+      "tar --format=pax -czf " + dir.At("%s.zpa") + " -C " + dir.At("src") + " ";
   auto run = [&](const std::string& out, bool withDirectories) {
     std::string line = command;
     line.replace(line.find("%s"), 2, out);

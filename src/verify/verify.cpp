@@ -28,8 +28,8 @@ Status checkChecksums(std::string_view data, const PackageFiles& files) {
     return Fail("checksums.json contains trailing data");
   }
   if (list->Algorithm != kChecksumsAlgorithm) return Fail("checksums.json must use sha256");
-  const auto hashed = std::count_if(files.begin(), files.end(),
-                                    [](const auto& file) { return file.second.SHA256.has_value(); });
+  const auto hashed = std::count_if(
+      files.begin(), files.end(), [](const auto& file) { return file.second.SHA256.has_value(); });
   if (list->Size() != static_cast<size_t>(hashed)) {
     return Fail("checksum file list does not match package contents");
   }
@@ -39,7 +39,8 @@ Status checkChecksums(std::string_view data, const PackageFiles& files) {
     if (Status clean = CheckPackagePath(name); !clean) return Fail(clean.error());
     if (!IsDigestText(digest)) return Fail("invalid checksum for " + DisplayName(name));
     auto actual = files.find(name);
-    if (actual == files.end() || !actual->second.SHA256 || !IsTextOf(digest, *actual->second.SHA256)) {
+    if (actual == files.end() || !actual->second.SHA256 ||
+        !IsTextOf(digest, *actual->second.SHA256)) {
       return Fail("checksum mismatch for " + DisplayName(name));
     }
   }
@@ -164,7 +165,8 @@ Status checkDigests(PackageEntries& entries) {
   return checkChecksums(entries.Checksums, entries.Files);
 }
 
-VerifiedPackage summarise(const std::string& path, const Manifest& m, const PackageEntries& entries) {
+VerifiedPackage summarise(const std::string& path, const Manifest& m,
+                          const PackageEntries& entries) {
   VerifiedPackage pkg;
   pkg.Path = path;
   pkg.ID = m.ID;
@@ -213,7 +215,8 @@ Result<VerifiedPackage> VerifyFile(const std::string& path, File& file,
   const Manifest& m = *manifest;
   auto payloads = wizardPayloads(scan, *entries, m);
   if (!payloads) return Fail(payloads.error());
-  if (auto wizard = ValidateWizardManifest(m, packageWizardFile(entries->Files, *payloads)); !wizard) {
+  if (auto wizard = ValidateWizardManifest(m, packageWizardFile(entries->Files, *payloads));
+      !wizard) {
     return Fail(wizard.error());
   }
   if (Status s = checkDigests(*entries); !s) return Fail(s.error());

@@ -66,7 +66,8 @@ struct Package {
   std::string bytes() const {
     std::vector<Entry> all = entries;
     if (withChecksums) {
-      all.push_back({.name = "checksums.json", .content = checksums.value_or(craft::ChecksumsFor(entries))});
+      all.push_back(
+          {.name = "checksums.json", .content = checksums.value_or(craft::ChecksumsFor(entries))});
     }
     std::string data = craft::Tar(all);
     return compressed ? craft::Gzip(data) : data;
@@ -107,7 +108,8 @@ std::string cleanPathError(const std::string& name) {
 }
 
 // A checksum list from explicit members.
-std::string listOf(const std::map<std::string, std::string>& files, std::string algorithm = "sha256") {
+std::string listOf(const std::map<std::string, std::string>& files,
+                   std::string algorithm = "sha256") {
   return EncodeChecksumsFile(checksumsFile{.Algorithm = std::move(algorithm), .Files = files});
 }
 
@@ -193,8 +195,8 @@ Watched verifyWatching(const std::string& path, const WantedFiles& want) {
 TEST(VerifyFile, HandsBackWantedFiles) {
   const std::string icon = "\x89PNG icon";
   const std::string big(1048577, 'b');  // above what is kept before the manifest
-  const WantedFiles want = {{"assets/icon.png", 2 << 20}, {"bin/app", 4},
-                            {"manifest.json", 1 << 20}, {"absent", 10}};
+  const WantedFiles want = {
+      {"assets/icon.png", 2 << 20}, {"bin/app", 4}, {"manifest.json", 1 << 20}, {"absent", 10}};
   struct Case {
     const char* label;
     std::function<void(Package&)> change;
@@ -209,7 +211,8 @@ TEST(VerifyFile, HandsBackWantedFiles) {
          p.entries.push_back({.name = "assets/icon.png", .content = icon});
        },
        icon},
-      {"large icon before the manifest", [&](Package& p) { p.find("assets/icon.png").content = big; }, big},
+      {"large icon before the manifest",
+       [&](Package& p) { p.find("assets/icon.png").content = big; }, big},
       {"a package big enough to be hashed on a second thread",
        [&](Package& p) {
          std::string noise(3 << 20, '\0');
@@ -305,39 +308,38 @@ TEST(VerifyFile, AcceptsWiderArchives) {
   const std::string deepName = std::string(60, 'd') + "/" + std::string(90, 'f');
   const std::string longName = std::string(200, 'l');
   const Case cases[] = {
-      {"directory entries without a slash",
-       withEntries([](Package& p) {
+      {"directory entries without a slash", withEntries([](Package& p) {
          p.entries.insert(p.entries.begin(), {.name = "assets", .type = '5'});
          p.entries.insert(p.entries.begin(), {.name = "bin", .type = '5'});
        }),
        4},
       {"legacy NUL typeflag", withEntries([](Package& p) { p.find("bin/app").type = '\0'; }), 4},
-      {"pax path with non-ASCII name",
-       withEntries([](Package& p) {
+      {"pax path with non-ASCII name", withEntries([](Package& p) {
          p.entries.push_back(craft::Pax({{"path", "docs/说明.txt"}, {"mtime", "1.5"}}));
          p.entries.push_back({.name = "docs/x.txt", .content = "notes"});
        }),
        5},
-      {"pax size overrides the header",
-       withEntries([](Package& p) {
+      {"pax size overrides the header", withEntries([](Package& p) {
          p.entries.push_back(craft::Pax({{"size", "5"}}));
-         p.entries.push_back({.name = "data.bin", .content = "12345", .sizeField = craft::Octal(999, 12)});
+         p.entries.push_back(
+             {.name = "data.bin", .content = "12345", .sizeField = craft::Octal(999, 12)});
        }),
        5},
-      {"GNU long name",
-       withEntries([&](Package& p) {
+      {"GNU long name", withEntries([&](Package& p) {
          p.entries.push_back({.name = "././@LongLink", .content = longName + '\0', .type = 'L'});
          p.entries.push_back({.name = longName.substr(0, 100), .content = "long"});
        }),
        5},
       {"ustar prefix", withEntries([&](Package& p) {
-         p.entries.push_back({.name = deepName.substr(61), .content = "deep", .prefix = deepName.substr(0, 60)});
+         p.entries.push_back(
+             {.name = deepName.substr(61), .content = "deep", .prefix = deepName.substr(0, 60)});
        }),
        5},
       {"concatenated gzip members",
        [] {
          Package p = basicPackage();
-         std::string last = craft::Tar({{.name = "checksums.json", .content = craft::ChecksumsFor(p.entries)}});
+         std::string last =
+             craft::Tar({{.name = "checksums.json", .content = craft::ChecksumsFor(p.entries)}});
          return craft::Gzip(craft::Tar(p.entries, false)) + craft::Gzip(last);
        },
        4},
@@ -366,8 +368,7 @@ TEST(VerifyFile, AcceptsWiderArchives) {
        },
        4},
       {"bytes after the gzip member that holds the end marker are not read",
-       [] { return basicPackage().bytes() + "junk that is not gzip"; },
-       4},
+       [] { return basicPackage().bytes() + "junk that is not gzip"; }, 4},
   };
   craft::TempDir dir;
   for (const Case& c : cases) {
@@ -417,21 +418,27 @@ TEST(VerifyFile, ReportsEachFault) {
 
   const Case cases[] = {
       {"no manifest", [](Package& p) { p.remove("manifest.json"); }, "manifest.json is missing"},
-      {"empty manifest", [](Package& p) { p.find("manifest.json").content = ""; }, "manifest.json is missing"},
+      {"empty manifest", [](Package& p) { p.find("manifest.json").content = ""; },
+       "manifest.json is missing"},
       {"no checksums", [](Package& p) { p.withChecksums = false; }, "checksums.json is missing"},
       {"empty checksums", [](Package& p) { p.checksums = ""; }, "checksums.json is missing"},
       {"invalid manifest", [](Package& p) { p.find("manifest.json").content = "{\"schema\": 2}"; },
        ParseManifest("{\"schema\": 2}").error().message()},
-      {"directory with a slash", [](Package& p) { p.entries.push_back({.name = "assets/", .type = '5'}); },
+      {"directory with a slash",
+       [](Package& p) { p.entries.push_back({.name = "assets/", .type = '5'}); },
        cleanPathError("assets/")},
-      {"dot slash name", [](Package& p) { p.find("bin/app").name = "./bin/app"; }, cleanPathError("./bin/app")},
+      {"dot slash name", [](Package& p) { p.find("bin/app").name = "./bin/app"; },
+       cleanPathError("./bin/app")},
       {"parent name", [](Package& p) { p.entries.push_back({.name = "../evil", .content = "x"}); },
        cleanPathError("../evil")},
-      {"absolute name", [](Package& p) { p.entries.push_back({.name = "/etc/passwd", .content = "x"}); },
+      {"absolute name",
+       [](Package& p) { p.entries.push_back({.name = "/etc/passwd", .content = "x"}); },
        cleanPathError("/etc/passwd")},
-      {"backslash name", [](Package& p) { p.entries.push_back({.name = "bin\\app", .content = "x"}); },
+      {"backslash name",
+       [](Package& p) { p.entries.push_back({.name = "bin\\app", .content = "x"}); },
        cleanPathError("bin\\app")},
-      {"dot entry", [](Package& p) { p.entries.insert(p.entries.begin(), {.name = ".", .type = '5'}); },
+      {"dot entry",
+       [](Package& p) { p.entries.insert(p.entries.begin(), {.name = ".", .type = '5'}); },
        cleanPathError(".")},
       {"NUL in a pax path",
        [](Package& p) {
@@ -440,13 +447,21 @@ TEST(VerifyFile, ReportsEachFault) {
        },
        cleanPathError(std::string("a\0b", 3))},
       {"file and directory of one name",
-       [](Package& p) { p.entries.push_back({.name = "assets", .type = '5'}); p.entries.push_back({.name = "assets", .content = "x"}); },
+       [](Package& p) {
+         p.entries.push_back({.name = "assets", .type = '5'});
+         p.entries.push_back({.name = "assets", .content = "x"});
+       },
        "duplicate package path: assets"},
-      {"file twice", [](Package& p) { p.entries.push_back({.name = "bin/app", .content = "again"}); },
+      {"file twice",
+       [](Package& p) { p.entries.push_back({.name = "bin/app", .content = "again"}); },
        "duplicate package path: bin/app"},
-      {"hard link", [](Package& p) { p.entries.push_back({.name = "hard", .type = '1', .linkname = "bin/app"}); },
+      {"hard link",
+       [](Package& p) {
+         p.entries.push_back({.name = "hard", .type = '1', .linkname = "bin/app"});
+       },
        "unsupported tar entry type for hard"},
-      {"symbolic link", [](Package& p) { p.entries.push_back({.name = "soft", .type = '2', .linkname = "/etc"}); },
+      {"symbolic link",
+       [](Package& p) { p.entries.push_back({.name = "soft", .type = '2', .linkname = "/etc"}); },
        "unsupported tar entry type for soft"},
       {"character device", [](Package& p) { p.entries.push_back({.name = "tty", .type = '3'}); },
        "unsupported tar entry type for tty"},
@@ -459,7 +474,10 @@ TEST(VerifyFile, ReportsEachFault) {
        [](Package& p) { p.entries.push_back({.name = "say \"hi\"", .type = '2'}); },
        "unsupported tar entry type for say \"hi\""},
       {"pax global header",
-       [](Package& p) { p.entries.insert(p.entries.begin(), {.name = "pax_global_header", .content = "9 a=bcd\n", .type = 'g'}); },
+       [](Package& p) {
+         p.entries.insert(p.entries.begin(),
+                          {.name = "pax_global_header", .content = "9 a=bcd\n", .type = 'g'});
+       },
        "unsupported tar entry type for pax_global_header"},
       {"negative base-256 size", [&](Package& p) { p.find("bin/app").sizeField = negative; },
        "invalid file size for bin/app"},
@@ -469,13 +487,17 @@ TEST(VerifyFile, ReportsEachFault) {
        [](Package& p) { p.find("bin/app").sizeField = craft::Octal(2147483649ULL, 12); },
        "invalid file size for bin/app"},
       {"manifest above the metadata limit",
-       [](Package& p) { p.find("manifest.json").content = std::string(kManifest) + std::string(8388608, ' '); },
+       [](Package& p) {
+         p.find("manifest.json").content = std::string(kManifest) + std::string(8388608, ' ');
+       },
        "package metadata is too large"},
       {"checksums above the metadata limit",
        [](Package& p) { p.checksums = craft::ChecksumsFor(p.entries) + std::string(8388608, ' '); },
        "package metadata is too large"},
       {"unknown member in checksums",
-       [&](Package& p) { p.checksums = "{\"algorithm\": \"sha256\", \"version\": 1, \"files\": {}}"; },
+       [&](Package& p) {
+         p.checksums = "{\"algorithm\": \"sha256\", \"version\": 1, \"files\": {}}";
+       },
        "decode checksums.json: " + DecodeChecksumsFile("{\"version\": 1}").error().message()},
       {"checksums not JSON", [](Package& p) { p.checksums = "sha256 files"; },
        "decode checksums.json: " + DecodeChecksumsFile("sha256 files").error().message()},
@@ -483,42 +505,52 @@ TEST(VerifyFile, ReportsEachFault) {
        "checksums.json contains trailing data"},
       {"algorithm in capitals", [&](Package& p) { p.checksums = listOf(goodList, "SHA256"); },
        "checksums.json must use sha256"},
-      {"unlisted file", [](Package& p) {
+      {"unlisted file",
+       [](Package& p) {
          p.checksums = craft::ChecksumsFor(p.entries);
          p.entries.push_back({.name = "extra", .content = "x"});
        },
        "checksum file list does not match package contents"},
       {"files member absent", [](Package& p) { p.checksums = "{\"algorithm\": \"sha256\"}"; },
        "checksum file list does not match package contents"},
-      {"list names itself", [&](Package& p) { p.checksums = listWith("bin/app", "checksums.json", appDigest); },
+      {"list names itself",
+       [&](Package& p) { p.checksums = listWith("bin/app", "checksums.json", appDigest); },
        "checksums.json cannot checksum itself"},
-      {"list names an unclean path", [&](Package& p) { p.checksums = listWith("bin/app", "bin//app", appDigest); },
+      {"list names an unclean path",
+       [&](Package& p) { p.checksums = listWith("bin/app", "bin//app", appDigest); },
        cleanPathError("bin//app")},
-      {"upper-case digest", [&](Package& p) {
+      {"upper-case digest",
+       [&](Package& p) {
          std::string upper = appDigest;
          for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
          p.checksums = listWith("bin/app", "bin/app", upper);
        },
        "invalid checksum for bin/app"},
-      {"short digest", [&](Package& p) { p.checksums = listWith("bin/app", "bin/app", appDigest.substr(1)); },
+      {"short digest",
+       [&](Package& p) { p.checksums = listWith("bin/app", "bin/app", appDigest.substr(1)); },
        "invalid checksum for bin/app"},
-      {"changed content", [](Package& p) {
+      {"changed content",
+       [](Package& p) {
          p.checksums = craft::ChecksumsFor(p.entries);
          p.find("bin/app").content[0] ^= 1;
        },
        "checksum mismatch for bin/app"},
-      {"listed file not in the package", [&](Package& p) { p.checksums = listWith("bin/app", "bin/other", appDigest); },
+      {"listed file not in the package",
+       [&](Package& p) { p.checksums = listWith("bin/app", "bin/other", appDigest); },
        "checksum mismatch for bin/other"},
       {"wizard form that does not parse", withForms(brokenForm, kForm),
        wizardError({{"wizard/install.json", brokenForm}, {"wizard/config.json", kForm}})},
       {"binding to an undeclared field", withForms(formWithoutPort, formWithoutPort),
-       wizardError({{"wizard/install.json", formWithoutPort}, {"wizard/config.json", formWithoutPort}})},
-      {"wizard form not in the package", [](Package& p) {
+       wizardError(
+           {{"wizard/install.json", formWithoutPort}, {"wizard/config.json", formWithoutPort}})},
+      {"wizard form not in the package",
+       [](Package& p) {
          p.find("manifest.json").content = kWizardManifest;
          p.entries.push_back({.name = "wizard/config.json", .content = kForm});
        },
        "wizard file is missing: wizard/install.json"},
-      {"wizard form above its limit", [](Package& p) {
+      {"wizard form above its limit",
+       [](Package& p) {
          p.find("manifest.json").content = kWizardManifest;
          p.entries.push_back({.name = "wizard/config.json", .content = kForm});
          p.entries.push_back({.name = "wizard/install.json", .content = padded(kForm, 1048577)});
@@ -548,7 +580,8 @@ TEST(VerifyFile, ReportsStreamFaults) {
   EXPECT_EQ(fifo.error().message().rfind("open gzip stream: ", 0), 0u) << fifo.error().message();
 
   const std::string good = basicPackage().bytes();
-  std::string badHeader = craft::Tar({{.name = "manifest.json", .content = "x", .badChecksum = true}});
+  std::string badHeader =
+      craft::Tar({{.name = "manifest.json", .content = "x", .badChecksum = true}});
   struct Case {
     const char* label;
     std::string bytes;
@@ -572,13 +605,15 @@ TEST(VerifyFile, ReportsStreamFaults) {
        }(),
        "read tar: gzip: invalid data after compressed stream"},
       {"big declared size, little data",
-       craft::Gzip(craft::Tar({{.name = "big", .content = "tiny", .sizeField = craft::Octal(2000000000, 12)}}, false)),
+       craft::Gzip(craft::Tar(
+           {{.name = "big", .content = "tiny", .sizeField = craft::Octal(2000000000, 12)}}, false)),
        "read tar: "},
   };
   for (const Case& c : cases) {
     auto pkg = verifyBytes(dir, c.bytes);
     ASSERT_FALSE(pkg) << c.label;
-    EXPECT_EQ(pkg.error().message().rfind(c.prefix, 0), 0u) << c.label << ": " << pkg.error().message();
+    EXPECT_EQ(pkg.error().message().rfind(c.prefix, 0), 0u)
+        << c.label << ": " << pkg.error().message();
   }
 }
 

@@ -24,8 +24,7 @@ void addEnvironment(References& refs, const std::optional<WizardEnvironmentSpec>
 // maps, which beat the preferred port.
 References collectReferences(const Manifest& m) {
   References refs;
-  const WizardBindings* bindings =
-      m.Wizard && m.Wizard->Bindings ? &*m.Wizard->Bindings : nullptr;
+  const WizardBindings* bindings = m.Wizard && m.Wizard->Bindings ? &*m.Wizard->Bindings : nullptr;
   if (bindings && !bindings->PreferredPort.empty()) {
     if (auto name = wizardFieldName(bindings->PreferredPort)) {
       refs[*name] = "wizard.bindings.preferredPort";
@@ -60,7 +59,8 @@ Status ValidateWizardManifest(const Manifest& m, const WizardFileLoader& loader)
     if (path.empty()) continue;
     auto data = loader(path);
     if (!data) return Fail(data.error());
-    if (data->size() > static_cast<size_t>(maxWizardFileSize)) return Fail(WizardFileTooLarge(path));
+    if (data->size() > static_cast<size_t>(maxWizardFileSize))
+      return Fail(WizardFileTooLarge(path));
     auto form = ParseWizardForm(*data);
     if (!form) return FailWrap("wizard file " + path, form.error());
     forms.emplace(path, std::move(*form));
@@ -77,8 +77,8 @@ Status validateWizardBindings(const WizardForms& forms, const Manifest& m) {
   for (const auto& [name, place] : collectReferences(m)) {
     auto it = declared.find(name);
     if (it == declared.end()) {
-      return Fail(place + " references wizard field " + Quote(name) + ", which is not declared in " +
-                  boundPath);
+      return Fail(place + " references wizard field " + Quote(name) +
+                  ", which is not declared in " + boundPath);
     }
     if (!IsBindType(it->second)) {
       return Fail(place + " binds wizard field " + Quote(name) + " of type " + Quote(it->second) +
@@ -92,7 +92,8 @@ Status validateWizardBindings(const WizardForms& forms, const Manifest& m) {
       if (auto it = declared.find(*name); it != declared.end()) type = it->second;
     }
     if (type != "number") {
-      return Fail("wizard.bindings.preferredPort must reference a number field, got " + Quote(type));
+      return Fail("wizard.bindings.preferredPort must reference a number field, got " +
+                  Quote(type));
     }
   }
   return {};
@@ -107,7 +108,8 @@ WizardFileLoader sourceWizardFile(Env& env, std::string root) {
     // One byte past the limit is enough for the caller to refuse the file.
     auto data = ReadFileLimited(env, JoinPath(root, *clean), maxWizardFileSize);
     if (!data) {
-      if (data.error().IsNotFound()) return Fail("wizard file is missing: " + std::string(packagePath));
+      if (data.error().IsNotFound())
+        return Fail("wizard file is missing: " + std::string(packagePath));
       return Fail(data.error());
     }
     return data;

@@ -101,60 +101,90 @@ TEST(ValidateWizardManifest, Bindings) {
     std::function<void(Manifest&)> edit;
     std::string want;
   } cases[] = {
-      {"bindable types", [](Manifest& m) {
-         bindings(m).Native = WizardEnvironmentSpec{{{"A", "${field.title}"}, {"B", " ${field.secret} "},
-                                                     {"C", "${field.debug}"}, {"D", "${field.mode}"}}};
-         bindings(m).Docker = WizardEnvironmentSpec{{{"E", "${field.size}"}, {"F", "${field.port}"}}};
+      {"bindable types",
+       [](Manifest& m) {
+         bindings(m).Native = WizardEnvironmentSpec{{{"A", "${field.title}"},
+                                                     {"B", " ${field.secret} "},
+                                                     {"C", "${field.debug}"},
+                                                     {"D", "${field.mode}"}}};
+         bindings(m).Docker =
+             WizardEnvironmentSpec{{{"E", "${field.size}"}, {"F", "${field.port}"}}};
          m.Native->Args = {"--x=${field.title}:${field.port}", "${ZORVA_PORT}"};
-       }, ""},
-      {"undeclared argument field", [](Manifest& m) { m.Native->Args = {"a", "--x=${field.nope}"}; },
+       },
+       ""},
+      {"undeclared argument field",
+       [](Manifest& m) { m.Native->Args = {"a", "--x=${field.nope}"}; },
        "native.args[2] references wizard field \"nope\"" + notDeclared + "w/install.json"},
-      {"only the config form declares it", [](Manifest& m) {
+      {"only the config form declares it",
+       [](Manifest& m) {
          m.Wizard->Config = "w/config.json";
          bindings(m).Native = WizardEnvironmentSpec{{{"X", "${field.extra}"}}};
-       }, "wizard.bindings.native.env references wizard field \"extra\"" + notDeclared + "w/install.json"},
-      {"config form is bound without install", [](Manifest& m) {
+       },
+       "wizard.bindings.native.env references wizard field \"extra\"" + notDeclared +
+           "w/install.json"},
+      {"config form is bound without install",
+       [](Manifest& m) {
          m.Wizard->Install = "";
          m.Wizard->Config = "w/config.json";
          bindings(m).Native = WizardEnvironmentSpec{{{"X", "${field.extra}"}}};
          bindings(m).PreferredPort = "${field.cport}";
-       }, ""},
-      {"config form bound, install field named", [](Manifest& m) {
+       },
+       ""},
+      {"config form bound, install field named",
+       [](Manifest& m) {
          m.Wizard->Install = "";
          m.Wizard->Config = "w/config.json";
          bindings(m).Docker = WizardEnvironmentSpec{{{"X", "${field.title}"}}};
-       }, "wizard.bindings.docker.env references wizard field \"title\"" + notDeclared + "w/config.json"},
+       },
+       "wizard.bindings.docker.env references wizard field \"title\"" + notDeclared +
+           "w/config.json"},
       {"checkbox in an argument", [](Manifest& m) { m.Native->Args = {"--port=${field.tags}"}; },
        "native.args[1] binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
-      {"checkbox as preferred port", [](Manifest& m) { bindings(m).PreferredPort = "${field.tags}"; },
+      {"checkbox as preferred port",
+       [](Manifest& m) { bindings(m).PreferredPort = "${field.tags}"; },
        "wizard.bindings.preferredPort binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
-      {"undeclared preferred port", [](Manifest& m) { bindings(m).PreferredPort = "${field.gone}"; },
-       "wizard.bindings.preferredPort references wizard field \"gone\"" + notDeclared + "w/install.json"},
+      {"undeclared preferred port",
+       [](Manifest& m) { bindings(m).PreferredPort = "${field.gone}"; },
+       "wizard.bindings.preferredPort references wizard field \"gone\"" + notDeclared +
+           "w/install.json"},
       {"text as preferred port", [](Manifest& m) { bindings(m).PreferredPort = "${field.title}"; },
        "wizard.bindings.preferredPort must reference a number field, got \"text\""},
-      {"preferred port without a reference", [](Manifest& m) { bindings(m).PreferredPort = "8080"; },
+      {"preferred port without a reference",
+       [](Manifest& m) { bindings(m).PreferredPort = "8080"; },
        "wizard.bindings.preferredPort must reference a number field, got \"\""},
-      {"number as preferred port", [](Manifest& m) { bindings(m).PreferredPort = " ${field.port}\n"; }, ""},
-      {"argument beats environment", [](Manifest& m) {
+      {"number as preferred port",
+       [](Manifest& m) { bindings(m).PreferredPort = " ${field.port}\n"; }, ""},
+      {"argument beats environment",
+       [](Manifest& m) {
          bindings(m).Native = WizardEnvironmentSpec{{{"A", "${field.tags}"}}};
          m.Native->Args = {"${field.tags}", "x", "${field.tags}"};
-       }, "native.args[3] binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
-      {"docker environment beats native", [](Manifest& m) {
+       },
+       "native.args[3] binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
+      {"docker environment beats native",
+       [](Manifest& m) {
          bindings(m).Native = WizardEnvironmentSpec{{{"A", "${field.tags}"}}};
          bindings(m).Docker = WizardEnvironmentSpec{{{"B", "${field.tags}"}}};
-       }, "wizard.bindings.docker.env binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
-      {"environment beats preferred port", [](Manifest& m) {
+       },
+       "wizard.bindings.docker.env binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
+      {"environment beats preferred port",
+       [](Manifest& m) {
          bindings(m).PreferredPort = "${field.tags}";
          bindings(m).Native = WizardEnvironmentSpec{{{"A", "${field.tags}"}}};
-       }, "wizard.bindings.native.env binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
-      {"invalid references are skipped", [](Manifest& m) {
-         bindings(m).Native = WizardEnvironmentSpec{{{"A", "${field.Bad}"}, {"B", "x${field.nope}"}}};
+       },
+       "wizard.bindings.native.env binds wizard field \"tags\" of type \"checkbox\", which cannot be bound"},
+      {"invalid references are skipped",
+       [](Manifest& m) {
+         bindings(m).Native =
+             WizardEnvironmentSpec{{{"A", "${field.Bad}"}, {"B", "x${field.nope}"}}};
          m.Native->Args = {"${field.Nope}", "${field.nope"};
-       }, ""},
-      {"arguments checked without bindings", [](Manifest& m) {
+       },
+       ""},
+      {"arguments checked without bindings",
+       [](Manifest& m) {
          m.Wizard->Bindings.reset();
          m.Native->Args = {"${field.nope}"};
-       }, "native.args[1] references wizard field \"nope\"" + notDeclared + "w/install.json"},
+       },
+       "native.args[1] references wizard field \"nope\"" + notDeclared + "w/install.json"},
   };
   for (const Case& c : cases) {
     Manifest m = wizardManifest("w/install.json");
@@ -218,7 +248,8 @@ TEST_F(SourceWizardFile, ReadsFormsUnderTheRoot) {
 TEST_F(SourceWizardFile, SizeLimit) {
   const std::string src = root + "/src";
   // A valid form padded to exactly the limit passes; one byte more is refused.
-  std::string exact = installForm + std::string(static_cast<size_t>(maxWizardFileSize) - installForm.size(), '\n');
+  std::string exact =
+      installForm + std::string(static_cast<size_t>(maxWizardFileSize) - installForm.size(), '\n');
   write("src/wizard/install.json", exact);
   Manifest m = wizardManifest("wizard/install.json");
   auto ok = ValidateWizardManifest(m, sourceWizardFile(DefaultEnv(), src));

@@ -82,9 +82,7 @@ Status decodeBound(const Value& v, std::string_view field, std::optional<int64_t
 // allows, so frames stay small: no temporaries are held across the recursion.
 bool decodeValue(const Value& v, WizardValue& out) {
   switch (v.kind) {
-    case Kind::Null:
-      out.kind = WizardValue::Kind::Null;
-      return true;
+    case Kind::Null: out.kind = WizardValue::Kind::Null; return true;
     case Kind::Bool:
       out.kind = WizardValue::Kind::Bool;
       out.boolean = v.boolean;
@@ -140,31 +138,30 @@ Status decodeOption(const Value& v, WizardOption& option) {
 
 Status decodeItem(const Value& v, WizardItem& item) {
   static constexpr std::string_view keys[] = {
-      "type", "field", "label", "initValue", "options", "required", "min",
-      "max",  "len",   "pattern", "message", "placeholder", "help", "text"};
-  return json::DecodeObject(
-      v,
-      {keys[0], keys[1], keys[2], keys[3], keys[4], keys[5], keys[6], keys[7], keys[8], keys[9],
-       keys[10], keys[11], keys[12], keys[13]},
-      true, [&](int index, const Value& member) -> Status {
-        std::string_view key = keys[index];
-        switch (index) {
-          case 0: return json::DecodeString(member, key, item.Type);
-          case 1: return json::DecodeString(member, key, item.Field);
-          case 2: return json::DecodeString(member, key, item.Label);
-          case 3: return decodeInitValue(member, item.InitValue);
-          case 4: return decodeList(member, key, item.Options, decodeOption);
-          case 5: return json::DecodeBool(member, key, item.Required);
-          case 6: return decodeBound(member, key, item.Min);
-          case 7: return decodeBound(member, key, item.Max);
-          case 8: return decodeBound(member, key, item.Len);
-          case 9: return json::DecodeString(member, key, item.Pattern);
-          case 10: return json::DecodeString(member, key, item.Message);
-          case 11: return json::DecodeString(member, key, item.Placeholder);
-          case 12: return json::DecodeString(member, key, item.Help);
-          default: return json::DecodeString(member, key, item.Text);
-        }
-      });
+      "type", "field", "label",   "initValue", "options",     "required", "min",
+      "max",  "len",   "pattern", "message",   "placeholder", "help",     "text"};
+  return json::DecodeObject(v,
+                            {keys[0], keys[1], keys[2], keys[3], keys[4], keys[5], keys[6], keys[7],
+                             keys[8], keys[9], keys[10], keys[11], keys[12], keys[13]},
+                            true, [&](int index, const Value& member) -> Status {
+                              std::string_view key = keys[index];
+                              switch (index) {
+                                case 0: return json::DecodeString(member, key, item.Type);
+                                case 1: return json::DecodeString(member, key, item.Field);
+                                case 2: return json::DecodeString(member, key, item.Label);
+                                case 3: return decodeInitValue(member, item.InitValue);
+                                case 4: return decodeList(member, key, item.Options, decodeOption);
+                                case 5: return json::DecodeBool(member, key, item.Required);
+                                case 6: return decodeBound(member, key, item.Min);
+                                case 7: return decodeBound(member, key, item.Max);
+                                case 8: return decodeBound(member, key, item.Len);
+                                case 9: return json::DecodeString(member, key, item.Pattern);
+                                case 10: return json::DecodeString(member, key, item.Message);
+                                case 11: return json::DecodeString(member, key, item.Placeholder);
+                                case 12: return json::DecodeString(member, key, item.Help);
+                                default: return json::DecodeString(member, key, item.Text);
+                              }
+                            });
 }
 
 Status decodeStep(const Value& v, WizardStep& step) {
@@ -246,7 +243,8 @@ Result<std::vector<WizardStep>> validateWizardSteps(std::vector<WizardStep> step
   for (size_t s = 0; s < steps.size(); ++s) {
     const WizardStep& step = steps[s];
     std::string stepName = "wizard step " + std::to_string(s + 1);
-    if (CharCount(step.StepTitle) > kMaxStepTitleChars) return Fail(stepName + " title is too long");
+    if (CharCount(step.StepTitle) > kMaxStepTitleChars)
+      return Fail(stepName + " title is too long");
     if (step.Items.empty()) return Fail(stepName + " must contain at least one item");
     if (step.Items.size() > kMaxItemsPerStep) {
       return Fail(stepName + " contains more than " + std::to_string(kMaxItemsPerStep) + " items");

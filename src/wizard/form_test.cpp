@@ -69,8 +69,7 @@ TEST(ParseWizardForm, DocumentErrors) {
       {"{\"steps\":" + good + ",\"title\":\"x\"}", "decode wizard form: "},
       {R"([{"items":[],"title":"x"}])", "decode wizard form: "},
       {R"([{"items":[{"type":"tips","text":"a","colour":1}]}])", "decode wizard form: "},
-      {R"([{"items":[{"type":"radio","options":[{"value":"a","x":1}]}]}])",
-       "decode wizard form: "},
+      {R"([{"items":[{"type":"radio","options":[{"value":"a","x":1}]}]}])", "decode wizard form: "},
       // Wrong kinds.
       {R"([{"items":[{"type":"tips","text":"a","label":5}]}])", "decode wizard form: "},
       {R"([{"items":{}}])", "decode wizard form: "},

@@ -13,8 +13,8 @@ namespace zpa {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kItemTypes = {
-    "text", "password", "number", "radio", "select", "checkbox", "switch", "tips"};
+constexpr std::array<std::string_view, 8> kItemTypes = {"text",   "password", "number", "radio",
+                                                        "select", "checkbox", "switch", "tips"};
 
 constexpr size_t kMaxLabelChars = 60;
 constexpr size_t kMaxHelpChars = 300;
@@ -171,13 +171,15 @@ Status validateWizardOptions(const WizardItem& item) {
   if (choice && item.Options.empty()) return Fail(fieldMessage(item, "requires options"));
   if (!choice && !item.Options.empty()) return Fail(fieldMessage(item, "cannot declare options"));
   if (item.Options.size() > kMaxOptions) {
-    return Fail(fieldMessage(item, "contains more than " + std::to_string(kMaxOptions) + " options"));
+    return Fail(
+        fieldMessage(item, "contains more than " + std::to_string(kMaxOptions) + " options"));
   }
   std::set<std::string_view> seen;
   for (size_t i = 0; i < item.Options.size(); ++i) {
     const WizardOption& option = item.Options[i];
     std::string number = std::to_string(i + 1);
-    if (option.Value.empty()) return Fail(fieldMessage(item, "option " + number + " requires a value"));
+    if (option.Value.empty())
+      return Fail(fieldMessage(item, "option " + number + " requires a value"));
     if (!cleanText(option.Value)) {
       return Fail(fieldMessage(item, "option " + number + " contains an invalid character"));
     }

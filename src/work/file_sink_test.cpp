@@ -1,8 +1,8 @@
 #include "work/file_sink.h"
 
-#include <cstdlib>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 

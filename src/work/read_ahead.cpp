@@ -9,8 +9,11 @@ namespace zpa {
 
 ReadAhead::ReadAhead(Source& in, size_t chunk, size_t chunks, Companion companion,
                      Boundary boundary)
-    : in_(in), chunkSize_(chunk), maxChunks_(std::max<size_t>(chunks, 1)),
-      companion_(std::move(companion)), boundary_(std::move(boundary)) {}
+    : in_(in),
+      chunkSize_(chunk),
+      maxChunks_(std::max<size_t>(chunks, 1)),
+      companion_(std::move(companion)),
+      boundary_(std::move(boundary)) {}
 
 void ReadAhead::Stop() {
   {
@@ -58,7 +61,8 @@ void ReadAhead::Run() {
   for (;;) {
     // At the end of a part, the next is read only for a reader that has
     // taken everything before it and waits.
-    changed_.wait(lock, [&] { return stopping_ || (held_ ? waiting_ : ready_.size() < maxChunks_); });
+    changed_.wait(lock,
+                  [&] { return stopping_ || (held_ ? waiting_ : ready_.size() < maxChunks_); });
     if (stopping_) return;
     held_ = false;
     Chunk chunk;

@@ -58,7 +58,8 @@ std::pair<std::string, std::optional<std::string>> Drain(Source& src, size_t pie
 // Runs the reader's thread for the length of a test.
 struct Running {
   explicit Running(ReadAhead& ahead)
-      : thread(DefaultEnv(), "read ahead", {[&ahead] { ahead.Run(); }, [&ahead] { ahead.Stop(); }}) {}
+      : thread(DefaultEnv(), "read ahead",
+               {[&ahead] { ahead.Run(); }, [&ahead] { ahead.Stop(); }}) {}
   void join() { (void)thread.Stop(); }
   Worker thread;
 };
@@ -68,7 +69,8 @@ TEST(ReadAhead, HandsOutTheSameBytesAndEndsAsTheSourceDoes) {
   struct Case {
     size_t sourceMost, chunk, chunks, piece;
   };
-  for (const Case& c : {Case{1000, 4096, 2, 100}, Case{70000, 1024, 1, 5000}, Case{7, 64, 4, 1 << 20}}) {
+  for (const Case& c :
+       {Case{1000, 4096, 2, 100}, Case{70000, 1024, 1, 5000}, Case{7, 64, 4, 1 << 20}}) {
     ScriptedSource src(data, c.sourceMost);
     ReadAhead ahead(src, c.chunk, c.chunks);
     Running running(ahead);
@@ -161,7 +163,8 @@ TEST(ReadAhead, GivesCompanionBytesOnTheReadingThreadInOrder) {
 // or (`lateEnd`) by one more read that gives nothing. A part "FAIL" fails.
 class PartsSource : public Source {
  public:
-  PartsSource(std::vector<std::string> parts, bool lateEnd) : parts_(std::move(parts)), lateEnd_(lateEnd) {}
+  PartsSource(std::vector<std::string> parts, bool lateEnd)
+      : parts_(std::move(parts)), lateEnd_(lateEnd) {}
   Result<size_t> Read(char* buf, size_t n) override {
     if (ended_) {
       ended_ = false;

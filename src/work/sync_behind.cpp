@@ -5,7 +5,8 @@ namespace zpa {
 // Without a thread the worker stops the loop before running it in place: the
 // final sync then does all the work, as without this class.
 SyncBehind::SyncBehind(const File& file)
-    : file_(file), worker_(file.env(), "sync " + file.path(), {[this] { run(); }, [this] { stop(); }}) {}
+    : file_(file),
+      worker_(file.env(), "sync " + file.path(), {[this] { run(); }, [this] { stop(); }}) {}
 
 SyncBehind::~SyncBehind() { (void)Finish(); }
 

@@ -52,7 +52,11 @@ TEST(Worker, WithoutAThreadTheWorkIsDoneInPlace) {
 
     int sum = 0;
     {
-      Worker finite(env, "sum", {[&] { for (int i = 1; i <= 100; ++i) sum += i; }, {}});
+      Worker finite(env, "sum",
+                    {[&] {
+                       for (int i = 1; i <= 100; ++i) sum += i;
+                     },
+                     {}});
       EXPECT_TRUE(finite.Stop());
     }
     EXPECT_EQ(sum, 5050);
