@@ -2,25 +2,31 @@
 // file and icon, then the files no row refers to.
 #include <map>
 
+#include <sys/stat.h>
+
 #include "catalog/catalog.h"
+#include "catalog/snapshot_chain.h"
 #include "catalog/store_check.h"
 #include "catalog/store_source.h"
 #include "codec/file_digest.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
-#include "trust/snapshot_check.h"
 #include "trust/trust_policy.h"
 
 namespace zpa {
 
 namespace {
 
-// The digest of every package file read whole, by its cleaned path.
-std::map<std::string, FileDigest> packageDigests(const std::map<std::string, PackageRead>& reads) {
-  std::map<std::string, FileDigest> digests;
-  for (const auto& [rel, read] : reads) {
-    if (!read.SHA256.empty()) digests[CleanPath(rel)] = FileDigest{read.SHA256, read.Size};
-  }
-  return digests;
+// A trust file of the store directory `dir`, only as a regular file of its
+// own; the lines name it relative to the store.
+TrustFileReader localTrustReader(Env& env, const std::string& dir) {
+  return [&env, dir](const std::string& rel, int64_t limit) -> Result<std::string> {
+    const std::string path = JoinPath(dir, rel);
+    Result<struct stat> st = Lstat(env, path);
+    if (!st) return Fail(st.error());
+    if (!S_ISREG(st->st_mode)) return Fail(rel + " is not a regular file");
+    return ReadBounded(env, path, static_cast<uint64_t>(limit), LastLink::Refuse, rel);
+  };
 }
 
 }  // namespace
@@ -43,7 +49,10 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
                                       : index.error().message());
-    CheckSnapshot(env, dir, options.keys, options.minVersion, {}, report.Problems);
+    DirectorySource source(env, dir, options.deep);
+    SnapshotChain chain(env, source, localTrustReader(env, dir), options, dir, report.Problems);
+    chain.Begin();
+    chain.Finish(&dir);
     return report;
   }
   report.Apps = static_cast<int64_t>(index->Apps.size());
@@ -54,13 +63,16 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
   const TrustPolicy* trust = policy && *policy ? &**policy : nullptr;
   DirectorySource source(env, dir, options.deep);
   RowChecker checker(source, trust, options.progress, report.Problems);
+  SnapshotChain chain(env, source, localTrustReader(env, dir), options, dir, report.Problems);
+  if (chain.Begin()) {
+    checker.OnRow([&](const StoreEntry& row, const StoreEntry* detail) { chain.Row(row, detail); });
+  }
   checker.Check(index->Apps);
   Result<std::vector<StoreFile>> unreferenced =
       FindUnreferenced(env, dir, index->Apps, source.Details());
   if (!unreferenced) return Fail(unreferenced.error());
   report.Unreferenced = std::move(*unreferenced);
-  CheckSnapshot(env, dir, options.keys, options.minVersion, packageDigests(checker.Packages()),
-                report.Problems);
+  chain.Finish(&dir);
   return report;
 }
 

@@ -1,6 +1,7 @@
 #include "catalog/http_source.h"
 
 #include "codec/sha256.h"
+#include "store/layout.h"
 #include "trust/snapshot.h"
 #include "verify/package_signature.h"
 
@@ -33,7 +34,29 @@ HttpSource::HttpSource(Fetcher& fetcher, std::string base, int stallSeconds)
 
 Status HttpSource::Reachable(std::string_view rel) const { return CheckSnapshotPath(rel); }
 
+// Enough for the files of the row being checked.
+constexpr size_t kRecentFetches = 16;
+
 Result<FileDigest> HttpSource::Read(const std::string& rel, int64_t limit, Sink* also) {
+  // Only a digest is asked for: one of the same bytes will do.
+  if (also == nullptr) {
+    if (auto kept = kept_.find(rel); kept != kept_.end()) return kept->second;
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+      if (it->first == rel) return it->second;
+    }
+  }
+  Result<FileDigest> got = fetch(rel, limit, also);
+  if (!got) return got;
+  if (!ClassifyStorePath(rel)) {
+    kept_[rel] = *got;
+  } else {
+    recent_.emplace_back(rel, *got);
+    if (recent_.size() > kRecentFetches) recent_.pop_front();
+  }
+  return got;
+}
+
+Result<FileDigest> HttpSource::fetch(const std::string& rel, int64_t limit, Sink* also) {
   DigestSink body(also);
   FetchLimits limits;
   limits.MaxBytes = limit;
@@ -53,9 +76,7 @@ Result<FileDigest> HttpSource::Read(const std::string& rel, int64_t limit, Sink*
     failed_.insert(rel);
     return Fail("the server answered HTTP status " + status);
   }
-  FileDigest digest{body.Finish(), response->Bytes};
-  fetched_[rel] = digest;
-  return digest;
+  return FileDigest{body.Finish(), response->Bytes};
 }
 
 Result<bool> HttpSource::HasFile(const std::string& rel, int64_t limit) {

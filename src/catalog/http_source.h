@@ -2,6 +2,7 @@
 // or object store) that serves it, through a Fetcher.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -27,7 +28,6 @@ class HttpSource : public StoreSource {
 
   Status Reachable(std::string_view rel) const override;
   std::string Name(const std::string& rel) const override { return rel; }
-  Result<FileDigest> Read(const std::string& rel, int64_t limit, Sink* also) override;
   Result<bool> HasFile(const std::string& rel, int64_t limit) override;
   PackageRead ReadPackage(const StorePackageRef& ref, bool sign,
                           const std::function<void(int64_t)>& reading) override;
@@ -35,17 +35,23 @@ class HttpSource : public StoreSource {
   // A server that did not give a package is asked nothing more about it.
   bool JudgesSignatureOfUnreadPackage() const override { return false; }
 
-  // Every file fetched whole so far, by path.
-  const std::map<std::string, FileDigest>& Fetched() const { return fetched_; }
+  // A file fetched lately is not fetched again: the digest of the same
+  // bytes is given, so that the snapshot judges what the rows were judged by.
+  Result<FileDigest> Read(const std::string& rel, int64_t limit, Sink* also) override;
   // The paths whose fetch failed (a missing file is not a failure).
-  const std::set<std::string>& Failed() const { return failed_; }
+  bool Failed(const std::string& rel) const override { return failed_.contains(rel); }
 
  private:
   Fetcher& fetcher_;
   std::string base_;
   int stallSeconds_;
   DetailCache details_;
-  std::map<std::string, FileDigest> fetched_;
+  Result<FileDigest> fetch(const std::string& rel, int64_t limit, Sink* also);
+
+  // The digests of the files fetched last, the newest at the back; and of
+  // every file of no app's kind (index.json, the trust policy, the page).
+  std::deque<std::pair<std::string, FileDigest>> recent_;
+  std::map<std::string, FileDigest> kept_;
   std::set<std::string> failed_;
 };
 

@@ -11,14 +11,11 @@
 #include "core/stream.h"
 #include "manifest/manifest.h"
 #include "package/format.h"
+#include "store/detail_file.h"  // kIconFileMax
 #include "store/index.h"
 #include "store/layout.h"  // storeSourceID
 
 namespace zpa {
-
-// The largest icon a store takes: an import holds it in memory, within the
-// limit of the package metadata.
-inline constexpr int64_t kIconFileMax = maxPackageMetadataSize;
 
 // What an import wrote.
 struct StoreImportResult {

@@ -1,9 +1,11 @@
 #include "catalog/remote_check.h"
 
+#include <cstdio>
 #include <map>
 #include <optional>
 
 #include "catalog/http_source.h"
+#include "catalog/snapshot_chain.h"
 #include "catalog/store_check.h"
 #include "codec/file_digest.h"
 #include "codec/signature_files.h"
@@ -33,8 +35,6 @@ class RemoteChecker {
 
  private:
   void readPolicy();
-  void checkSnapshot();
-  void compareWithSnapshot(const StoreSnapshot& snapshot);
 
   Env& env_;
   HttpSource& source_;
@@ -55,75 +55,6 @@ void RemoteChecker::readPolicy() {
   policy_ = std::move(*policy);
 }
 
-void RemoteChecker::checkSnapshot() {
-  const bool withKeys = !options_.keys.empty();
-  const std::string rel(kSnapshotPath);
-  Result<std::string> text = source_.ReadWhole(rel, kSnapshotMax);
-  if (!text) {
-    if (!text.error().IsNotFound()) {
-      report_.Problems.push_back(failedLine(rel, text.error()));
-    } else if (withKeys) {
-      report_.Problems.push_back(SnapshotMissingLine());
-    }
-    return;
-  }
-  if (withKeys) {
-    const std::string sigRel(kSnapshotSignaturePath);
-    Result<std::string> sig = source_.ReadWhole(sigRel, kSignatureFileMax);
-    if (sig) {
-      VerifySnapshotSignature(*text, *sig, options_.keys, report_.Problems);
-    } else if (sig.error().IsNotFound()) {
-      report_.Problems.push_back(SnapshotSignatureMissingLine());
-    } else {
-      report_.Problems.push_back(failedLine(sigRel, sig.error()));
-    }
-  }
-  std::optional<StoreSnapshot> snapshot =
-      JudgeSnapshot(env_, *text, withKeys, options_.minVersion, report_.Problems);
-  if (snapshot) compareWithSnapshot(*snapshot);
-}
-
-// Every file fetched must be listed as it is; every listed file is fetched.
-// A server offers no listing, so a served file that nothing names and the
-// snapshot leaves out cannot be found from here.
-void RemoteChecker::compareWithSnapshot(const StoreSnapshot& snapshot) {
-  std::map<std::string, FileDigest> before = source_.Fetched();
-  before.erase(std::string(kSnapshotPath));
-  before.erase(std::string(kSnapshotSignaturePath));
-  auto compare = [&](const std::string& path, const FileDigest& got, const SnapshotFile& want) {
-    if (got.Size != want.Size) {
-      report_.Problems.push_back(SnapshotChangedLine(
-          path,
-          std::to_string(got.Size) + " bytes, the snapshot says " + std::to_string(want.Size)));
-    } else if (got.SHA256 != want.SHA256) {
-      report_.Problems.push_back(SnapshotChangedLine(
-          path, "SHA-256 " + got.SHA256 + ", the snapshot says " + want.SHA256));
-    }
-  };
-  std::map<std::string, const SnapshotFile*> listed;
-  for (const SnapshotFile& file : snapshot.Files) listed[file.Path] = &file;
-  for (const auto& [path, digest] : before) {
-    auto found = listed.find(path);
-    if (found == listed.end()) {
-      report_.Problems.push_back(NotInSnapshotLine(path));
-    } else {
-      compare(path, digest, *found->second);
-    }
-  }
-  for (const SnapshotFile& file : snapshot.Files) {
-    if (before.contains(file.Path) || source_.Failed().contains(file.Path)) continue;
-    // One byte more than listed tells a longer file from the listed one.
-    Result<FileDigest> got = source_.Read(file.Path, file.Size + 1, nullptr);
-    if (got) {
-      compare(file.Path, *got, file);
-    } else if (got.error().IsNotFound()) {
-      report_.Problems.push_back(MissingFromStoreLine(file.Path));
-    } else {
-      report_.Problems.push_back(failedLine(file.Path, got.error()));
-    }
-  }
-}
-
 void RemoteChecker::Run() {
   const std::string indexRel(kIndexFileName);
   std::optional<StoreIndex> rows;
@@ -139,12 +70,27 @@ void RemoteChecker::Run() {
     rows = std::move(*decoded);
   }
   readPolicy();
+  // A server offers no listing: a served file that nothing names and the
+  // snapshot leaves out cannot be found from here.
+  SnapshotChain chain(
+      env_, source_,
+      [this](const std::string& rel, int64_t limit) -> Result<std::string> {
+        Result<std::string> text = source_.ReadWhole(rel, limit);
+        if (!text && !text.error().IsNotFound()) return Fail(failedLine(rel, text.error()));
+        return text;
+      },
+      options_, P_tmpdir, report_.Problems);
+  const bool following = chain.Begin();
   if (rows) {
     report_.Apps = static_cast<int64_t>(rows->Apps.size());
     RowChecker checker(source_, policy_ ? &*policy_ : nullptr, options_.progress, report_.Problems);
+    if (following) {
+      checker.OnRow(
+          [&](const StoreEntry& row, const StoreEntry* detail) { chain.Row(row, detail); });
+    }
     checker.Check(rows->Apps);
   }
-  checkSnapshot();
+  chain.Finish(nullptr);
 }
 
 }  // namespace

@@ -67,10 +67,14 @@ bool RowChecker::reachable(const StoreEntry& row, std::string_view what, const s
 void RowChecker::checkRow(const StoreEntry& row) {
   if (!seen_.insert(row.ID).second) return problem(row, "listed twice");
   const StoreEntry* detail = readDetail(row);
-  if (!detail) return;
-  if (std::string line = DisagreementLine(row, *detail); !line.empty()) problem(row, line);
-  checkPackage(row, *detail->Package);
-  if (!detail->Icon.empty() && reachable(row, "icon", detail->Icon)) checkIcon(row, detail->Icon);
+  if (detail) {
+    if (std::string line = DisagreementLine(row, *detail); !line.empty()) problem(row, line);
+    checkPackage(row, *detail->Package);
+    if (!detail->Icon.empty() && reachable(row, "icon", detail->Icon)) {
+      checkIcon(row, detail->Icon);
+    }
+  }
+  if (onRow_) onRow_(row, detail);
 }
 
 // The row's detail file when it exists, decodes and passes the entry rules.

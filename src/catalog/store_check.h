@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -36,6 +37,11 @@ class RowChecker {
              std::vector<std::string>& problems)
       : source_(source), policy_(policy), progress_(std::move(progress)), problems_(problems) {}
 
+  // Told of each row once it is judged (a row listed twice, the first
+  // time only), with its detail file as decoded, or nullptr.
+  using RowJudged = std::function<void(const StoreEntry& row, const StoreEntry* detail)>;
+  void OnRow(RowJudged judged) { onRow_ = std::move(judged); }
+
   // Every row in its order; a store id listed twice is a problem.
   void Check(const std::vector<StoreEntry>& rows);
   // The package files read, by their paths as the detail files give them.
@@ -58,6 +64,7 @@ class RowChecker {
   const TrustPolicy* policy_;
   Progress progress_;
   std::vector<std::string>& problems_;
+  RowJudged onRow_;
   std::map<std::string, PackageRead> packages_;
   std::set<std::string> seen_;
   int64_t done_ = 0;

@@ -70,6 +70,10 @@ class StoreSource {
   // is still judged (its key, without its bytes).
   virtual bool JudgesSignatureOfUnreadPackage() const = 0;
 
+  // Whether reading `rel` failed before (and was reported by whoever read
+  // it); a source that cannot fail that way says no.
+  virtual bool Failed(const std::string&) const { return false; }
+
   // The file `rel` whole, at most `limit` bytes.
   Result<std::string> ReadWhole(const std::string& rel, int64_t limit);
 };

@@ -25,17 +25,16 @@ bool IsDetailFile(const DetailRead& read, std::string_view name) {
   return read.Entry && read.Entry->Detail == name && validateStoreEntry(*read.Entry).has_value();
 }
 
-DetailCache::DetailCache(Env& env, std::string storeDir)
-    : reader_([&env, dir = std::move(storeDir)](const std::string& rel) -> Result<std::string> {
-        if (Result<std::string> clean = CleanPackagePath(rel); !clean) return Fail(clean.error());
-        return ReadBounded(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
-      }) {}
+DetailReader DirectoryDetailReader(Env& env, std::string storeDir) {
+  return [&env, dir = std::move(storeDir)](const std::string& rel) -> Result<std::string> {
+    if (Result<std::string> clean = CleanPackagePath(rel); !clean) return Fail(clean.error());
+    return ReadBounded(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
+  };
+}
 
-const DetailRead& DetailCache::Get(const std::string& rel) {
-  auto found = reads_.find(rel);
-  if (found != reads_.end()) return found->second;
-  DetailRead& read = reads_[rel];
-  Result<std::string> data = reader_(rel);
+DetailRead ReadDetail(const DetailReader& reader, const std::string& rel, std::string* text) {
+  DetailRead read;
+  Result<std::string> data = reader(rel);
   // The caller names the file before the problem.
   const auto tooLarge = [] { return "larger than " + std::to_string(kDetailFileMax) + " bytes"; };
   if (!data) {
@@ -48,12 +47,22 @@ const DetailRead& DetailCache::Get(const std::string& rel) {
     return read;
   }
   Result<StoreEntry> entry = DecodeStoreDetail(*data);
+  if (text) *text = std::move(*data);
   if (!entry) {
     read.Problem = entry.error().message();
     return read;
   }
   read.Entry = std::move(*entry);
   return read;
+}
+
+DetailCache::DetailCache(Env& env, std::string storeDir)
+    : reader_(DirectoryDetailReader(env, std::move(storeDir))) {}
+
+const DetailRead& DetailCache::Get(const std::string& rel) {
+  auto found = reads_.find(rel);
+  if (found != reads_.end()) return found->second;
+  return reads_[rel] = ReadDetail(reader_, rel);
 }
 
 std::vector<std::string_view> DifferingFields(const StoreEntry& row, const StoreEntry& detail) {

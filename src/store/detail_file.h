@@ -20,6 +20,9 @@ namespace zpa {
 // The most bytes of a detail file: it is small, and anything larger is not
 // one of ours.
 inline constexpr int64_t kDetailFileMax = maxPackageMetadataSize;
+// The largest icon a store takes: an import holds it in memory, within the
+// limit of the package metadata.
+inline constexpr int64_t kIconFileMax = maxPackageMetadataSize;
 
 // Decodes the text of a detail file: one JSON object, read as index.json
 // reads its rows (keys matched exactly or else without regard to letter case,
@@ -52,6 +55,14 @@ std::string DisagreementLine(const StoreEntry& row, const StoreEntry& detail);
 // there is no such file. A reader gives at most one byte more than
 // kDetailFileMax, or fails; the cache refuses a text longer than that.
 using DetailReader = std::function<Result<std::string>(const std::string& rel)>;
+
+// Reads from the store directory `storeDir`: only a clean relative path,
+// only a regular file of its own, so that nothing outside the store is read.
+DetailReader DirectoryDetailReader(Env& env, std::string storeDir);
+// Reads and decodes the detail file `rel` through `reader`; its bytes, when
+// it had any, go to `text` when given.
+DetailRead ReadDetail(const DetailReader& reader, const std::string& rel,
+                      std::string* text = nullptr);
 
 // Reads each detail file of a store at most once.
 class DetailCache {

@@ -29,6 +29,8 @@ inline constexpr std::string_view kPolicyPath = "trust/policy.json";
 // Every file the store serves, with its size and digest, and its signature.
 inline constexpr std::string_view kSnapshotPath = "trust/snapshot.json";
 inline constexpr std::string_view kSnapshotSignaturePath = "trust/snapshot.json.minisig";
+// The snapshot's bins, each listing the files of the apps hashed into it.
+inline constexpr std::string_view kSnapshotBinsDir = "trust/bins";
 static_assert(kSnapshotSignaturePath.size() == kSnapshotPath.size() + kSignatureSuffix.size() &&
                   kSnapshotSignaturePath.starts_with(kSnapshotPath) &&
                   kSnapshotSignaturePath.ends_with(kSignatureSuffix),

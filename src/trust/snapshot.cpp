@@ -17,7 +17,10 @@ namespace {
 using json::Kind;
 using json::Value;
 
-constexpr std::string_view kTopFields[] = {"schema", "version", "signedAt", "expires", "files"};
+constexpr std::string_view kTopFields[] = {"schema",  "version", "signedAt",
+                                           "expires", "bins",    "files"};
+constexpr std::string_view kBinFields[] = {"schema", "bin", "apps"};
+constexpr std::string_view kAppFields[] = {"id", "files"};
 constexpr std::string_view kFileFields[] = {"path", "size", "sha256"};
 
 // The members of an object by the exact names in `fields` (slot i for
@@ -74,6 +77,49 @@ Result<SnapshotFile> decodeFile(const Value& v, size_t index) {
   return file;
 }
 
+// The array `v` of files, each listed once in it; `what` names the array.
+Status decodeFiles(const Value& v, const std::string& what, std::vector<SnapshotFile>& out,
+                   std::set<std::string>& seen) {
+  if (v.kind != Kind::Array) {
+    return Fail(what + " must be an array, not " + std::string(v.KindName()));
+  }
+  out.reserve(v.items.size());
+  for (size_t i = 0; i < v.items.size(); ++i) {
+    Result<SnapshotFile> file = decodeFile(v.items[i], i);
+    if (!file) return FailWrap(what, file.error());
+    if (!seen.insert(file->Path).second) return Fail(file->Path + " is listed twice");
+    out.push_back(std::move(*file));
+  }
+  return {};
+}
+
+// The root object of a document, with nothing after it.
+Result<Value> document(std::string_view data) {
+  if (data.size() > kSnapshotMax) {
+    return Fail("larger than " + std::to_string(kSnapshotMax) + " bytes");
+  }
+  size_t end = 0;
+  Result<Value> root = json::ParseFirst(data, &end);
+  if (!root) return Fail(root.error());
+  if (json::TrailingCheck rest = json::CheckTrailing(data, end);
+      rest.kind != json::Trailing::None) {
+    if (rest.error) return Fail(*rest.error);
+    return Fail("a second value follows the snapshot");
+  }
+  return root;
+}
+
+Status checkSchema(const Value& v) {
+  Result<int64_t> schema = integer(v, "schema");
+  if (!schema) return Fail(schema.error());
+  if (*schema == kSingleFileSnapshotSchema) return Fail(SingleFileSnapshotLine());
+  if (*schema != kSnapshotSchema) {
+    return Fail("schema " + std::to_string(*schema) + " is not supported (only " +
+                std::to_string(kSnapshotSchema) + ")");
+  }
+  return {};
+}
+
 Result<std::string> utcField(const Value& v, std::string_view what) {
   Result<std::string> t = text(v, what);
   if (!t) return Fail(t.error());
@@ -91,7 +137,27 @@ int number(std::string_view s) {
   return n;
 }
 
+void writeFiles(json::Writer& w, const std::vector<SnapshotFile>& files) {
+  w.BeginArray();
+  for (const SnapshotFile& file : files) {
+    w.BeginObject();
+    w.Key("path");
+    w.String(file.Path);
+    w.Key("size");
+    w.Int(file.Size);
+    w.Key("sha256");
+    w.String(file.SHA256);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
 }  // namespace
+
+std::string SingleFileSnapshotLine() {
+  return "written in the earlier form that lists every file in one (schema 1), which is no "
+         "longer read: sign the store again (zpapack catalog sign)";
+}
 
 Status CheckSnapshotPath(std::string_view path) {
   if (path.empty()) return Fail("a path must not be empty");
@@ -121,28 +187,22 @@ Status CheckSnapshotPath(std::string_view path) {
 }
 
 Result<StoreSnapshot> ParseSnapshot(std::string_view data) {
-  if (data.size() > kSnapshotMax) {
-    return Fail("larger than " + std::to_string(kSnapshotMax) + " bytes");
-  }
-  size_t end = 0;
-  Result<Value> root = json::ParseFirst(data, &end);
+  Result<Value> root = document(data);
   if (!root) return Fail(root.error());
-  if (json::TrailingCheck rest = json::CheckTrailing(data, end);
-      rest.kind != json::Trailing::None) {
-    if (rest.error) return Fail(*rest.error);
-    return Fail("a second value follows the snapshot");
-  }
   const Value* fields[std::size(kTopFields)];
+  if (root->kind == Kind::Object) {
+    // The earlier form is told by its schema alone, whatever else it holds.
+    for (const auto& [key, value] : root->members) {
+      if (key == "schema" && value.kind == Kind::Number &&
+          value.AsInt64() == kSingleFileSnapshotSchema) {
+        return Fail(SingleFileSnapshotLine());
+      }
+    }
+  }
   if (Status s = members(*root, "snapshot", kTopFields, fields); !s) return Fail(s.error());
 
   StoreSnapshot snapshot;
-  Result<int64_t> schema = integer(*fields[0], "schema");
-  if (!schema) return Fail(schema.error());
-  if (*schema != kSnapshotSchema) {
-    return Fail("schema " + std::to_string(*schema) + " is not supported (only " +
-                std::to_string(kSnapshotSchema) + ")");
-  }
-  snapshot.Schema = *schema;
+  if (Status s = checkSchema(*fields[0]); !s) return Fail(s.error());
   Result<int64_t> version = integer(*fields[1], "version");
   if (!version) return Fail(version.error());
   if (*version < 1) return Fail("version must be at least 1");
@@ -156,22 +216,94 @@ Result<StoreSnapshot> ParseSnapshot(std::string_view data) {
   if (*ParseUTC(snapshot.Expires) < *ParseUTC(snapshot.SignedAt)) {
     return Fail("expires " + snapshot.Expires + " is before signedAt " + snapshot.SignedAt);
   }
-
-  const Value& files = *fields[4];
-  if (files.kind != Kind::Array) {
-    return Fail("files must be an array, not " + std::string(files.KindName()));
+  Result<int64_t> bins = integer(*fields[4], "bins");
+  if (!bins) return Fail(bins.error());
+  if (*bins != kSnapshotBins) {
+    return Fail("bins " + std::to_string(*bins) + " is not supported (only " +
+                std::to_string(kSnapshotBins) + ")");
   }
-  std::set<std::string_view> seen;
-  snapshot.Files.reserve(files.items.size());
-  for (size_t i = 0; i < files.items.size(); ++i) {
-    Result<SnapshotFile> file = decodeFile(files.items[i], i);
-    if (!file) return Fail(file.error());
-    snapshot.Files.push_back(std::move(*file));
-  }
-  for (const SnapshotFile& file : snapshot.Files) {
-    if (!seen.insert(file.Path).second) return Fail(file.Path + " is listed twice");
+  std::set<std::string> seen;
+  if (Status s = decodeFiles(*fields[5], "files", snapshot.Files, seen); !s) {
+    return Fail(s.error());
   }
   return snapshot;
+}
+
+Result<SnapshotBin> ParseSnapshotBin(std::string_view data, int bin) {
+  Result<Value> root = document(data);
+  if (!root) return Fail(root.error());
+  const Value* fields[std::size(kBinFields)];
+  if (Status s = members(*root, "bin", kBinFields, fields); !s) return Fail(s.error());
+  if (Status s = checkSchema(*fields[0]); !s) return Fail(s.error());
+  SnapshotBin out;
+  out.Bin = bin;
+  Result<std::string> name = text(*fields[1], "bin");
+  if (!name) return Fail(name.error());
+  if (*name != BinName(bin)) {
+    return Fail("bin " + Quote(*name) + " is in the file of bin " + Quote(BinName(bin)));
+  }
+  const Value& apps = *fields[2];
+  if (apps.kind != Kind::Array) {
+    return Fail("apps must be an array, not " + std::string(apps.KindName()));
+  }
+  out.Apps.reserve(apps.items.size());
+  for (size_t i = 0; i < apps.items.size(); ++i) {
+    const std::string what = "apps[" + std::to_string(i) + "]";
+    const Value* app[std::size(kAppFields)];
+    if (Status s = members(apps.items[i], what, kAppFields, app); !s) return Fail(s.error());
+    Result<std::string> id = text(*app[0], what + ".id");
+    if (!id) return Fail(id.error());
+    if (BinOf(*id) != bin) {
+      return Fail(what + ".id " + Quote(*id) + " belongs in bin " + BinName(BinOf(*id)));
+    }
+    SnapshotApp entry;
+    entry.ID = std::move(*id);
+    std::set<std::string> seen;
+    if (Status s = decodeFiles(*app[1], what + ".files", entry.Files, seen); !s) {
+      return Fail(s.error());
+    }
+    for (const SnapshotFile& file : entry.Files) {
+      if (file.Path.starts_with(std::string(kTrustDir) + "/")) {
+        return Fail(Quote(file.Path) + " is a trust file, which a bin does not list");
+      }
+    }
+    out.Apps.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<SnapshotHead> PeekSnapshot(std::string_view data) {
+  json::Lexer lex(data, 0);
+  if (lex.Next() != json::Token::BeginObject) return Fail("not a JSON object");
+  SnapshotHead head;
+  for (;;) {
+    json::Token t = lex.Next();
+    if (t == json::Token::EndObject) break;
+    if (t == json::Token::Comma) t = lex.Next();
+    if (t != json::Token::String)
+      return Fail(lex.Unexpected("looking for beginning of object key string"));
+    const std::string key = lex.Text();
+    if (lex.Next() != json::Token::Colon) return Fail(lex.Unexpected("after object key"));
+    t = lex.Next();
+    if ((key == "schema" || key == "version") && t == json::Token::Number) {
+      if (std::optional<int64_t> n = json::IntegerLiteral(lex.Literal())) {
+        (key == "schema" ? head.Schema : head.Version) = *n;
+      }
+      continue;
+    }
+    // Any other value is skipped, however deep.
+    int depth = 0;
+    for (;;) {
+      if (t == json::Token::BeginArray || t == json::Token::BeginObject) ++depth;
+      if (t == json::Token::EndArray || t == json::Token::EndObject) --depth;
+      if (t == json::Token::Error || t == json::Token::End) {
+        return Fail(lex.Failure("in a value"));
+      }
+      if (depth == 0) break;
+      t = lex.Next();
+    }
+  }
+  return head;
 }
 
 std::string SnapshotText(StoreSnapshot snapshot) {
@@ -187,21 +319,64 @@ std::string SnapshotText(StoreSnapshot snapshot) {
   w.String(snapshot.SignedAt);
   w.Key("expires");
   w.String(snapshot.Expires);
+  w.Key("bins");
+  w.Int(snapshot.Bins);
   w.Key("files");
+  writeFiles(w, snapshot.Files);
+  w.EndObject();
+  return w.str() + "\n";
+}
+
+std::string SnapshotBinText(const SnapshotBin& bin) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("schema");
+  w.Int(bin.Schema);
+  w.Key("bin");
+  w.String(BinName(bin.Bin));
+  w.Key("apps");
   w.BeginArray();
-  for (const SnapshotFile& file : snapshot.Files) {
+  for (const SnapshotApp& app : bin.Apps) {
     w.BeginObject();
-    w.Key("path");
-    w.String(file.Path);
-    w.Key("size");
-    w.Int(file.Size);
-    w.Key("sha256");
-    w.String(file.SHA256);
+    w.Key("id");
+    w.String(app.ID);
+    w.Key("files");
+    writeFiles(w, app.Files);
     w.EndObject();
   }
   w.EndArray();
   w.EndObject();
   return w.str() + "\n";
+}
+
+int BinOf(std::string_view storeID) {
+  const Digest digest = Sha256Of(storeID);
+  return (static_cast<int>(digest[0]) << 2) | (static_cast<int>(digest[1]) >> 6);
+}
+
+std::string BinName(int bin) {
+  char out[8];
+  std::snprintf(out, sizeof out, "%03x", bin & 0xfff);
+  return out;
+}
+
+std::string BinPath(int bin) {
+  return std::string(kSnapshotBinsDir) + "/" + BinName(bin) + ".json";
+}
+
+int BinOfPath(std::string_view path) {
+  const std::string_view dir = kSnapshotBinsDir;
+  if (path.size() != dir.size() + 1 + 3 + 5 || !path.starts_with(dir) || path[dir.size()] != '/' ||
+      !path.ends_with(".json")) {
+    return -1;
+  }
+  int bin = 0;
+  for (char c : path.substr(dir.size() + 1, 3)) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return -1;
+    bin = bin * 16 + v;
+  }
+  return bin < kSnapshotBins ? bin : -1;
 }
 
 std::string FormatUTC(std::time_t t) {

@@ -31,21 +31,25 @@ bool plainName(std::string_view name) {
 
 }  // namespace
 
-Result<ServedTree> ListServedFiles(Env& env, const std::string& dir) {
-  ServedTree tree;
-  // Directories still to read, relative to the store ("" for the store).
+Status WalkServedFiles(Env& env, const std::string& dir,
+                       const std::function<Status(const ServedFile&)>& file,
+                       const std::function<Status(const ServedFault&)>& fault) {
+  // Directories still to read, relative to the store ("" for the store),
+  // the next one last.
   std::vector<std::string> pending = {""};
   while (!pending.empty()) {
     const std::string sub = std::move(pending.back());
     pending.pop_back();
     Result<std::vector<std::string>> names = ListDir(env, sub.empty() ? dir : JoinPath(dir, sub));
     if (!names) return Fail(names.error());
+    std::sort(names->begin(), names->end());
+    std::vector<std::string> below;
     for (const std::string& name : *names) {
       const std::string rel = sub.empty() ? name : sub + "/" + name;
       if (!plainName(name)) {
-        tree.Faults.push_back({rel, Quote(rel) +
-                                        ": a name that is not valid UTF-8 or holds a control "
-                                        "character, which a snapshot cannot list"});
+        Status s = fault({rel, Quote(rel) + ": a name that is not valid UTF-8 or holds a control "
+                                            "character, which a snapshot cannot list"});
+        if (!s) return s;
         continue;
       }
       Result<struct stat> st = Lstat(env, JoinPath(dir, rel));
@@ -54,24 +58,24 @@ Result<ServedTree> ListServedFiles(Env& env, const std::string& dir) {
         return Fail(st.error());
       }
       if (S_ISDIR(st->st_mode)) {
-        pending.push_back(rel);
+        below.push_back(rel);
         continue;
       }
+      Status s;
       if (S_ISREG(st->st_mode)) {
-        if (IsTemporaryName(name) || rel == kSnapshotPath || rel == kSnapshotSignaturePath)
+        if (IsTemporaryName(name) || rel == kSnapshotPath || rel == kSnapshotSignaturePath) {
           continue;
-        tree.Files.push_back(ServedFile{rel, static_cast<int64_t>(st->st_size)});
-        continue;
+        }
+        s = file(ServedFile{rel, static_cast<int64_t>(st->st_size)});
+      } else {
+        s = fault({rel, rel + " is " + std::string(typeWord(st->st_mode)) +
+                            ": a snapshot cannot vouch for what it names"});
       }
-      tree.Faults.push_back({rel, rel + " is " + std::string(typeWord(st->st_mode)) +
-                                      ": a snapshot cannot vouch for what it names"});
+      if (!s) return s;
     }
+    pending.insert(pending.end(), below.rbegin(), below.rend());
   }
-  std::sort(tree.Files.begin(), tree.Files.end(),
-            [](const ServedFile& a, const ServedFile& b) { return a.Path < b.Path; });
-  std::sort(tree.Faults.begin(), tree.Faults.end(),
-            [](const ServedFault& a, const ServedFault& b) { return a.Path < b.Path; });
-  return tree;
+  return {};
 }
 
 }  // namespace zpa

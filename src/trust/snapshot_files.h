@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,15 @@ struct ServedFault {
   std::string Line;  // "icons/x.png is a symbolic link: a snapshot cannot vouch for what it names"
 };
 
-struct ServedTree {
-  std::vector<ServedFile> Files;  // in byte order of path
-  std::vector<ServedFault> Faults;  // in byte order of path
-};
-
-// Walks the store directory `dir` (absolute) without following any link:
-// every regular file except those IsTemporaryName names and the snapshot's
-// own two files. Fails when a directory cannot be read.
-Result<ServedTree> ListServedFiles(Env& env, const std::string& dir);
+// Walks the store directory `dir` (absolute) without following any link,
+// each directory's names in byte order (a directory's files before those of
+// a directory below it), handing `file` every regular file except those
+// IsTemporaryName names and the snapshot's own two files, and `fault` every
+// entry a snapshot cannot vouch for. Nothing is held but the names of the
+// directories still to read. Fails when a directory cannot be read, or with
+// the first failure of `file` or `fault`.
+Status WalkServedFiles(Env& env, const std::string& dir,
+                       const std::function<Status(const ServedFile&)>& file,
+                       const std::function<Status(const ServedFault&)>& fault);
 
 }  // namespace zpa

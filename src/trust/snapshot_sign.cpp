@@ -2,7 +2,13 @@
 
 #include <sodium.h>
 
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <vector>
 
 #include "codec/blake2b.h"
 #include "codec/file_digest.h"
@@ -12,14 +18,20 @@
 #include "io/made_dirs.h"
 #include "io/staged_commit.h"
 #include "io/whole_file.h"
+#include "store/detail_file.h"
+#include "store/index_stream.h"
+#include "store/layout.h"
 #include "store/store_files.h"
+#include "trust/snapshot_bins.h"
 #include "trust/snapshot_files.h"
 
 namespace zpa {
 
 namespace {
 
-// The version of the snapshot in place, or 0 when there is none.
+// The version of the snapshot in place, or 0 when there is none. One of
+// the earlier single-file form is read only for its version: signing again
+// replaces it.
 Result<int64_t> previousVersion(Env& env, const std::string& dir) {
   const std::string path = JoinPath(dir, kSnapshotPath);
   auto startAgain = [&](const Error& why) {
@@ -34,12 +46,19 @@ Result<int64_t> previousVersion(Env& env, const std::string& dir) {
   }
   Result<std::string> text = ReadRegularFile(env, path, kSnapshotMax);
   if (!text) return startAgain(text.error());
-  Result<StoreSnapshot> snapshot = ParseSnapshot(*text);
-  if (!snapshot) return startAgain(snapshot.error());
-  if (snapshot->Version == std::numeric_limits<int64_t>::max()) {
-    return startAgain(Error("version " + std::to_string(snapshot->Version) + " is the last one"));
+  Result<SnapshotHead> head = PeekSnapshot(*text);
+  int64_t version = 0;
+  if (head && head->Schema == kSingleFileSnapshotSchema && head->Version >= 1) {
+    version = head->Version;
+  } else {
+    Result<StoreSnapshot> snapshot = ParseSnapshot(*text);
+    if (!snapshot) return startAgain(snapshot.error());
+    version = snapshot->Version;
   }
-  return snapshot->Version;
+  if (version == std::numeric_limits<int64_t>::max()) {
+    return startAgain(Error("version " + std::to_string(version) + " is the last one"));
+  }
+  return version;
 }
 
 // The digest of one served file. A small file is read whole and looked at:
@@ -68,25 +87,136 @@ Status checkLifetime(int64_t lifetime) {
   return {};
 }
 
-// The served files of the store directory `dir` as a snapshot lists them,
-// each read and digested once; `progress` is told the bytes read of all.
-Result<std::vector<SnapshotFile>> digestServedFiles(Env& env, const std::string& dir,
-                                                    const Progress& progress) {
-  Result<ServedTree> tree = ListServedFiles(env, dir);
-  if (!tree) return Fail(tree.error());
-  if (!tree->Faults.empty()) return Fail(tree->Faults.front().Line);
-  int64_t total = 0;
-  for (const ServedFile& file : tree->Files) total += file.Size;
-  std::vector<SnapshotFile> files;
+// What the walk of the store tree gives signing.
+struct WalkedStore {
+  std::vector<SnapshotFile> Top;  // files of no app's kind, digested
+  std::vector<int> Bins;          // the bin files in place
+  int64_t Bytes = 0;              // the size of every file but packages
+};
+
+// Walks the store: refuses what a snapshot cannot vouch for and any secret
+// key file; digests the files the top file lists; reads no package.
+Result<WalkedStore> walkStore(Env& env, const std::string& dir) {
+  WalkedStore out;
+  Status walked = WalkServedFiles(
+      env, dir,
+      [&](const ServedFile& file) -> Status {
+        const std::optional<StoreFileKind> kind = ClassifyStorePath(file.Path);
+        if (kind == StoreFileKind::Package) return {};
+        if (const int bin = BinOfPath(file.Path); bin >= 0) {
+          out.Bins.push_back(bin);
+          return {};
+        }
+        out.Bytes += file.Size;
+        if (kind) {
+          // Digested when a row names it; looked at here only when small.
+          if (file.Size > static_cast<int64_t>(kKeyFileMax)) return {};
+          Result<FileDigest> digest = digestServed(env, dir, file);
+          return digest ? Status{} : Fail(digest.error());
+        }
+        Result<FileDigest> digest = digestServed(env, dir, file);
+        if (!digest) return Fail(digest.error());
+        out.Top.push_back(SnapshotFile{file.Path, digest->Size, digest->SHA256});
+        return {};
+      },
+      [](const ServedFault& fault) -> Status { return Fail(fault.Line); });
+  if (!walked) return Fail(walked.error());
+  return out;
+}
+
+// The files every row's app lists, spooled by bin; each package a detail
+// file names is counted, not read.
+struct GatheredApps {
+  std::optional<BinSpool> Spool;
+  int64_t Files = 0;
+  int64_t Bytes = 0;
+};
+
+Result<GatheredApps> gatherApps(Env& env, const std::string& dir, int64_t total,
+                                const Progress& progress) {
+  GatheredApps out;
+  Result<BinSpool> spool = BinSpool::Open(env, dir);
+  if (!spool) return Fail(spool.error());
+  out.Spool.emplace(std::move(*spool));
+  const DetailReader reader = DirectoryDetailReader(env, dir);
   int64_t done = 0;
-  for (const ServedFile& file : tree->Files) {
-    Result<FileDigest> digest = digestServed(env, dir, file);
-    if (!digest) return Fail(digest.error());
-    files.push_back(SnapshotFile{file.Path, digest->Size, digest->SHA256});
-    done += file.Size;
-    if (progress) progress(done, total);
-  }
-  return files;
+  // A store id listed twice is listed once, as a check reads it.
+  std::unordered_set<uint64_t> seen;
+  Status rows =
+      StreamIndexRows(env, JoinPath(dir, kIndexFileName), [&](const StoreEntry& row) -> Status {
+        const Digest idDigest = Sha256Of(row.ID);
+        uint64_t idHash = 0;
+        std::memcpy(&idHash, idDigest.data(), sizeof idHash);
+        if (!seen.insert(idHash).second) return {};
+        std::string detailText;
+        DetailRead detail;
+        if (CheckRowDetailName(row)) detail = ReadDetail(reader, row.Detail, &detailText);
+    // Only a detail file a check takes for one names the app's other files.
+        Result<const StoreEntry*> judged = JudgeRowDetail(row, detail);
+        const StoreEntry* entry = judged ? *judged : nullptr;
+        std::optional<Error> failure;
+        SnapshotApp app = AppFiles(
+            row, entry,
+            [&](const std::string& rel, int64_t limit) -> Result<FileDigest> {
+          // The detail file was read whole already.
+              if (rel == row.Detail && !detailText.empty()) {
+                return FileDigest{HexDigest(Sha256Of(detailText)),
+                                  static_cast<int64_t>(detailText.size())};
+              }
+              return DigestFile(env, JoinPath(dir, rel), nullptr, limit);
+            },
+            [&](const std::string& rel, const Error& error) {
+              if (!failure) failure = Error(rel + ": " + error.message());
+            });
+        if (failure) return Fail(*failure);
+        for (const SnapshotFile& file : app.Files) {
+          out.Files += 1;
+          out.Bytes += file.Size;
+          done += file.Size;
+        }
+        if (entry && entry->Package) {
+          out.Files += 1;
+          out.Bytes += entry->Package->Size;
+        }
+        if (progress) progress(done, total);
+        return out.Spool->Add(app);
+      });
+  // A store without index.json has no apps to list.
+  if (!rows && !rows.error().IsNotFound()) return Fail(rows.error());
+  return out;
+}
+
+// Each bin that holds an app: its text staged (and prepared, so that no
+// descriptor stays open) unless the file in place holds it already, and
+// its listing for the top file.
+struct StagedBins {
+  std::deque<StagedFile> Staged;
+  std::vector<SnapshotFile> Listed;
+  std::set<int> Bins;
+};
+
+Result<StagedBins> stageBins(Env& env, const std::string& dir, BinSpool& spool,
+                             const std::vector<int>& inPlace) {
+  StagedBins out;
+  const std::set<int> present(inPlace.begin(), inPlace.end());
+  Status each = spool.ForEachBin([&](const SnapshotBin& bin) -> Status {
+    const std::string text = SnapshotBinText(bin);
+    const std::string rel = BinPath(bin.Bin);
+    out.Bins.insert(bin.Bin);
+    out.Listed.push_back(
+        SnapshotFile{rel, static_cast<int64_t>(text.size()), HexDigest(Sha256Of(text))});
+    if (present.contains(bin.Bin)) {
+      Result<std::string> old = ReadRegularFile(env, JoinPath(dir, rel), text.size() + 1);
+      if (old && *old == text) return {};
+    }
+    Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, rel), text);
+    if (!staged) return Fail(staged.error());
+    if (Status s = staged->Prepare(); !s) return s;
+    out.Staged.push_back(std::move(*staged));
+    return {};
+  });
+  if (!each) return Fail(each.error());
+  return out;
 }
 
 // The snapshot's text, within the limit a reader holds it to.
@@ -107,20 +237,28 @@ Result<Signature> signSnapshotText(const SecretKey& key, std::time_t now,
                     "signature from zpapack key " + KeyIdText(key.Id));
 }
 
-// The snapshot and its signature, put in place together; trust/ is made
-// when missing, and removed again if they cannot be.
-Status writeSnapshotPair(Env& env, const std::string& dir, const std::string& text,
-                         const Signature& sig) {
-  // trust/, when made here, goes again if the snapshot does not land.
-  MadeDirs made(env);
-  if (Status s = made.Make(JoinPath(dir, kTrustDir)); !s) return Fail(s.error());
+// The changed bins, the snapshot and its signature, put in place together
+// (the top file and its signature last); trust/ and trust/bins/ are made
+// when missing, and removed again if they cannot be. Bins no longer listed
+// are removed after.
+Status writeSnapshot(Env& env, const std::string& dir, StagedBins& bins, const std::string& text,
+                     const Signature& sig, const std::vector<int>& inPlace) {
+  std::vector<StagedFile*> files;
+  for (StagedFile& bin : bins.Staged) files.push_back(&bin);
   Result<StagedFile> staged = StageFileWithData(env, JoinPath(dir, kSnapshotPath), text);
   if (!staged) return Fail(staged.error());
   Result<StagedFile> stagedSig =
       StageFileWithData(env, JoinPath(dir, kSnapshotSignaturePath), SignatureText(sig));
   if (!stagedSig) return Fail(stagedSig.error());
-  if (Status s = CommitStaged(env, {&*staged, &*stagedSig}); !s) return Fail(s.error());
-  made.Keep();
+  files.push_back(&*staged);
+  files.push_back(&*stagedSig);
+  if (Status s = CommitStaged(env, files); !s) return Fail(s.error());
+  for (int bin : inPlace) {
+    if (bins.Bins.contains(bin)) continue;
+    if (Status s = Remove(env, JoinPath(dir, BinPath(bin))); !s && !s.error().IsNotFound()) {
+      return Fail(s.error());
+    }
+  }
   return {};
 }
 
@@ -145,25 +283,38 @@ Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const S
   }
   Result<int64_t> previous = previousVersion(env, dir);
   if (!previous) return Fail(previous.error());
-  Result<std::vector<SnapshotFile>> files = digestServedFiles(env, dir, options.progress);
-  if (!files) return Fail(files.error());
+  Result<WalkedStore> walked = walkStore(env, dir);
+  if (!walked) return Fail(walked.error());
+  // trust/ and trust/bins/, when made here, go again if the snapshot does
+  // not land.
+  MadeDirs made(env);
+  if (Status s = made.Make(JoinPath(dir, kSnapshotBinsDir)); !s) return Fail(s.error());
+  Result<GatheredApps> apps = gatherApps(env, dir, walked->Bytes, options.progress);
+  if (!apps) return Fail(apps.error());
+  Result<StagedBins> bins = stageBins(env, dir, *apps->Spool, walked->Bins);
+  if (!bins) return Fail(bins.error());
 
   const std::time_t now = env.Now();
   StoreSnapshot snapshot;
   snapshot.Version = *previous + 1;
   snapshot.SignedAt = FormatUTC(now);
   snapshot.Expires = FormatUTC(now + options.lifetime);
-  snapshot.Files = std::move(*files);
+  snapshot.Files = walked->Top;
+  snapshot.Files.insert(snapshot.Files.end(), bins->Listed.begin(), bins->Listed.end());
   Result<std::string> text = snapshotTextWithin(snapshot);
   if (!text) return Fail(text.error());
   Result<Signature> sig = signSnapshotText(key, now, snapshot, *text);
   if (!sig) return Fail(sig.error());
-  if (Status s = writeSnapshotPair(env, dir, *text, *sig); !s) return Fail(s.error());
+  if (Status s = writeSnapshot(env, dir, *bins, *text, *sig, walked->Bins); !s) {
+    return Fail(s.error());
+  }
+  made.Keep();
 
   SignedSnapshot out;
   out.Version = snapshot.Version;
-  out.Files = static_cast<int64_t>(snapshot.Files.size());
-  for (const SnapshotFile& file : snapshot.Files) out.Bytes += file.Size;
+  out.Files = static_cast<int64_t>(walked->Top.size()) + apps->Files;
+  out.Bytes = apps->Bytes;
+  for (const SnapshotFile& file : walked->Top) out.Bytes += file.Size;
   out.Expires = snapshot.Expires;
   out.SignedBy = key.Id;
   return out;
