@@ -16,6 +16,7 @@ CHECKSUMS = validator("checksums")
 INDEX = validator("store-index")
 DETAIL = validator("store-detail")
 SNAPSHOT = validator("store-snapshot")
+SNAPSHOT_BIN = validator("store-snapshot-bin")
 
 
 def errors(v, document):
@@ -79,6 +80,10 @@ class ToolOutputs(ts.TempDirTest):
         snapshot = json.loads((store / "trust/snapshot.json").read_text())
         self.assertValid(SNAPSHOT, snapshot, "trust/snapshot.json")
         self.assertIn("index.json", [f["path"] for f in snapshot["files"]])
+        bins = sorted((store / "trust/bins").glob("*.json"))
+        self.assertTrue(bins)
+        for path in bins:
+            self.assertValid(SNAPSHOT_BIN, json.loads(path.read_text()), path.name)
 
 
 # A source the tool accepts: a native app with an install form that declares
@@ -286,8 +291,8 @@ class SnapshotAgreement(ts.TempDirTest):
         (store / "index.json").write_text('{"schema": 1, "apps": []}\n')
         for what, path, accepted in SNAPSHOT_PATHS:
             with self.subTest(what):
-                snapshot = {"schema": 1, "version": 1, "signedAt": "2026-01-01T00:00:00Z",
-                            "expires": "9999-01-01T00:00:00Z",
+                snapshot = {"schema": 2, "version": 1, "signedAt": "2026-01-01T00:00:00Z",
+                            "expires": "9999-01-01T00:00:00Z", "bins": 1024,
                             "files": [{"path": path, "size": 0, "sha256": "0" * 64}]}
                 (store / "trust/snapshot.json").write_text(json.dumps(snapshot))
                 self.assertEqual(errors(SNAPSHOT, snapshot) == [], accepted, errors(SNAPSHOT, snapshot))
