@@ -14,6 +14,7 @@
 #include "codec/file_digest.h"
 #include "codec/sha256.h"
 #include "codec/signature_files.h"
+#include "io/bounded_read.h"
 #include "io/files.h"
 #include "io/made_dirs.h"
 #include "io/staged_commit.h"
@@ -87,15 +88,39 @@ Status checkLifetime(int64_t lifetime) {
   return {};
 }
 
+// A compact name of a store path, for the files still to be looked at.
+uint64_t pathKey(std::string_view rel) { return std::hash<std::string_view>{}(rel); }
+
+// Reads a small file whole, refuses it when it is a secret key, and digests
+// it; a larger one is digested as it streams.
+Result<FileDigest> digestLooking(Env& env, const std::string& dir, const std::string& rel,
+                                 int64_t limit, bool& looked) {
+  const std::string path = JoinPath(dir, rel);
+  Result<std::string> text = ReadBounded(env, path, kKeyFileMax, LastLink::Refuse, rel);
+  if (!text) {
+    if (!text.error().Is(ErrorKind::TooLarge)) return Fail(text.error());
+    return DigestFile(env, path, nullptr, limit);
+  }
+  looked = true;
+  const bool secret = LooksLikeSecretKey(*text);
+  FileDigest digest{HexDigest(Sha256Of(*text)), static_cast<int64_t>(text->size())};
+  sodium_memzero(text->data(), text->size());
+  if (secret) return Fail(SecretKeyFileInStore(rel));
+  if (digest.Size > limit) return Fail(rel + " is larger than " + std::to_string(limit) + " bytes");
+  return digest;
+}
+
 // What the walk of the store tree gives signing.
 struct WalkedStore {
   std::vector<SnapshotFile> Top;  // files of no app's kind, digested
   std::vector<int> Bins;          // the bin files in place
-  int64_t Bytes = 0;              // the size of every file but packages
+  // Small files of an app's kind, to be looked at unless a row names them.
+  std::unordered_set<uint64_t> Unlooked;
 };
 
-// Walks the store: refuses what a snapshot cannot vouch for and any secret
-// key file; digests the files the top file lists; reads no package.
+// Walks the store: refuses what a snapshot cannot vouch for, and any secret
+// key file among the files of no app's kind, which it digests for the top
+// file; reads no package.
 Result<WalkedStore> walkStore(Env& env, const std::string& dir) {
   WalkedStore out;
   Status walked = WalkServedFiles(
@@ -107,12 +132,10 @@ Result<WalkedStore> walkStore(Env& env, const std::string& dir) {
           out.Bins.push_back(bin);
           return {};
         }
-        out.Bytes += file.Size;
         if (kind) {
-          // Digested when a row names it; looked at here only when small.
-          if (file.Size > static_cast<int64_t>(kKeyFileMax)) return {};
-          Result<FileDigest> digest = digestServed(env, dir, file);
-          return digest ? Status{} : Fail(digest.error());
+          if (file.Size <= static_cast<int64_t>(kKeyFileMax))
+            out.Unlooked.insert(pathKey(file.Path));
+          return {};
         }
         Result<FileDigest> digest = digestServed(env, dir, file);
         if (!digest) return Fail(digest.error());
@@ -124,16 +147,34 @@ Result<WalkedStore> walkStore(Env& env, const std::string& dir) {
   return out;
 }
 
+// The small files of an app's kind that no row named, looked at for a
+// secret key: a second walk, only when there are any.
+Status lookAtTheRest(Env& env, const std::string& dir, std::unordered_set<uint64_t>& unlooked) {
+  if (unlooked.empty()) return {};
+  return WalkServedFiles(
+      env, dir,
+      [&](const ServedFile& file) -> Status {
+        if (!unlooked.contains(pathKey(file.Path)) || !ClassifyStorePath(file.Path) ||
+            ClassifyStorePath(file.Path) == StoreFileKind::Package) {
+          return {};
+        }
+        Result<FileDigest> digest = digestServed(env, dir, file);
+        return digest ? Status{} : Fail(digest.error());
+      },
+      [](const ServedFault& fault) -> Status { return Fail(fault.Line); });
+}
+
 // The files every row's app lists, spooled by bin; each package a detail
-// file names is counted, not read.
+// file names is counted, not read. Each small file read is no longer
+// `unlooked`.
 struct GatheredApps {
   std::optional<BinSpool> Spool;
   int64_t Files = 0;
   int64_t Bytes = 0;
 };
 
-Result<GatheredApps> gatherApps(Env& env, const std::string& dir, int64_t total,
-                                const Progress& progress) {
+Result<GatheredApps> gatherApps(Env& env, const std::string& dir,
+                                std::unordered_set<uint64_t>& unlooked, const Progress& progress) {
   GatheredApps out;
   Result<BinSpool> spool = BinSpool::Open(env, dir);
   if (!spool) return Fail(spool.error());
@@ -144,29 +185,35 @@ Result<GatheredApps> gatherApps(Env& env, const std::string& dir, int64_t total,
   std::unordered_set<uint64_t> seen;
   Status rows =
       StreamIndexRows(env, JoinPath(dir, kIndexFileName), [&](const StoreEntry& row) -> Status {
-        const Digest idDigest = Sha256Of(row.ID);
-        uint64_t idHash = 0;
-        std::memcpy(&idHash, idDigest.data(), sizeof idHash);
-        if (!seen.insert(idHash).second) return {};
+        if (!seen.insert(pathKey(row.ID)).second) return {};
         std::string detailText;
         DetailRead detail;
         if (CheckRowDetailName(row)) detail = ReadDetail(reader, row.Detail, &detailText);
-    // Only a detail file a check takes for one names the app's other files.
+        // Only a detail file a check takes for one names the app's other files.
         Result<const StoreEntry*> judged = JudgeRowDetail(row, detail);
         const StoreEntry* entry = judged ? *judged : nullptr;
         std::optional<Error> failure;
         SnapshotApp app = AppFiles(
             row, entry,
             [&](const std::string& rel, int64_t limit) -> Result<FileDigest> {
-          // The detail file was read whole already.
+              // The detail file was read whole already.
               if (rel == row.Detail && !detailText.empty()) {
+                if (detailText.size() <= kKeyFileMax) {
+                  unlooked.erase(pathKey(rel));
+                  if (LooksLikeSecretKey(detailText)) return Fail(SecretKeyFileInStore(rel));
+                }
                 return FileDigest{HexDigest(Sha256Of(detailText)),
                                   static_cast<int64_t>(detailText.size())};
               }
-              return DigestFile(env, JoinPath(dir, rel), nullptr, limit);
+              bool looked = false;
+              Result<FileDigest> digest = digestLooking(env, dir, rel, limit, looked);
+              if (looked) unlooked.erase(pathKey(rel));
+              return digest;
             },
             [&](const std::string& rel, const Error& error) {
-              if (!failure) failure = Error(rel + ": " + error.message());
+              if (!failure)
+                failure =
+                    error.message().starts_with(rel) ? error : Error(rel + ": " + error.message());
             });
         if (failure) return Fail(*failure);
         for (const SnapshotFile& file : app.Files) {
@@ -178,7 +225,8 @@ Result<GatheredApps> gatherApps(Env& env, const std::string& dir, int64_t total,
           out.Files += 1;
           out.Bytes += entry->Package->Size;
         }
-        if (progress) progress(done, total);
+        // How much is left is not known without a second pass.
+        if (progress) progress(done, 0);
         return out.Spool->Add(app);
       });
   // A store without index.json has no apps to list.
@@ -285,12 +333,13 @@ Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const S
   if (!previous) return Fail(previous.error());
   Result<WalkedStore> walked = walkStore(env, dir);
   if (!walked) return Fail(walked.error());
+  Result<GatheredApps> apps = gatherApps(env, dir, walked->Unlooked, options.progress);
+  if (!apps) return Fail(apps.error());
+  if (Status s = lookAtTheRest(env, dir, walked->Unlooked); !s) return Fail(s.error());
   // trust/ and trust/bins/, when made here, go again if the snapshot does
   // not land.
   MadeDirs made(env);
   if (Status s = made.Make(JoinPath(dir, kSnapshotBinsDir)); !s) return Fail(s.error());
-  Result<GatheredApps> apps = gatherApps(env, dir, walked->Bytes, options.progress);
-  if (!apps) return Fail(apps.error());
   Result<StagedBins> bins = stageBins(env, dir, *apps->Spool, walked->Bins);
   if (!bins) return Fail(bins.error());
 

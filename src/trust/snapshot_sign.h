@@ -23,8 +23,8 @@ struct SnapshotSignOptions {
   std::string keyPath;
   // Seconds from now until the snapshot expires.
   int64_t lifetime = kSnapshotLifetimeDefault;
-  // Told the bytes of the files digested so far, of the size of every file
-  // but the packages.
+  // Told the bytes of the files digested so far (the total is not known:
+  // 0).
   Progress progress;
 };
 
@@ -38,14 +38,13 @@ struct SignedSnapshot {
 
 // Under the store's lock: walks the files the store serves (WalkServedFiles)
 // and digests those of no app's kind, streams index.json's rows and digests
-// the files each names (AppFiles), and writes the changed bins, the snapshot
-// and its signature by `key` as one change. Files of an app's kind that no
-// row names (an earlier version's package, say) are not listed. Refuses,
-// writing nothing, a link or another file that is not regular in the tree,
-// a secret key file anywhere in the store but among the packages, a key file
-// that lies inside it, and an existing snapshot that cannot be read (the
-// line says how to start again); one of the earlier single-file form is
-// replaced, its version carried on. Times come from env.Now().
+// the files each names (AppFiles), reading each small file once, and writes
+// the changed bins, the snapshot and its signature by `key` as one change. Files of an app's kind
+// that no row names (an earlier version's package, say) are not listed. Refuses, writing nothing, a
+// link or another file that is not regular in the tree, a secret key file anywhere in the store but
+// among the packages, a key file that lies inside it, and an existing snapshot that cannot be read
+// (the line says how to start again); one of the earlier single-file form is replaced, its version
+// carried on. Times come from env.Now().
 Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const SecretKey& key,
                                     const SnapshotSignOptions& options = {});
 
