@@ -104,17 +104,21 @@ clean:
 	  $(BENCH_BUILD) $(COVERAGE_BUILD)
 	rm -f zpapack_*.deb
 
-# Benchmarks in a Release build of their own: the micro-benchmarks, then
-# scripts/bench on the generated trees of SCALES (small medium many large huge).
+# Benchmarks in a Release build of their own: the micro-benchmarks (MICRO),
+# then scripts/bench on the generated trees of SCALES (small medium many large
+# huge), the imports into stores of STORE_ROWS apps and the signed stores
+# (SIGN_ROWS, SIGN_RATIO_APPS). Each part set empty is skipped, so that
+# `make bench MICRO= SCALES= STORE_ROWS=` runs only the signed stores.
 BENCH_BUILD ?= build-bench
+MICRO ?= yes
 SCALES ?= small medium
 BENCH_RUNS ?= 5
 .PHONY: bench
 bench: deps
 	scripts/install-bench-deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZPA_BENCH=ON
-	ninja -C $(BENCH_BUILD) -j $(JOBS) zpapack micro_bench
-	$(BENCH_BUILD)/micro_bench
+	ninja -C $(BENCH_BUILD) -j $(JOBS) zpapack $(if $(MICRO),micro_bench)
+	$(if $(MICRO),$(BENCH_BUILD)/micro_bench)
 	scripts/bench --binary $(BENCH_BUILD)/zpapack --scales "$(SCALES)" --runs $(BENCH_RUNS)
 
 # Line and branch coverage of src/ by the test suites (unit, end-to-end and
@@ -148,7 +152,9 @@ help:
 	@echo '  release       an optimised Release build of the binary only, in $(RELEASE_BUILD)/'
 	@echo '  install       install the release build, stripped, into $$(DESTDIR)$(PREFIX)'
 	@echo '  deb           the Debian package zpapack_<version>_<arch>.deb, in this directory'
-	@echo '  bench         micro-benchmarks and scripts/bench on SCALES, in $(BENCH_BUILD)/'
+	@echo '  bench         micro-benchmarks and scripts/bench on SCALES, in $(BENCH_BUILD)/: trees,'
+	@echo '                store imports (STORE_ROWS), signed stores (SIGN_ROWS, SIGN_RATIO_APPS);'
+	@echo '                a part set empty is skipped: MICRO= SCALES= STORE_ROWS= runs only the signing'
 	@echo '  coverage      line and branch coverage of src/ per folder, in $(COVERAGE_BUILD)/'
 	@echo '  clean         remove every build directory above and the copied .deb'
 	@echo '  help          this list'
