@@ -55,8 +55,8 @@ Result<std::string> text(const Value& v, std::string_view what) {
   return v.text;
 }
 
-Result<SnapshotFile> decodeFile(const Value& v, size_t index) {
-  const std::string what = "files[" + std::to_string(index) + "]";
+// `what` names the file's place ("files[0]", "apps[2].files[0]").
+Result<SnapshotFile> decodeFile(const Value& v, const std::string& what) {
   const Value* fields[std::size(kFileFields)];
   if (Status s = members(v, what, kFileFields, fields); !s) return Fail(s.error());
   SnapshotFile file;
@@ -85,8 +85,8 @@ Status decodeFiles(const Value& v, const std::string& what, std::vector<Snapshot
   }
   out.reserve(v.items.size());
   for (size_t i = 0; i < v.items.size(); ++i) {
-    Result<SnapshotFile> file = decodeFile(v.items[i], i);
-    if (!file) return FailWrap(what, file.error());
+    Result<SnapshotFile> file = decodeFile(v.items[i], what + "[" + std::to_string(i) + "]");
+    if (!file) return Fail(file.error());
     if (!seen.insert(file->Path).second) return Fail(file->Path + " is listed twice");
     out.push_back(std::move(*file));
   }
