@@ -13,12 +13,15 @@
 
 #include "catalog/catalog_fixture_test.h"
 #include "catalog/import.h"
+#include "codec/blake2b.h"
 #include "codec/sha256.h"
 #include "codec/signature_files.h"
 #include "codec/signing.h"
+#include "io/fault_env.h"
 #include "store/detail_file.h"
 #include "trust/snapshot.h"
 #include "trust/snapshot_check.h"
+#include "trust/snapshot_sign.h"
 #include "trust/trust_policy.h"
 
 namespace zpa {
@@ -399,49 +402,275 @@ TEST_F(RemoteSignatureTest, AnUnreadPackagesSignatureIsLeftAloneOverHttp) {
   EXPECT_EQ(server_.Times(signature), 0);
 }
 
-// The snapshot over HTTP: every file fetched must be listed as it is, and
-// every listed file is fetched; a file whose fetch failed is said once.
-TEST_F(RemoteCheckTest, ServedFilesAgainstTheSnapshot) {
-  WriteIndex();
-  Put("extra.txt", "served, listed, named by no row");
+// A store signed as catalog sign signs it, checked with its key.
+class RemoteSnapshotTest : public RemoteCheckTest {
+ protected:
+  void SetUp() override {
+    RemoteCheckTest::SetUp();
+    if (!key_) {
+      Result<SecretKey> key = GenerateKey(DefaultEnv());
+      ASSERT_TRUE(key);
+      key_.emplace(std::move(*key));
+    }
+    WriteIndex();
+    Put("extra.txt", "served, listed, named by no row");
+    Put(std::string(kDemoPackage) + ".minisig", "a signature's place");
+    SignStore();
+  }
+  void SignStore() {
+    Result<SignedSnapshot> signed_ = SignSnapshot(DefaultEnv(), store_, *key_);
+    ASSERT_TRUE(signed_) << signed_.error().message();
+  }
+  // The bin of demo.app, decoded, given to `edit` and written back.
+  template <typename F>
+  void EditBin(F edit) {
+    Result<SnapshotBin> bin = ParseSnapshotBin(*ReadFile(DefaultEnv(), In(kDemoBin)), kDemoBinNo);
+    ASSERT_TRUE(bin) << bin.error().message();
+    edit(*bin);
+    Put(kDemoBin, SnapshotBinText(*bin));
+  }
+  // The trust files of the store as they are now.
+  std::map<std::string, std::string> Trust() const {
+    std::map<std::string, std::string> files;
+    for (auto& [path, data] : Snapshot()) {
+      if (path.starts_with("trust/")) files[path] = data;
+    }
+    return files;
+  }
+
+  static inline const int kDemoBinNo = BinOf("zorva.demo.app");
+  static inline const std::string kDemoBin = BinPath(kDemoBinNo);
+  std::optional<SecretKey> key_;
+};
+
+// Every problem starts with the prefix of its place in `prefixes`, and
+// there are as many.
+void ExpectLines(const std::vector<std::string>& problems,
+                 const std::vector<std::string>& prefixes) {
+  bool match = problems.size() == prefixes.size();
+  for (size_t i = 0; match && i < prefixes.size(); ++i) {
+    match = problems[i].starts_with(prefixes[i]);
+  }
+  std::string got;
+  for (const std::string& p : problems) got += p + "\n";
+  std::string want;
+  for (const std::string& p : prefixes) want += p + "...\n";
+  EXPECT_TRUE(match) << "got:\n" << got << "want:\n" << want;
+}
+
+// The chain from the signed top file down to each app's files: the same
+// damage gives the same lines over a directory and over HTTP, but for what
+// only a listing of the directory can find.
+TEST_F(RemoteSnapshotTest, TheChainIsFollowedAlikeOverADirectoryAndHttp) {
+  const std::string ifYours =
+      " (if you changed the store yourself, run zpapack catalog sign; if not, find out who did "
+      "before you sign)";
   const std::string package(kDemoPackage);
   struct Case {
     const char* name;
-    std::function<void(StoreSnapshot&, std::map<std::string, MapFetcher::Answer>&)> lie;
+    std::function<void()> damage;
+    std::vector<std::string> lines;  // each problem's beginning, in order
+    std::optional<std::vector<std::string>> overHttp;  // when they differ
+    int64_t minVersion = 0;
+    bool expired = false;  // checked at the time the snapshot expires
+  };
+  const Case cases[] = {
+      {"a sound store", [] {}, {}},
+      {"a bin swapped for an older one",
+       [&] {
+         const std::string first = *ReadFile(DefaultEnv(), In(kDemoBin));
+         Put(kDemoIcon, "a new icon");
+         SignStore();
+         Put(kDemoBin, first);
+       },
+       {kDemoBin + ": changed after the store was signed: "}},
+      {"an entry dropped from a bin",
+       [&] {
+         EditBin(
+             [](SnapshotBin& bin) { bin.Apps.at(0).Files.erase(bin.Apps[0].Files.begin() + 1); });
+       },
+       {kDemoBin + ": changed after the store was signed: "}},
+      {"a digest in a bin changed",
+       [&] {
+         Put(kDemoIcon, "a new icon");
+         EditBin(
+             [](SnapshotBin& bin) { bin.Apps.at(0).Files.at(1).SHA256 = digestOf("a new icon"); });
+       },
+       {kDemoBin + ": changed after the store was signed: SHA-256 "}},
+      {"a detail file's package digest edited, the package with it",
+       [&] {
+         Put(package, "package demo.app 6.6.6");
+         EditDetail("demo.app.json",
+                    [](StoreEntry& e) { e.Package->SHA256 = digestOf("package demo.app 6.6.6"); });
+       },
+       {"demo.app.json: changed after the store was signed: SHA-256 "}},
+      {"a detail file's package digest edited",
+       [&] {
+         EditDetail("demo.app.json",
+                    [](StoreEntry& e) { e.Package->SHA256 = digestOf("another package"); });
+       },
+       {Demo("package file " + package + " has SHA-256 " + digestOf("package demo.app 1.0.0") +
+             ", the detail file says " + digestOf("another package")),
+        "demo.app.json: changed after the store was signed: SHA-256 "}},
+      {"an app imported after signing",
+       [&] {
+         AddApp("new.app", "1.0.0");
+         WriteIndex();
+       },
+       {"trust/snapshot.json: snapshot is older than index.json" + ifYours,
+        NotInSnapshotLine("new.app.json"), NotInSnapshotLine("icons/new.app.png")}},
+      {"a bin deleted",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(kDemoBin))); },
+       {MissingFromStoreLine(kDemoBin)}},
+      {"a listed file of an app deleted",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(package + ".minisig"))); },
+       {MissingFromStoreLine(package + ".minisig")}},
+      // A server offers no listing: a bin beside the listed ones is found
+      // only in the directory.
+      {"a stale bin left beside them",
+       [&] { Put("trust/bins/3ff.json", *ReadFile(DefaultEnv(), In(kDemoBin))); },
+       {NotInSnapshotLine("trust/bins/3ff.json")},
+       std::vector<std::string>{}},
+      {"an earlier signing replayed whole",
+       [&] {
+         const auto first = Trust();
+         const std::string icon = *ReadFile(DefaultEnv(), In(kDemoIcon));
+         Put(kDemoIcon, "a new icon");
+         SignStore();
+         for (const auto& [path, data] : first) Put(path, data);
+         Put(kDemoIcon, icon);
+       },
+       {"trust/snapshot.json: version 1 is older than version 2, the least accepted: a rollback "
+        "to an earlier snapshot"},
+       std::nullopt,
+       /*minVersion=*/2},
+      {"a frozen store",
+       [] {},
+       {"trust/snapshot.json: expired at "},
+       std::nullopt,
+       0,
+       /*expired=*/true},
+      {"the earlier single-file form",
+       [&] {
+         const std::string text =
+             "{\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+             "\"expires\": \"2999-01-01T00:00:00Z\", \"files\": []}\n";
+         Blake2b512 hash;
+         hash.Update(text);
+         Result<Signature> sig = SignDigest(*key_, hash.Finish(), "old", "old");
+         ASSERT_TRUE(sig);
+         Put("trust/snapshot.json", text);
+         Put("trust/snapshot.json.minisig", SignatureText(*sig));
+       },
+       {"trust/snapshot.json: written in the earlier form that lists every file in one (schema "
+        "1), which is no longer read: sign the store again (zpapack catalog sign)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store_);
+    index_.Apps.clear();
+    SetUp();
+    c.damage();
+    Serve();
+    CheckOptions options;
+    options.keys = {key_->Public()};
+    options.minVersion = c.minVersion;
+    FaultEnv env;
+    if (c.expired) {
+      Result<StoreSnapshot> top = ParseSnapshot(*ReadFile(DefaultEnv(), In("trust/snapshot.json")));
+      ASSERT_TRUE(top);
+      env.PinClock(*ParseUTC(top->Expires));
+    }
+    Result<CatalogCheck> local = CheckCatalog(env, store_, options);
+    ASSERT_TRUE(local) << local.error().message();
+    ExpectLines(local->Problems, c.lines);
+    Result<CatalogCheck> served =
+        CheckRemoteStore(env, server_, kBase.substr(0, kBase.size() - 1), options);
+    ASSERT_TRUE(served) << served.error().message();
+    ExpectLines(served->Problems, c.overHttp.value_or(c.lines));
+  }
+}
+
+// The snapshot over HTTP: every file fetched must be listed as it is, and
+// every listed file is fetched; a file whose fetch failed is said once.
+TEST_F(RemoteSnapshotTest, ServedFilesAgainstTheSnapshot) {
+  const std::string package(kDemoPackage);
+  const std::string detail = digestOf(*ReadFile(DefaultEnv(), In("demo.app.json")));
+  // Serves the bin of demo.app as `edit` leaves it, listed so in the top
+  // file (checked without keys, which are not asked for).
+  auto serveBin = [&](auto& a, const std::function<void(SnapshotBin&)>& edit) {
+    Result<SnapshotBin> bin = ParseSnapshotBin(a[kDemoBin].Body, kDemoBinNo);
+    ASSERT_TRUE(bin);
+    edit(*bin);
+    a[kDemoBin].Body = SnapshotBinText(*bin);
+    Result<StoreSnapshot> top = ParseSnapshot(a["trust/snapshot.json"].Body);
+    ASSERT_TRUE(top);
+    for (SnapshotFile& f : top->Files) {
+      if (f.Path == kDemoBin) {
+        f.Size = static_cast<int64_t>(a[kDemoBin].Body.size());
+        f.SHA256 = digestOf(a[kDemoBin].Body);
+      }
+    }
+    a["trust/snapshot.json"].Body = SnapshotText(*top);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::map<std::string, MapFetcher::Answer>&)> lie;
     std::vector<std::string> problems;
   };
   const Case cases[] = {
-      {"all as listed", [](auto&, auto&) {}, {}},
+      {"all as listed", [](auto&) {}, {}},
       {"a listed file the server lacks",
-       [](auto&, auto& a) { a.erase("extra.txt"); },
+       [](auto& a) { a.erase("extra.txt"); },
        {"extra.txt: listed in the snapshot but missing from the store"}},
       {"a listed file served longer",
-       [](auto&, auto& a) { a["extra.txt"].Body += "!"; },
+       [](auto& a) { a["extra.txt"].Body += "!"; },
        {"extra.txt: changed after the store was signed: 32 bytes, the snapshot says 31"}},
-      {"a fetched file the snapshot leaves out",
-       [](StoreSnapshot& s, auto&) {
-         std::erase_if(s.Files, [](const SnapshotFile& f) { return f.Path == kDemoIcon; });
+      {"a listed file of an app the server lacks",
+       [&](auto& a) { a.erase(package + ".minisig"); },
+       {MissingFromStoreLine(package + ".minisig")}},
+      {"a fetched file of an app its bin leaves out",
+       [&](auto& a) {
+         serveBin(a, [](SnapshotBin& bin) {
+           std::erase_if(bin.Apps.at(0).Files,
+                         [](const SnapshotFile& f) { return f.Path == kDemoIcon; });
+         });
        },
        {NotInSnapshotLine(std::string(kDemoIcon))}},
+      {"a fetched file of an app its bin lists otherwise",
+       [&](auto& a) {
+         serveBin(a, [](SnapshotBin& bin) { bin.Apps.at(0).Files.at(0).SHA256 = digestOf("x"); });
+       },
+       {"demo.app.json: changed after the store was signed: SHA-256 " + detail +
+        ", the snapshot says " + digestOf("x")}},
       {"a package whose fetch failed",
-       [&](auto&, auto& a) { a[package].Status = 500; },
+       [&](auto& a) { a[package].Status = 500; },
        {Demo("package file " + package + ": the server answered HTTP status 500")}},
+      {"an icon whose fetch failed",
+       [&](auto& a) { a[std::string(kDemoIcon)].Status = 500; },
+       {Demo("icon icons/demo.app.png: the server answered HTTP status 500")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Serve();
-    StoreSnapshot snapshot;
-    snapshot.Version = 1;
-    snapshot.SignedAt = FormatUTC(std::time(nullptr));
-    snapshot.Expires = FormatUTC(std::time(nullptr) + kSnapshotLifetimeDefault);
-    for (const auto& [path, answer] : server_.answers) {
-      snapshot.Files.push_back(
-          SnapshotFile{path, static_cast<int64_t>(answer.Body.size()), digestOf(answer.Body)});
-    }
-    c.lie(snapshot, server_.answers);
-    server_.answers[std::string(kSnapshotPath)].Body = SnapshotText(snapshot);
+    c.lie(server_.answers);
+    server_.asked.clear();
     EXPECT_EQ(CheckServed().Problems, c.problems);
+    // Each file served is asked for once, whoever judges it.
+    for (const std::string& path : server_.asked) {
+      if (server_.answers.contains(path)) EXPECT_EQ(server_.Times(path), 1) << path;
+    }
   }
+}
+
+// A host that checks one app needs the top file, its bin and the app's
+// files: each fetch of a trust file is bounded by the snapshot's limit.
+TEST_F(RemoteSnapshotTest, TrustFilesAreFetchedWithinTheirLimit) {
+  Serve();
+  EXPECT_EQ(CheckServed().Problems, std::vector<std::string>{});
+  EXPECT_EQ(server_.limit["trust/snapshot.json"], static_cast<int64_t>(kSnapshotMax));
+  EXPECT_EQ(server_.limit[kDemoBin], static_cast<int64_t>(kSnapshotMax));
+  EXPECT_EQ(server_.Times(kDemoBin), 1);
 }
 
 }  // namespace

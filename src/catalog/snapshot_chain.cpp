@@ -71,6 +71,11 @@ bool SnapshotChain::Begin() {
   return true;
 }
 
+void SnapshotChain::readFailed(const std::string& path, std::string line) {
+  failedLine_[path] = own_.size();
+  own_.push_back(std::move(line));
+}
+
 Result<FileDigest> SnapshotChain::digest(const std::string& rel, int64_t limit) {
   // A file the source failed to give was reported by the check that asked
   // for it; it is neither asked for again nor judged here.
@@ -86,7 +91,7 @@ void SnapshotChain::Row(const StoreEntry& row, const StoreEntry* detail) {
   SnapshotApp app = AppFiles(
       row, detail, [this](const std::string& rel, int64_t limit) { return digest(rel, limit); },
       [this](const std::string& rel, const Error& error) {
-        if (unknown_.insert(rel).second) own_.push_back(rel + ": " + error.message());
+        if (unknown_.insert(rel).second) readFailed(rel, rel + ": " + error.message());
       });
   if (Status s = spool_->Add(app); !s) own_.push_back(s.error().message());
 }
@@ -101,7 +106,7 @@ void SnapshotChain::compareListed(const SnapshotFile& want) {
       own_.push_back(MissingFromStoreLine(want.Path));
     } else if (!unknown_.contains(want.Path)) {
       unknown_.insert(want.Path);
-      own_.push_back(want.Path + ": " + got.error().message());
+      readFailed(want.Path, want.Path + ": " + got.error().message());
     }
     return;
   }
@@ -132,7 +137,11 @@ void SnapshotChain::compareBin(int bin, const SnapshotFile* listed, const Snapsh
   // for nothing: its apps' files are not judged by it.
   Result<std::string> text = readTrust_(rel, kSnapshotMax);
   if (!text) {
-    own_.push_back(text.error().IsNotFound() ? MissingFromStoreLine(rel) : text.error().message());
+    if (text.error().IsNotFound()) {
+      own_.push_back(MissingFromStoreLine(rel));
+    } else {
+      readFailed(rel, text.error().message());
+    }
     return;
   }
   const FileDigest got{HexDigest(Sha256Of(*text)), static_cast<int64_t>(text->size())};
@@ -205,6 +214,10 @@ void SnapshotChain::findUnlisted(const std::string& dir, const StoreSnapshot& to
         return {};
       },
       [&](const ServedFault& fault) -> Status {
+        // The walk's line says why the file could not be read.
+        if (auto failed = failedLine_.find(fault.Path); failed != failedLine_.end()) {
+          own_[failed->second].clear();
+        }
         own_.push_back(fault.Line);
         return {};
       });
@@ -218,8 +231,10 @@ void SnapshotChain::Finish(const std::string* localDir) {
     compareBins(*top_);
     if (localDir) findUnlisted(*localDir, *top_);
   }
+  std::erase_if(own_, [](const std::string& line) { return line.empty(); });
   problems_.insert(problems_.end(), own_.begin(), own_.end());
   own_.clear();
+  failedLine_.clear();
 }
 
 }  // namespace zpa

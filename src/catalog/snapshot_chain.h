@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,9 @@ class SnapshotChain {
 
  private:
   Result<FileDigest> digest(const std::string& rel, int64_t limit);
+  // A file that could not be read: its line, dropped when the walk of the
+  // store directory finds the file is no regular file (and says so).
+  void readFailed(const std::string& path, std::string line);
   void compareTopFiles(const StoreSnapshot& top);
   void compareBins(const StoreSnapshot& top);
   void compareBin(int bin, const SnapshotFile* listed, const SnapshotBin* expected);
@@ -63,6 +67,7 @@ class SnapshotChain {
   std::optional<BinSpool> spool_;
   bool local_ = false;
   std::set<std::string> unknown_;  // files whose digest failed (said once)
+  std::map<std::string, size_t> failedLine_;  // their lines in own_
 };
 
 }  // namespace zpa

@@ -55,7 +55,7 @@ Result<std::string> text(const Value& v, std::string_view what) {
   return v.text;
 }
 
-// The file `what` names ("files[3]", "apps[0].files[1]").
+// `what` names the file's place ("files[0]", "apps[2].files[0]").
 Result<SnapshotFile> decodeFile(const Value& v, const std::string& what) {
   const Value* fields[std::size(kFileFields)];
   if (Status s = members(v, what, kFileFields, fields); !s) return Fail(s.error());

@@ -9,25 +9,39 @@ namespace zpa {
 namespace {
 
 const std::string kDigest = HexDigest(Sha256Of("x"));
+// What a snapshot (or a bin) of the earlier single-file form is told with.
+const std::string kSingleFile =
+    "written in the earlier form that lists every file in one (schema 1), which is no longer "
+    "read: sign the store again (zpapack catalog sign)";
 
 StoreSnapshot sample() {
   StoreSnapshot s;
   s.Version = 7;
   s.SignedAt = "2026-12-17T18:00:00Z";
   s.Expires = "2027-01-16T18:00:00Z";
-  s.Files = {{"packages/a-1.0.0.zpa", 1234, kDigest},
+  s.Files = {{"trust/bins/32a.json", 1234, kDigest},
              {"index.json", 10, HexDigest(Sha256Of("index"))},
-             {"icons/a.png", 0, HexDigest(Sha256Of(""))}};
+             {".well-known/x", 0, HexDigest(Sha256Of(""))}};
   return s;
+}
+
+constexpr std::string_view kHead =
+    "\"schema\": 2, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+    "\"expires\": \"2027-01-16T18:00:00Z\", \"bins\": 1024";
+
+// kHead with the text `from` (as "\"bins\": 1024") replaced by `to`.
+std::string head(std::string_view from, std::string_view to) {
+  std::string out(kHead);
+  const size_t at = out.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return out;
+  return out.replace(at, from.size(), to);
 }
 
 // A snapshot's text with `files` as the text of its files array and the
 // other members as given.
-std::string doc(std::string_view files, std::string_view head =
-                                            "\"schema\": 1, \"version\": 3, "
-                                            "\"signedAt\": \"2026-12-17T18:00:00Z\", "
-                                            "\"expires\": \"2027-01-16T18:00:00Z\"") {
-  return "{" + std::string(head) + ", \"files\": [" + std::string(files) + "]}";
+std::string doc(std::string_view files, std::string_view members = kHead) {
+  return "{" + std::string(members) + ", \"files\": [" + std::string(files) + "]}";
 }
 
 std::string file(std::string_view path, std::string_view size = "1", std::string_view sha = "") {
@@ -38,19 +52,22 @@ std::string file(std::string_view path, std::string_view size = "1", std::string
 TEST(Snapshot, WritesSortedAndReadsBack) {
   const std::string text = SnapshotText(sample());
   EXPECT_TRUE(text.starts_with(
-      "{\n  \"schema\": 1,\n  \"version\": 7,\n  \"signedAt\": \"2026-12-17T18:00:00Z\",\n"
-      "  \"expires\": \"2027-01-16T18:00:00Z\",\n  \"files\": [\n    {\n      \"pat"))
+      "{\n  \"schema\": 2,\n  \"version\": 7,\n  \"signedAt\": \"2026-12-17T18:00:00Z\",\n"
+      "  \"expires\": \"2027-01-16T18:00:00Z\",\n  \"bins\": 1024,\n  \"files\": [\n    {\n"
+      "      \"pat"))
       << text;
   EXPECT_EQ(text.back(), '\n');
   Result<StoreSnapshot> read = ParseSnapshot(text);
   ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Schema, 2);
   EXPECT_EQ(read->Version, 7);
   EXPECT_EQ(read->SignedAt, "2026-12-17T18:00:00Z");
   EXPECT_EQ(read->Expires, "2027-01-16T18:00:00Z");
+  EXPECT_EQ(read->Bins, 1024);
   ASSERT_EQ(read->Files.size(), 3u);
-  EXPECT_EQ(read->Files[0].Path, "icons/a.png");
+  EXPECT_EQ(read->Files[0].Path, ".well-known/x");
   EXPECT_EQ(read->Files[1].Path, "index.json");
-  EXPECT_EQ(read->Files[2].Path, "packages/a-1.0.0.zpa");
+  EXPECT_EQ(read->Files[2].Path, "trust/bins/32a.json");
   EXPECT_EQ(read->Files[2].Size, 1234);
   EXPECT_EQ(read->Files[2].SHA256, kDigest);
   EXPECT_EQ(SnapshotText(*read), text);
@@ -59,10 +76,12 @@ TEST(Snapshot, WritesSortedAndReadsBack) {
 TEST(Snapshot, AcceptsAnyOrderAndAnEmptyList) {
   EXPECT_TRUE(ParseSnapshot(doc(file("b") + ", " + file("a"))));
   EXPECT_TRUE(ParseSnapshot(doc("")));
-  EXPECT_TRUE(ParseSnapshot(doc(file("trust/policy.json") + ", " + file(".well-known/x"))));
+  EXPECT_TRUE(ParseSnapshot(doc(file("trust/policy.json") + ", " + file(".well-known/x") + ", " +
+                                file("trust/bins/000.json"))));
   EXPECT_TRUE(ParseSnapshot(doc(file("a"),
-                                "\"signedAt\": \"2026-12-17T18:00:00Z\", \"schema\": 1, "
-                                "\"expires\": \"2026-12-17T18:00:00Z\", \"version\": 1")));
+                                "\"bins\": 1024, \"signedAt\": \"2026-12-17T18:00:00Z\", "
+                                "\"schema\": 2, \"expires\": \"2026-12-17T18:00:00Z\", "
+                                "\"version\": 1")));
 }
 
 TEST(Snapshot, RefusesMalformedInput) {
@@ -76,70 +95,44 @@ TEST(Snapshot, RefusesMalformedInput) {
       {"an array", "[]", "snapshot must be an object, not array"},
       {"a second value", doc("") + " {}", "a second value follows the snapshot"},
       {"trailing garbage", doc("") + " x", ""},
-      {"unknown member",
-       doc("",
-           "\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\", \"extra\": 1"),
+      {"unknown member", doc("", std::string(kHead) + ", \"extra\": 1"),
        "snapshot: unknown field \"extra\""},
-      {"key in another case",
-       doc("",
-           "\"Schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"key in another case", doc("", head("\"schema\"", "\"Schema\"")),
        "snapshot: unknown field \"Schema\""},
-      {"member twice",
-       doc("",
-           "\"schema\": 1, \"version\": 3, \"version\": 4, \"signedAt\": "
-           "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-01-16T18:00:00Z\""),
+      {"member twice", doc("", head("\"version\": 3", "\"version\": 3, \"version\": 4")),
        "snapshot: field \"version\" given twice"},
-      {"no version",
-       doc("",
-           "\"schema\": 1, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"no version", doc("", head("\"version\": 3, ", "")),
        "snapshot: field \"version\" is missing"},
-      {"no files",
+      {"no files", "{" + std::string(kHead) + "}", "snapshot: field \"files\" is missing"},
+      {"no bins", doc("", head(", \"bins\": 1024", "")), "snapshot: field \"bins\" is missing"},
+      {"schema 3", doc("", head("\"schema\": 2", "\"schema\": 3")),
+       "schema 3 is not supported (only 2)"},
+      {"schema 2.0", doc("", head("\"schema\": 2", "\"schema\": 2.0")),
+       "schema must be a whole number, not 2.0"},
+      // The earlier form is told by its schema, whatever else it holds:
+      // one line that says what to do.
+      {"the single-file form",
        "{\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-       "\"expires\": \"2027-01-16T18:00:00Z\"}",
-       "snapshot: field \"files\" is missing"},
-      {"schema 2",
-       doc("",
-           "\"schema\": 2, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\""),
-       "schema 2 is not supported (only 1)"},
-      {"schema 1.0",
-       doc("",
-           "\"schema\": 1.0, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\""),
-       "schema must be a whole number, not 1.0"},
-      {"version 0",
-       doc("",
-           "\"schema\": 1, \"version\": 0, \"signedAt\": \"2026-12-17T18:00:00Z\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\""),
+       "\"expires\": \"2027-01-16T18:00:00Z\", \"files\": [" +
+           file("packages/a-1.0.0.zpa") + "]}",
+       kSingleFile},
+      {"the single-file form, schema last",
+       doc("", head("\"schema\": 2", "\"x\": 0") + ", \"schema\": 1"), kSingleFile},
+      {"bins 512", doc("", head("1024", "512")), "bins 512 is not supported (only 1024)"},
+      {"bins as text", doc("", head("1024", "\"1024\"")),
+       "bins must be a whole number, not string"},
+      {"version 0", doc("", head("\"version\": 3", "\"version\": 0")),
        "version must be at least 1"},
-      {"version as text",
-       doc("",
-           "\"schema\": 1, \"version\": \"3\", \"signedAt\": \"2026-12-17T18:00:00Z\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"version as text", doc("", head("\"version\": 3", "\"version\": \"3\"")),
        "version must be a whole number, not string"},
-      {"version past int64",
-       doc("",
-           "\"schema\": 1, \"version\": 9223372036854775808, \"signedAt\": "
-           "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-01-16T18:00:00Z\""),
+      {"version past int64", doc("", head("\"version\": 3", "\"version\": 9223372036854775808")),
        "version must be a whole number, not 9223372036854775808"},
-      {"local time",
-       doc("",
-           "\"schema\": 1, \"version\": 3, \"signedAt\": \"2026-12-17T18:00:00+01:00\", "
-           "\"expires\": \"2027-01-16T18:00:00Z\""),
+      {"local time", doc("", head("18:00:00Z\", \"exp", "18:00:00+01:00\", \"exp")),
        "signedAt: \"2026-12-17T18:00:00+01:00\" is not a UTC time such as "
        "\"2026-12-17T18:00:00Z\""},
-      {"a day that does not exist",
-       doc("",
-           "\"schema\": 1, \"version\": 3, \"signedAt\": "
-           "\"2026-12-17T18:00:00Z\", \"expires\": \"2027-02-30T18:00:00Z\""),
+      {"a day that does not exist", doc("", head("2027-01-16", "2027-02-30")),
        "expires: \"2027-02-30T18:00:00Z\" is not a UTC time such as \"2026-12-17T18:00:00Z\""},
-      {"expiry before signing",
-       doc("",
-           "\"schema\": 1, \"version\": 3, \"signedAt\": "
-           "\"2026-12-17T18:00:00Z\", \"expires\": \"2026-12-17T17:59:59Z\""),
+      {"expiry before signing", doc("", head("2027-01-16T18:00:00Z", "2026-12-17T17:59:59Z")),
        "expires 2026-12-17T17:59:59Z is before signedAt 2026-12-17T18:00:00Z"},
       {"files an object", doc("").replace(doc("").find('['), 2, "{}"),
        "files must be an array, not object"},
@@ -191,6 +184,44 @@ TEST(Snapshot, RefusesMalformedInput) {
   }
 }
 
+// The head of a snapshot, read without building it: what signing needs to
+// carry an earlier form's version on, and a check to tell that form.
+TEST(Snapshot, PeekReadsSchemaAndVersionOnly) {
+  const struct {
+    std::string name;
+    std::string text;
+    int64_t schema;
+    int64_t version;
+  } read[] = {
+      {"the current form", SnapshotText(sample()), 2, 7},
+      {"the single-file form",
+       "{\"schema\": 1, \"version\": 41, \"signedAt\": \"2026-12-17T18:00:00Z\", \"files\": [" +
+           file("packages/a.zpa") + ", " + file("index.json") + "]}",
+       1, 41},
+      {"members in any order, values nested deep",
+       "{\"files\": [[{\"version\": 9, \"x\": [1, {\"schema\": 5}]}]], \"version\": 12, "
+       "\"schema\": 1}",
+       1, 12},
+      {"strings holding braces", "{\"a\": \"}]{[\", \"schema\": 1, \"version\": 2}", 1, 2},
+      {"members missing", "{\"files\": []}", 0, 0},
+      {"members that are no whole numbers", "{\"schema\": \"1\", \"version\": 1.5, \"more\": null}",
+       0, 0},
+      {"an empty object", "{}", 0, 0},
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.name);
+    Result<SnapshotHead> got = PeekSnapshot(c.text);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Schema, c.schema);
+    EXPECT_EQ(got->Version, c.version);
+  }
+  for (const std::string bad :
+       {"", "[]", "1", "{\"schema\": 1, \"version\": 2", "{\"files\": [1, 2}", "{\"schema\" 1}",
+        "{\"files\": [\"a\"", "{\"schema\": 1, \"version\": 2, \"files\": ["}) {
+    EXPECT_FALSE(PeekSnapshot(bad)) << bad;
+  }
+}
+
 TEST(Snapshot, UTCTimes) {
   EXPECT_EQ(FormatUTC(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(FormatUTC(1797530400), "2026-12-17T18:00:00Z");
@@ -224,11 +255,164 @@ TEST(Snapshot, Lifetimes) {
   }
 }
 
+// An id of the bin `bin` other than those in `not`, found by trying.
+std::string idIn(int bin, std::string_view not_ = "") {
+  for (int i = 0;; ++i) {
+    std::string id = "app" + std::to_string(i);
+    if (BinOf(id) == bin && id != not_) return id;
+  }
+}
+
+TEST(SnapshotBin, AnIdsBinIsTheFirstTenBitsOfItsSHA256) {
+  // Worked out apart: sha256("a") begins ca97..., sha256("b") 3e23...
+  EXPECT_EQ(BinOf("a"), 0x32a);
+  EXPECT_EQ(BinOf("b"), 0x0f8);
+  EXPECT_EQ(BinOf("zorva.demo.app"), 0x0ce);
+  EXPECT_EQ(BinName(0x0ce), "0ce");
+  EXPECT_EQ(BinName(0), "000");
+  EXPECT_EQ(BinName(1023), "3ff");
+  EXPECT_EQ(BinPath(0x0ce), "trust/bins/0ce.json");
+  const struct {
+    const char* path;
+    int bin;
+  } paths[] = {
+      {"trust/bins/0ce.json", 0x0ce},  {"trust/bins/000.json", 0},
+      {"trust/bins/3ff.json", 1023},   {"trust/bins/400.json", -1},
+      {"trust/bins/fff.json", -1},     {"trust/bins/0CE.json", -1},
+      {"trust/bins/ce.json", -1},      {"trust/bins/00ce.json", -1},
+      {"trust/bins/0g1.json", -1},     {"trust/bins/0ce.jsn", -1},
+      {"trust/bins/0ce.json.tmp", -1}, {"trust/bins/0ce_json", -1},
+      {"trust/bins/a/0ce.json", -1},   {"trust/bin/0ce.json", -1},
+      {"x/trust/bins/0ce.json", -1},   {"trust/bins0ce.json", -1},
+      {"trust/snapshot.json", -1},     {"", -1},
+  };
+  for (const auto& p : paths) EXPECT_EQ(BinOfPath(p.path), p.bin) << p.path;
+  for (int bin : {0, 0x0ce, 0x32a, 1023}) EXPECT_EQ(BinOfPath(BinPath(bin)), bin);
+}
+
+// The apps of a bin as lines: "<id>: <path> <size> <sha256>, ...".
+std::string listing(const std::vector<SnapshotApp>& apps) {
+  std::string out;
+  for (const SnapshotApp& app : apps) {
+    out += app.ID + ":";
+    for (size_t i = 0; i < app.Files.size(); ++i) {
+      const SnapshotFile& f = app.Files[i];
+      out += (i ? ", " : " ") + f.Path + " " + std::to_string(f.Size) + " " + f.SHA256;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(SnapshotBin, WritesAndReadsBack) {
+  SnapshotBin bin;
+  bin.Bin = BinOf("a");
+  // (idIn gives "app<n>" ids: never "a".)
+  const std::string other = idIn(bin.Bin, "a");
+  const std::string third = idIn(bin.Bin, other);
+  bin.Apps = {{other, {{other + ".json", 300, kDigest}}},
+              {"a",
+               {{"a.json", 12, kDigest},
+                {"icons/a.png", 0, HexDigest(Sha256Of(""))},
+                {"packages/a-1.0.0.zpa.minisig", 310, kDigest}}},
+              {third, {}}};
+  const std::string text = SnapshotBinText(bin);
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"schema\": 2,\n  \"bin\": \"32a\",\n  \"apps\": [\n    {\n"
+                       "      \"id\": \"" +
+                       other + "\",\n      \"files\": [\n"))
+      << text;
+  EXPECT_EQ(text.back(), '\n');
+  Result<SnapshotBin> read = ParseSnapshotBin(text, 0x32a);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Bin, 0x32a);
+  // The apps and their files keep their order: a bin is not sorted.
+  EXPECT_EQ(listing(read->Apps), listing(bin.Apps));
+  EXPECT_EQ(SnapshotBinText(*read), text);
+
+  SnapshotBin empty;
+  empty.Bin = 0x0f8;
+  Result<SnapshotBin> none = ParseSnapshotBin(SnapshotBinText(empty), 0x0f8);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->Apps.empty());
+}
+
+// A bin's text: bin `name`, apps as given.
+std::string binDoc(std::string_view apps, std::string_view name = "32a",
+                   std::string_view schema = "2") {
+  return "{\"schema\": " + std::string(schema) + ", \"bin\": \"" + std::string(name) +
+         "\", \"apps\": [" + std::string(apps) + "]}";
+}
+std::string app(std::string_view id, std::string_view files) {
+  return "{\"id\": \"" + std::string(id) + "\", \"files\": [" + std::string(files) + "]}";
+}
+
+TEST(SnapshotBin, AcceptsWhatTwoAppsShare) {
+  // Two rows may name one icon or one package's signature: each app lists it.
+  const std::string other = idIn(0x32a, "a");
+  Result<SnapshotBin> read = ParseSnapshotBin(
+      binDoc(app("a", file("icons/x.png")) + ", " + app(other, file("icons/x.png"))), 0x32a);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Apps.size(), 2u);
+  EXPECT_TRUE(ParseSnapshotBin(binDoc(app("a", "")), 0x32a));
+}
+
+TEST(SnapshotBin, RefusesMalformedInput) {
+  const struct {
+    std::string name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"empty", "", "EOF"},
+      {"an array", "[]", "bin must be an object, not array"},
+      {"a second value", binDoc("") + " {}", "a second value follows the snapshot"},
+      {"the file of another bin", binDoc("", "0f8"), "bin \"0f8\" is in the file of bin \"32a\""},
+      {"a bin named in capitals", binDoc("", "32A"), "bin \"32A\" is in the file of bin \"32a\""},
+      {"a bin as a number", "{\"schema\": 2, \"bin\": 810, \"apps\": []}",
+       "bin must be a string, not number"},
+      {"an id that hashes elsewhere", binDoc(app("a", "") + ", " + app("b", "")),
+       "apps[1].id \"b\" belongs in bin 0f8"},
+      {"an id as a number", binDoc("{\"id\": 1, \"files\": []}"),
+       "apps[0].id must be a string, not number"},
+      {"a trust file", binDoc(app("a", file("a.json") + ", " + file("trust/policy.json"))),
+       "\"trust/policy.json\" is a trust file, which a bin does not list"},
+      {"another bin", binDoc(app("a", file("trust/bins/0f8.json"))),
+       "\"trust/bins/0f8.json\" is a trust file, which a bin does not list"},
+      {"the snapshot", binDoc(app("a", file("trust/snapshot.json"))),
+       "apps[0].files[0].path: \"trust/snapshot.json\" is the snapshot itself"},
+      {"a path twice for one app",
+       binDoc(app("a", file("a.json") + ", " + file("icons/a.png") + ", " + file("a.json", "2"))),
+       "a.json is listed twice"},
+      {"a path not clean", binDoc(app("a", file("icons/../../a.png"))),
+       "apps[0].files[0].path: \"icons/../../a.png\" must be clean: no empty, \".\" or "
+       "\"..\" element"},
+      {"the single-file form", binDoc("", "32a", "1"), kSingleFile},
+      {"schema 3", binDoc("", "32a", "3"), "schema 3 is not supported (only 2)"},
+      {"unknown member", "{\"schema\": 2, \"bin\": \"32a\", \"apps\": [], \"x\": 1}",
+       "bin: unknown field \"x\""},
+      {"no apps", "{\"schema\": 2, \"bin\": \"32a\"}", "bin: field \"apps\" is missing"},
+      {"apps an object", "{\"schema\": 2, \"bin\": \"32a\", \"apps\": {}}",
+       "apps must be an array, not object"},
+      {"an app with more", binDoc("{\"id\": \"a\", \"files\": [], \"size\": 1}"),
+       "apps[0]: unknown field \"size\""},
+      {"an app without files", binDoc("{\"id\": \"a\"}"), "apps[0]: field \"files\" is missing"},
+      {"a file without digest", binDoc(app("a", "{\"path\": \"a\", \"size\": 1}")),
+       "apps[0].files[0]: field \"sha256\" is missing"},
+      {"too large", std::string(kSnapshotMax + 1, ' '), "larger than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<SnapshotBin> read = ParseSnapshotBin(c.text, 0x32a);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+}
+
 TEST(Snapshot, TrustFilesHaveNoStoreKind) {
   // prune removes only files of the store's kinds: nothing in trust/.
   for (const char* path :
        {"trust/snapshot.json", "trust/snapshot.json.minisig", "trust/policy.json",
-        "trust/.snapshot.json.0123456789ab.tmp", "trust/x.zpa"}) {
+        "trust/.snapshot.json.0123456789ab.tmp", "trust/x.zpa", "trust/bins/0ce.json"}) {
     EXPECT_FALSE(ClassifyStorePath(path)) << path;
   }
 }
