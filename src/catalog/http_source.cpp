@@ -24,6 +24,11 @@ class DigestSink : public Sink {
   Sha256 sha_;
 };
 
+// The error of a file the server does not have.
+Error missing(const std::string& rel, const std::string& status = "404") {
+  return Error(rel + ": the server answered HTTP status " + status, ErrorKind::NotFound);
+}
+
 }  // namespace
 
 HttpSource::HttpSource(Fetcher& fetcher, std::string base, int stallSeconds)
@@ -42,15 +47,17 @@ Result<FileDigest> HttpSource::Read(const std::string& rel, int64_t limit, Sink*
   if (also == nullptr) {
     if (auto kept = kept_.find(rel); kept != kept_.end()) return kept->second;
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
-      if (it->first == rel) return it->second;
+      if (it->first != rel) continue;
+      if (it->second) return *it->second;
+      return Fail(missing(rel));
     }
   }
   Result<FileDigest> got = fetch(rel, limit, also);
-  if (!got) return got;
-  if (!ClassifyStorePath(rel)) {
+  if (!got && !got.error().IsNotFound()) return got;
+  if (got && !ClassifyStorePath(rel)) {
     kept_[rel] = *got;
   } else {
-    recent_.emplace_back(rel, *got);
+    recent_.emplace_back(rel, got ? std::optional<FileDigest>(*got) : std::nullopt);
     if (recent_.size() > kRecentFetches) recent_.pop_front();
   }
   return got;
@@ -69,9 +76,7 @@ Result<FileDigest> HttpSource::fetch(const std::string& rel, int64_t limit, Sink
     return Fail(response.error());
   }
   const std::string status = std::to_string(response->Status);
-  if (response->Status == 404 || response->Status == 410) {
-    return Fail(Error(rel + ": the server answered HTTP status " + status, ErrorKind::NotFound));
-  }
+  if (response->Status == 404 || response->Status == 410) return Fail(missing(rel, status));
   if (response->Status != 200) {
     failed_.insert(rel);
     return Fail("the server answered HTTP status " + status);

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@ class HttpSource : public StoreSource {
   // A server that did not give a package is asked nothing more about it.
   bool JudgesSignatureOfUnreadPackage() const override { return false; }
 
-  // A file fetched lately is not fetched again: the digest of the same
-  // bytes is given, so that the snapshot judges what the rows were judged by.
+  // A file fetched lately is not fetched again when only its digest is asked
+  // for: the digest of the same bytes is given (or the same answer that the
+  // server has no such file), so that the snapshot judges what the rows
+  // were judged by.
   Result<FileDigest> Read(const std::string& rel, int64_t limit, Sink* also) override;
   // The paths whose fetch failed (a missing file is not a failure).
   bool Failed(const std::string& rel) const override { return failed_.contains(rel); }
@@ -48,9 +51,10 @@ class HttpSource : public StoreSource {
   DetailCache details_;
   Result<FileDigest> fetch(const std::string& rel, int64_t limit, Sink* also);
 
-  // The digests of the files fetched last, the newest at the back; and of
-  // every file of no app's kind (index.json, the trust policy, the page).
-  std::deque<std::pair<std::string, FileDigest>> recent_;
+  // The digests of the files fetched last, the newest at the back (none for
+  // one the server does not have); and of every file of no app's kind
+  // (index.json, the trust policy, the page).
+  std::deque<std::pair<std::string, std::optional<FileDigest>>> recent_;
   std::map<std::string, FileDigest> kept_;
   std::set<std::string> failed_;
 };

@@ -66,7 +66,6 @@ struct StoreSnapshot {
 struct SnapshotApp {
   std::string ID;                   // the store id, key of its index row
   std::vector<SnapshotFile> Files;  // in the order the app's files are found
-  bool operator==(const SnapshotApp&) const = default;
 };
 
 // One bin file.
