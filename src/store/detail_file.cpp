@@ -25,17 +25,25 @@ bool IsDetailFile(const DetailRead& read, std::string_view name) {
   return read.Entry && read.Entry->Detail == name && validateStoreEntry(*read.Entry).has_value();
 }
 
+DetailReader StoreDetailReader(Env& env, std::string storeDir) {
+  return [&env, dir = std::move(storeDir)](const std::string& rel) -> Result<std::string> {
+    if (Result<std::string> clean = CleanPackagePath(rel); !clean) return Fail(clean.error());
+    return ReadBounded(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
+  };
+}
+
 DetailCache::DetailCache(Env& env, std::string storeDir)
-    : reader_([&env, dir = std::move(storeDir)](const std::string& rel) -> Result<std::string> {
-        if (Result<std::string> clean = CleanPackagePath(rel); !clean) return Fail(clean.error());
-        return ReadBounded(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
-      }) {}
+    : reader_(StoreDetailReader(env, std::move(storeDir))) {}
 
 const DetailRead& DetailCache::Get(const std::string& rel) {
   auto found = reads_.find(rel);
   if (found != reads_.end()) return found->second;
-  DetailRead& read = reads_[rel];
-  Result<std::string> data = reader_(rel);
+  return reads_[rel] = ReadDetail(reader_, rel);
+}
+
+DetailRead ReadDetail(const DetailReader& reader, const std::string& rel) {
+  DetailRead read;
+  Result<std::string> data = reader(rel);
   // The caller names the file before the problem.
   const auto tooLarge = [] { return "larger than " + std::to_string(kDetailFileMax) + " bytes"; };
   if (!data) {

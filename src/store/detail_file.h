@@ -1,5 +1,6 @@
 // Detail files as the catalog verbs read them: decoded with the rules of the
-// index's rows, read once per run, and compared with the row that names them.
+// index's rows, read when needed or once per run (DetailCache), and compared
+// with the row that names them.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +54,17 @@ std::string DisagreementLine(const StoreEntry& row, const StoreEntry& detail);
 // kDetailFileMax, or fails; the cache refuses a text longer than that.
 using DetailReader = std::function<Result<std::string>(const std::string& rel)>;
 
+// Reads from the store directory `storeDir`: only a clean relative path,
+// only a regular file of its own, so that nothing outside the store is read.
+DetailReader StoreDetailReader(Env& env, std::string storeDir);
+
+// Reads the detail file `rel` through `reader` and decodes it.
+DetailRead ReadDetail(const DetailReader& reader, const std::string& rel);
+
 // Reads each detail file of a store at most once.
 class DetailCache {
  public:
-  // Reads from the store directory `storeDir`: only a clean relative path,
-  // only a regular file of its own, so that nothing outside the store is read.
+  // Reads from the store directory `storeDir` (StoreDetailReader).
   DetailCache(Env& env, std::string storeDir);
   // Reads through `reader` (a store served over HTTP, say).
   explicit DetailCache(DetailReader reader) : reader_(std::move(reader)) {}
