@@ -1,29 +1,21 @@
 // catalog check: every row of index.json against its detail file, package
-// file and icon, then the files no row refers to.
-#include <map>
+// file and icon, then the files no row refers to. The rows are streamed
+// (store/index_stream.h): of the rows passed only hashes are kept.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/store_check.h"
 #include "catalog/store_source.h"
-#include "codec/file_digest.h"
 #include "io/files.h"
+#include "store/index_stream.h"
+#include "store/layout.h"
+#include "store/name_hashes.h"
 #include "trust/snapshot_check.h"
 #include "trust/trust_policy.h"
 
 namespace zpa {
-
-namespace {
-
-// The digest of every package file read whole, by its cleaned path.
-std::map<std::string, FileDigest> packageDigests(const std::map<std::string, PackageRead>& reads) {
-  std::map<std::string, FileDigest> digests;
-  for (const auto& [rel, read] : reads) {
-    if (!read.SHA256.empty()) digests[CleanPath(rel)] = FileDigest{read.SHA256, read.Size};
-  }
-  return digests;
-}
-
-}  // namespace
 
 Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
                                   const CheckOptions& options) {
@@ -38,7 +30,7 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
   // the store: such a store is reported, and nothing else looked at.
   report.Problems = StoreDirProblems(env, dir);
   if (!report.Problems.empty()) return report;
-  Result<StoreIndex> index = ReadListedIndex(env, dir);
+  Result<IndexStream> index = IndexStream::Open(env, JoinPath(dir, kIndexFileName));
   if (!index) {
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
@@ -46,21 +38,36 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
     CheckSnapshot(env, dir, options.keys, options.minVersion, {}, report.Problems);
     return report;
   }
-  report.Apps = static_cast<int64_t>(index->Apps.size());
+  report.Apps = index->Rows();
   // With a trust policy, each package's signature is checked too; a policy
   // that cannot be read is a problem, and no signature is checked.
   Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, dir);
   if (!policy) report.Problems.push_back(policy.error().message());
   const TrustPolicy* trust = policy && *policy ? &**policy : nullptr;
   DirectorySource source(env, dir, options.deep);
-  RowChecker checker(source, trust, options.progress, report.Problems);
-  checker.Check(index->Apps);
-  Result<std::vector<StoreFile>> unreferenced =
-      FindUnreferenced(env, dir, index->Apps, source.Details());
+  RowChecker checker(env, source, trust, options.progress, report.Problems);
+  // A signed snapshot is compared with the digests the rows' check takes.
+  if (Lstat(env, JoinPath(dir, kSnapshotPath))) checker.KeepDigests();
+  // The paths the rows refer to, each row's once, for the files no row
+  // refers to.
+  NameHashes referenced(env);
+  std::vector<uint64_t> ofRow;
+  Status checked = checker.Check(*index, [&](const StoreEntry& row) {
+    const DetailRead* detail = row.Detail.empty() ? nullptr : &source.Detail(row.Detail);
+    ofRow.clear();
+    ForEachReferencedPath(row, detail, [&](const std::string& path) {
+      const uint64_t hash = referenced.Of(path);
+      if (std::find(ofRow.begin(), ofRow.end(), hash) != ofRow.end()) return;
+      ofRow.push_back(hash);
+      referenced.Add(hash);
+    });
+  });
+  if (!checked) return Fail(checked.error());
+  referenced.Seal();
+  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(env, dir, referenced);
   if (!unreferenced) return Fail(unreferenced.error());
   report.Unreferenced = std::move(*unreferenced);
-  CheckSnapshot(env, dir, options.keys, options.minVersion, packageDigests(checker.Packages()),
-                report.Problems);
+  CheckSnapshot(env, dir, options.keys, options.minVersion, checker.Digests(), report.Problems);
   return report;
 }
 

@@ -26,10 +26,10 @@ class DigestSink : public Sink {
 }  // namespace
 
 HttpSource::HttpSource(Fetcher& fetcher, std::string base, int stallSeconds)
-    : fetcher_(fetcher),
+    : StoreSource([this](const std::string& rel) { return ReadWhole(rel, kDetailFileMax); }),
+      fetcher_(fetcher),
       base_(std::move(base)),
-      stallSeconds_(stallSeconds),
-      details_([this](const std::string& rel) { return ReadWhole(rel, kDetailFileMax); }) {}
+      stallSeconds_(stallSeconds) {}
 
 Status HttpSource::Reachable(std::string_view rel) const { return CheckSnapshotPath(rel); }
 

@@ -31,7 +31,6 @@ class HttpSource : public StoreSource {
   Result<bool> HasFile(const std::string& rel, int64_t limit) override;
   PackageRead ReadPackage(const StorePackageRef& ref, bool sign,
                           const std::function<void(int64_t)>& reading) override;
-  DetailCache& Details() override { return details_; }
   // A server that did not give a package is asked nothing more about it.
   bool JudgesSignatureOfUnreadPackage() const override { return false; }
 
@@ -44,7 +43,6 @@ class HttpSource : public StoreSource {
   Fetcher& fetcher_;
   std::string base_;
   int stallSeconds_;
-  DetailCache details_;
   std::map<std::string, FileDigest> fetched_;
   std::set<std::string> failed_;
 };

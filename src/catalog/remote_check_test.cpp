@@ -138,6 +138,13 @@ TEST_F(RemoteCheckTest, DirectoryAndServerGiveTheSameLines) {
       {"store id listed twice",
        [&] { index_.Apps.push_back(index_.Apps[0]); },
        {Demo("listed twice")}},
+      {"store id listed three times, apart",
+       [&] {
+         index_.Apps.push_back(index_.Apps[0]);
+         std::swap(index_.Apps[0], index_.Apps[1]);
+         index_.Apps.push_back(index_.Apps[1]);
+       },
+       {Demo("listed twice"), Demo("listed twice")}},
       {"two rows naming one short package",
        [&] {
          EditDetail("other.app.json",
@@ -201,6 +208,9 @@ TEST_F(RemoteCheckTest, EachLieOfTheServerIsOneLine) {
        [](auto& a) { a[std::string(kDemoIcon)].Body = std::string(kIconFileMax + 1, 'i'); },
        {Demo("icon icons/demo.app.png: larger than " + std::to_string(kIconFileMax) + " bytes")}},
       {"no index.json", [](auto& a) { a.erase("index.json"); }, {"index.json is missing"}},
+      {"an index.json that does not decode",
+       [](auto& a) { a["index.json"].Body = "{\"apps\": [\n  {\"id\": \"zorva.x\"} {}]}"; },
+       {"decode index.json: invalid character '{' after array element at line 2, column 21"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
