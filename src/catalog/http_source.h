@@ -40,11 +40,14 @@ class HttpSource : public StoreSource {
   const std::set<std::string>& Failed() const { return failed_; }
 
  private:
+  Result<std::string> readDetail(const std::string& rel);
+
   Fetcher& fetcher_;
   std::string base_;
   int stallSeconds_;
   std::map<std::string, FileDigest> fetched_;
   std::set<std::string> failed_;
+  std::map<std::string, Error> detailFailures_;
 };
 
 }  // namespace zpa

@@ -220,6 +220,20 @@ TEST_F(RemoteCheckTest, EachLieOfTheServerIsOneLine) {
   }
 }
 
+// A detail file whose fetch fails is asked for once, whatever the passes
+// over the rows: a server that stalls is waited on once.
+TEST_F(RemoteCheckTest, AFailedDetailFileIsAskedForOnce) {
+  WriteIndex();
+  Serve();
+  server_.answers["demo.app.json"].Failure = "Operation timed out after 3001 milliseconds";
+  CheckOptions options;
+  options.progress = [](int64_t, int64_t) {};
+  EXPECT_EQ(CheckServed(options).Problems,
+            std::vector<std::string>{
+                Demo("detail file demo.app.json: Operation timed out after 3001 milliseconds")});
+  EXPECT_EQ(server_.Times("demo.app.json"), 1);
+}
+
 // A server that does not answer for index.json is asked nothing more.
 TEST_F(RemoteCheckTest, AnIndexThatFailsEndsTheCheck) {
   WriteIndex();
