@@ -1,6 +1,9 @@
 // catalog check: every row of index.json against its detail file, package
-// file and icon, then the files no row refers to.
-#include <map>
+// file and icon, then the files no row refers to. The rows are streamed
+// (store/index_stream.h): of the rows passed only hashes are kept.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -8,9 +11,11 @@
 #include "catalog/snapshot_chain.h"
 #include "catalog/store_check.h"
 #include "catalog/store_source.h"
-#include "codec/file_digest.h"
 #include "io/bounded_read.h"
 #include "io/files.h"
+#include "store/index_stream.h"
+#include "store/layout.h"
+#include "store/name_hashes.h"
 #include "trust/trust_policy.h"
 
 namespace zpa {
@@ -44,7 +49,7 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
   // the store: such a store is reported, and nothing else looked at.
   report.Problems = StoreDirProblems(env, dir);
   if (!report.Problems.empty()) return report;
-  Result<StoreIndex> index = ReadListedIndex(env, dir);
+  Result<IndexStream> index = IndexStream::Open(env, JoinPath(dir, kIndexFileName));
   if (!index) {
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
@@ -55,21 +60,36 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
     chain.Finish(&dir);
     return report;
   }
-  report.Apps = static_cast<int64_t>(index->Apps.size());
+  report.Apps = index->Rows();
   // With a trust policy, each package's signature is checked too; a policy
   // that cannot be read is a problem, and no signature is checked.
   Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, dir);
   if (!policy) report.Problems.push_back(policy.error().message());
   const TrustPolicy* trust = policy && *policy ? &**policy : nullptr;
   DirectorySource source(env, dir, options.deep);
-  RowChecker checker(source, trust, options.progress, report.Problems);
+  RowChecker checker(env, source, trust, options.progress, report.Problems);
   SnapshotChain chain(env, source, localTrustReader(env, dir), options, dir, report.Problems);
   if (chain.Begin()) {
-    checker.OnRow([&](const StoreEntry& row, const StoreEntry* detail) { chain.Row(row, detail); });
+    checker.Observe(
+        [&](const StoreEntry& row, const StoreEntry* detail) { chain.Row(row, detail); });
   }
-  checker.Check(index->Apps);
-  Result<std::vector<StoreFile>> unreferenced =
-      FindUnreferenced(env, dir, index->Apps, source.Details());
+  // The paths the rows refer to, each row's once, for the files no row
+  // refers to.
+  NameHashes referenced(env);
+  std::vector<uint64_t> ofRow;
+  Status checked = checker.Check(*index, [&](const StoreEntry& row) {
+    const DetailRead* detail = row.Detail.empty() ? nullptr : &source.Detail(row.Detail);
+    ofRow.clear();
+    ForEachReferencedPath(row, detail, [&](const std::string& path) {
+      const uint64_t hash = referenced.Of(path);
+      if (std::find(ofRow.begin(), ofRow.end(), hash) != ofRow.end()) return;
+      ofRow.push_back(hash);
+      referenced.Add(hash);
+    });
+  });
+  if (!checked) return Fail(checked.error());
+  referenced.Seal();
+  Result<std::vector<StoreFile>> unreferenced = FindUnreferenced(env, dir, referenced);
   if (!unreferenced) return Fail(unreferenced.error());
   report.Unreferenced = std::move(*unreferenced);
   chain.Finish(&dir);

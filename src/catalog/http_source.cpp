@@ -32,10 +32,22 @@ Error missing(const std::string& rel, const std::string& status = "404") {
 }  // namespace
 
 HttpSource::HttpSource(Fetcher& fetcher, std::string base, int stallSeconds)
-    : fetcher_(fetcher),
+    : StoreSource([this](const std::string& rel) { return readDetail(rel); }),
+      fetcher_(fetcher),
       base_(std::move(base)),
-      stallSeconds_(stallSeconds),
-      details_([this](const std::string& rel) { return ReadWhole(rel, kDetailFileMax); }) {}
+      stallSeconds_(stallSeconds) {}
+
+// A detail file whose fetch failed is not asked for again: the check reads
+// each detail file twice (catalog/store_check.h), and a server that stalls
+// is waited on once.
+Result<std::string> HttpSource::readDetail(const std::string& rel) {
+  if (auto failed = detailFailures_.find(rel); failed != detailFailures_.end()) {
+    return Fail(failed->second);
+  }
+  Result<std::string> text = ReadWhole(rel, kDetailFileMax);
+  if (!text && !text.error().IsNotFound()) detailFailures_.emplace(rel, text.error());
+  return text;
+}
 
 Status HttpSource::Reachable(std::string_view rel) const { return CheckSnapshotPath(rel); }
 

@@ -32,7 +32,6 @@ class HttpSource : public StoreSource {
   Result<bool> HasFile(const std::string& rel, int64_t limit) override;
   PackageRead ReadPackage(const StorePackageRef& ref, bool sign,
                           const std::function<void(int64_t)>& reading) override;
-  DetailCache& Details() override { return details_; }
   // A server that did not give a package is asked nothing more about it.
   bool JudgesSignatureOfUnreadPackage() const override { return false; }
 
@@ -45,10 +44,11 @@ class HttpSource : public StoreSource {
   bool Failed(const std::string& rel) const override { return failed_.contains(rel); }
 
  private:
+  Result<std::string> readDetail(const std::string& rel);
+
   Fetcher& fetcher_;
   std::string base_;
   int stallSeconds_;
-  DetailCache details_;
   Result<FileDigest> fetch(const std::string& rel, int64_t limit, Sink* also);
 
   // The digests of the files fetched last, the newest at the back (none for
@@ -57,6 +57,7 @@ class HttpSource : public StoreSource {
   std::deque<std::pair<std::string, std::optional<FileDigest>>> recent_;
   std::map<std::string, FileDigest> kept_;
   std::set<std::string> failed_;
+  std::map<std::string, Error> detailFailures_;
 };
 
 }  // namespace zpa

@@ -10,6 +10,8 @@
 #include "codec/file_digest.h"
 #include "codec/signature_files.h"
 #include "core/text.h"
+#include "store/index_stream.h"
+#include "store/index_text.h"
 #include "store/layout.h"
 #include "trust/snapshot.h"
 #include "trust/snapshot_check.h"
@@ -57,17 +59,22 @@ void RemoteChecker::readPolicy() {
 
 void RemoteChecker::Run() {
   const std::string indexRel(kIndexFileName);
-  std::optional<StoreIndex> rows;
-  if (Result<std::string> index = source_.ReadWhole(indexRel, kIndexMax); !index) {
+  // index.json is fetched into memory of its own, given back as its rows
+  // are judged (store/index_stream.h).
+  std::optional<IndexStream> rows;
+  Result<IndexText> text = IndexText::Reserve(env_, kIndexMax);
+  if (!text) return report_.Problems.push_back(failedLine(indexRel, text.error()));
+  if (Result<FileDigest> index = source_.Read(indexRel, kIndexMax, &*text); !index) {
     // A server that does not answer for index.json is not asked for more.
     if (!index.error().IsNotFound()) {
       return report_.Problems.push_back(failedLine(indexRel, index.error()));
     }
     report_.Problems.push_back(indexRel + " is missing");
-  } else if (Result<StoreIndex> decoded = DecodeStoreIndex(*index); !decoded) {
-    report_.Problems.push_back(Error::Wrap("decode index.json", decoded.error()).message());
+  } else if (Result<IndexStream> decoded = IndexStream::Open(std::move(*text), indexRel);
+             !decoded) {
+    report_.Problems.push_back(decoded.error().message());
   } else {
-    rows = std::move(*decoded);
+    rows.emplace(std::move(*decoded));
   }
   readPolicy();
   // A server offers no listing: a served file that nothing names and the
@@ -82,13 +89,15 @@ void RemoteChecker::Run() {
       options_, P_tmpdir, report_.Problems);
   const bool following = chain.Begin();
   if (rows) {
-    report_.Apps = static_cast<int64_t>(rows->Apps.size());
-    RowChecker checker(source_, policy_ ? &*policy_ : nullptr, options_.progress, report_.Problems);
+    report_.Apps = rows->Rows();
+    RowChecker checker(env_, source_, policy_ ? &*policy_ : nullptr, options_.progress,
+                       report_.Problems);
     if (following) {
-      checker.OnRow(
+      checker.Observe(
           [&](const StoreEntry& row, const StoreEntry* detail) { chain.Row(row, detail); });
     }
-    checker.Check(rows->Apps);
+    if (Status s = checker.Check(*rows); !s) report_.Problems.push_back(s.error().message());
+    rows.reset();
   }
   chain.Finish(nullptr);
 }

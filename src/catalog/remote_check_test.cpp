@@ -141,6 +141,13 @@ TEST_F(RemoteCheckTest, DirectoryAndServerGiveTheSameLines) {
       {"store id listed twice",
        [&] { index_.Apps.push_back(index_.Apps[0]); },
        {Demo("listed twice")}},
+      {"store id listed three times, apart",
+       [&] {
+         index_.Apps.push_back(index_.Apps[0]);
+         std::swap(index_.Apps[0], index_.Apps[1]);
+         index_.Apps.push_back(index_.Apps[1]);
+       },
+       {Demo("listed twice"), Demo("listed twice")}},
       {"two rows naming one short package",
        [&] {
          EditDetail("other.app.json",
@@ -204,6 +211,9 @@ TEST_F(RemoteCheckTest, EachLieOfTheServerIsOneLine) {
        [](auto& a) { a[std::string(kDemoIcon)].Body = std::string(kIconFileMax + 1, 'i'); },
        {Demo("icon icons/demo.app.png: larger than " + std::to_string(kIconFileMax) + " bytes")}},
       {"no index.json", [](auto& a) { a.erase("index.json"); }, {"index.json is missing"}},
+      {"an index.json that does not decode",
+       [](auto& a) { a["index.json"].Body = "{\"apps\": [\n  {\"id\": \"zorva.x\"} {}]}"; },
+       {"decode index.json: invalid character '{' after array element at line 2, column 21"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +221,20 @@ TEST_F(RemoteCheckTest, EachLieOfTheServerIsOneLine) {
     c.lie(server_.answers);
     EXPECT_EQ(CheckServed().Problems, c.problems);
   }
+}
+
+// A detail file whose fetch fails is asked for once, whatever the passes
+// over the rows: a server that stalls is waited on once.
+TEST_F(RemoteCheckTest, AFailedDetailFileIsAskedForOnce) {
+  WriteIndex();
+  Serve();
+  server_.answers["demo.app.json"].Failure = "Operation timed out after 3001 milliseconds";
+  CheckOptions options;
+  options.progress = [](int64_t, int64_t) {};
+  EXPECT_EQ(CheckServed(options).Problems,
+            std::vector<std::string>{
+                Demo("detail file demo.app.json: Operation timed out after 3001 milliseconds")});
+  EXPECT_EQ(server_.Times("demo.app.json"), 1);
 }
 
 // A server that does not answer for index.json is asked nothing more.
@@ -656,9 +680,11 @@ TEST_F(RemoteSnapshotTest, ServedFilesAgainstTheSnapshot) {
     c.lie(server_.answers);
     server_.asked.clear();
     EXPECT_EQ(CheckServed().Problems, c.problems);
-    // Each file served is asked for once, whoever judges it.
+    // Each file served is asked for once, whoever judges it; a detail file
+    // once in each of the row check's two passes.
     for (const std::string& path : server_.asked) {
-      if (server_.answers.contains(path)) EXPECT_EQ(server_.Times(path), 1) << path;
+      const bool detail = ClassifyStorePath(path) == StoreFileKind::Detail;
+      if (server_.answers.contains(path)) EXPECT_LE(server_.Times(path), detail ? 2 : 1) << path;
     }
   }
 }

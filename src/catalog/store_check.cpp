@@ -5,6 +5,7 @@
 #include "catalog/import.h"
 #include "codec/signature_files.h"
 #include "core/text.h"
+#include "io/files.h"
 #include "store/detail_file.h"
 #include "store/layout.h"
 
@@ -38,22 +39,54 @@ std::vector<std::string> JudgePackage(const StorePackageRef& ref, const PackageR
   return lines;
 }
 
-void RowChecker::Check(const std::vector<StoreEntry>& rows) {
-  countPackages(rows);
-  for (const StoreEntry& row : rows) checkRow(row);
+Status RowChecker::Check(IndexStream& index, const IndexStream::RowFn& after) {
+  if (Status s = index.ForEach([this](const StoreEntry& row) { Survey(row); }); !s) return s;
+  return index.ForEach(
+      [&](const StoreEntry& row) {
+        Row(row);
+        if (after) after(row);
+      },
+      true);
+}
+
+void RowChecker::Survey(const StoreEntry& row) {
+  ids_.Add(row.ID);
+  if (!CheckRowDetailName(row) || !source_.Reachable(row.Detail)) return;
+  const DetailRead& read = source_.Detail(row.Detail);
+  if (!read.Entry || !read.Entry->Package) return;
+  sizes_.emplace_back(shared_.Of(read.Entry->Package->Path), read.Entry->Package->Size);
 }
 
 // The total the progress counts towards: the recorded size of every package
-// file the rows' detail files name, each once. The detail files are read
-// here, first.
-void RowChecker::countPackages(const std::vector<StoreEntry>& rows) {
-  std::set<std::string> counted;
-  for (const StoreEntry& row : rows) {
-    if (!CheckRowDetailName(row) || !source_.Reachable(row.Detail)) continue;
-    const DetailRead& read = source_.Details().Get(row.Detail);
-    if (!read.Entry || !read.Entry->Package) continue;
-    if (counted.insert(read.Entry->Package->Path).second) total_ += read.Entry->Package->Size;
+// file the rows' detail files name, each once (as the first row naming it
+// records it). What more than one row names is kept apart.
+void RowChecker::endSurvey() {
+  surveyed_ = true;
+  ids_.Seal(true);
+  std::stable_sort(sizes_.begin(), sizes_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < sizes_.size();) {
+    size_t end = i + 1;
+    while (end < sizes_.size() && sizes_[end].first == sizes_[i].first) ++end;
+    total_ += sizes_[i].second;
+    if (end - i > 1) shared_.Add(sizes_[i].first);
+    i = end;
   }
+  shared_.Seal();
+  sizes_ = {};
+}
+
+void RowChecker::Row(const StoreEntry& row) {
+  if (!surveyed_) endSurvey();
+  // A row listed again is a problem of its own, and nothing more.
+  if (listedTwice(row)) return problem(row, "listed twice");
+  const StoreEntry* detail = checkRow(row);
+  if (observer_) observer_(row, detail);
+}
+
+// Only a store id the survey met more than once is remembered.
+bool RowChecker::listedTwice(const StoreEntry& row) {
+  return ids_.Contains(row.ID) && !seen_.insert(row.ID).second;
 }
 
 // Only a path the source may be asked for is read: a row or detail file
@@ -64,17 +97,13 @@ bool RowChecker::reachable(const StoreEntry& row, std::string_view what, const s
   return false;
 }
 
-void RowChecker::checkRow(const StoreEntry& row) {
-  if (!seen_.insert(row.ID).second) return problem(row, "listed twice");
+const StoreEntry* RowChecker::checkRow(const StoreEntry& row) {
   const StoreEntry* detail = readDetail(row);
-  if (detail) {
-    if (std::string line = DisagreementLine(row, *detail); !line.empty()) problem(row, line);
-    checkPackage(row, *detail->Package);
-    if (!detail->Icon.empty() && reachable(row, "icon", detail->Icon)) {
-      checkIcon(row, detail->Icon);
-    }
-  }
-  if (onRow_) onRow_(row, detail);
+  if (!detail) return nullptr;
+  if (std::string line = DisagreementLine(row, *detail); !line.empty()) problem(row, line);
+  checkPackage(row, *detail->Package);
+  if (!detail->Icon.empty() && reachable(row, "icon", detail->Icon)) checkIcon(row, detail->Icon);
+  return detail;
 }
 
 // The row's detail file when it exists, decodes and passes the entry rules.
@@ -84,7 +113,7 @@ const StoreEntry* RowChecker::readDetail(const StoreEntry& row) {
     return nullptr;
   }
   if (!reachable(row, "detail file", row.Detail)) return nullptr;
-  Result<const StoreEntry*> entry = JudgeRowDetail(row, source_.Details().Get(row.Detail));
+  Result<const StoreEntry*> entry = JudgeRowDetail(row, source_.Detail(row.Detail));
   if (!entry) {
     problem(row, entry.error().message());
     return nullptr;
@@ -102,12 +131,18 @@ void RowChecker::checkPackage(const StoreEntry& row, const StorePackageRef& ref)
   checkSignature(row, ref, read);
 }
 
+// Each package file is read once: the read of one that more than one row
+// names is kept for the others.
 const PackageRead& RowChecker::readPackage(const StorePackageRef& ref) {
-  auto found = packages_.find(ref.Path);
-  if (found != packages_.end()) return found->second;
+  const bool shared = shared_.Contains(ref.Path);
+  if (shared) {
+    auto found = packages_.find(ref.Path);
+    if (found != packages_.end()) return found->second;
+  }
   std::function<void(int64_t)> reading;
   if (progress_) reading = [this](int64_t bytes) { progress_(done_ + bytes, total_); };
-  PackageRead& read = packages_[ref.Path] = source_.ReadPackage(ref, policy_ != nullptr, reading);
+  PackageRead& read = shared ? packages_[ref.Path] : read_;
+  read = source_.ReadPackage(ref, policy_ != nullptr, reading);
   done_ += std::max<int64_t>(read.Size, 0);
   if (progress_) progress_(done_, total_);
   return read;

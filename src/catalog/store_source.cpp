@@ -29,6 +29,14 @@ Result<std::string> StoreSource::ReadWhole(const std::string& rel, int64_t limit
   return std::move(text.out);
 }
 
+const DetailRead& StoreSource::Detail(const std::string& rel) {
+  if (lastDetail_ != rel) {
+    last_ = ReadDetail(details_, rel);
+    lastDetail_ = rel;
+  }
+  return last_;
+}
+
 std::string DirectorySource::Name(const std::string& rel) const { return JoinPath(dir_, rel); }
 
 Result<FileDigest> DirectorySource::Read(const std::string& rel, int64_t limit, Sink* also) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,8 +65,6 @@ class StoreSource {
   // bytes read so far while a long read goes on.
   virtual PackageRead ReadPackage(const StorePackageRef& ref, bool sign,
                                   const std::function<void(int64_t)>& reading) = 0;
-  // The store's detail files, each read once.
-  virtual DetailCache& Details() = 0;
   // Whether the signature of a package that is missing or could not be read
   // is still judged (its key, without its bytes).
   virtual bool JudgesSignatureOfUnreadPackage() const = 0;
@@ -76,6 +75,19 @@ class StoreSource {
 
   // The file `rel` whole, at most `limit` bytes.
   Result<std::string> ReadWhole(const std::string& rel, int64_t limit);
+  // The detail file `rel`, read and decoded. Only the last one read is
+  // kept: asked for again at once, it is not read again. The reference holds
+  // until another is asked for.
+  const DetailRead& Detail(const std::string& rel);
+
+ protected:
+  // Detail files are read through `details`.
+  explicit StoreSource(DetailReader details) : details_(std::move(details)) {}
+
+ private:
+  DetailReader details_;
+  std::optional<std::string> lastDetail_;
+  DetailRead last_;
 };
 
 // The store directory `dir` (absolute, locked). Every file is taken only as
@@ -85,7 +97,7 @@ class StoreSource {
 class DirectorySource : public StoreSource {
  public:
   DirectorySource(Env& env, std::string dir, bool deep)
-      : env_(env), dir_(std::move(dir)), deep_(deep), details_(env, dir_) {}
+      : StoreSource(StoreDetailReader(env, dir)), env_(env), dir_(std::move(dir)), deep_(deep) {}
 
   // The detail files refuse a path that is not clean, and the entry rules
   // every other path that is not: nothing more to refuse here.
@@ -95,7 +107,6 @@ class DirectorySource : public StoreSource {
   Result<bool> HasFile(const std::string& rel, int64_t limit) override;
   PackageRead ReadPackage(const StorePackageRef& ref, bool sign,
                           const std::function<void(int64_t)>& reading) override;
-  DetailCache& Details() override { return details_; }
   bool JudgesSignatureOfUnreadPackage() const override { return true; }
 
  private:
@@ -105,7 +116,6 @@ class DirectorySource : public StoreSource {
   Env& env_;
   std::string dir_;
   bool deep_;
-  DetailCache details_;
 };
 
 }  // namespace zpa

@@ -25,11 +25,20 @@ bool IsDetailFile(const DetailRead& read, std::string_view name) {
   return read.Entry && read.Entry->Detail == name && validateStoreEntry(*read.Entry).has_value();
 }
 
-DetailReader DirectoryDetailReader(Env& env, std::string storeDir) {
+DetailReader StoreDetailReader(Env& env, std::string storeDir) {
   return [&env, dir = std::move(storeDir)](const std::string& rel) -> Result<std::string> {
     if (Result<std::string> clean = CleanPackagePath(rel); !clean) return Fail(clean.error());
     return ReadBounded(env, JoinPath(dir, rel), static_cast<uint64_t>(kDetailFileMax));
   };
+}
+
+DetailCache::DetailCache(Env& env, std::string storeDir)
+    : reader_(StoreDetailReader(env, std::move(storeDir))) {}
+
+const DetailRead& DetailCache::Get(const std::string& rel) {
+  auto found = reads_.find(rel);
+  if (found != reads_.end()) return found->second;
+  return reads_[rel] = ReadDetail(reader_, rel);
 }
 
 DetailRead ReadDetail(const DetailReader& reader, const std::string& rel, std::string* text) {
@@ -54,15 +63,6 @@ DetailRead ReadDetail(const DetailReader& reader, const std::string& rel, std::s
   }
   read.Entry = std::move(*entry);
   return read;
-}
-
-DetailCache::DetailCache(Env& env, std::string storeDir)
-    : reader_(DirectoryDetailReader(env, std::move(storeDir))) {}
-
-const DetailRead& DetailCache::Get(const std::string& rel) {
-  auto found = reads_.find(rel);
-  if (found != reads_.end()) return found->second;
-  return reads_[rel] = ReadDetail(reader_, rel);
 }
 
 std::vector<std::string_view> DifferingFields(const StoreEntry& row, const StoreEntry& detail) {

@@ -1,5 +1,6 @@
 // Detail files as the catalog verbs read them: decoded with the rules of the
-// index's rows, read once per run, and compared with the row that names them.
+// index's rows, read when needed or once per run (DetailCache), and compared
+// with the row that names them.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,7 @@ using DetailReader = std::function<Result<std::string>(const std::string& rel)>;
 
 // Reads from the store directory `storeDir`: only a clean relative path,
 // only a regular file of its own, so that nothing outside the store is read.
-DetailReader DirectoryDetailReader(Env& env, std::string storeDir);
+DetailReader StoreDetailReader(Env& env, std::string storeDir);
 // Reads and decodes the detail file `rel` through `reader`; its bytes, when
 // it had any, go to `text` when given.
 DetailRead ReadDetail(const DetailReader& reader, const std::string& rel,
@@ -67,8 +68,7 @@ DetailRead ReadDetail(const DetailReader& reader, const std::string& rel,
 // Reads each detail file of a store at most once.
 class DetailCache {
  public:
-  // Reads from the store directory `storeDir`: only a clean relative path,
-  // only a regular file of its own, so that nothing outside the store is read.
+  // Reads from the store directory `storeDir` (StoreDetailReader).
   DetailCache(Env& env, std::string storeDir);
   // Reads through `reader` (a store served over HTTP, say).
   explicit DetailCache(DetailReader reader) : reader_(std::move(reader)) {}

@@ -1,7 +1,8 @@
 // The records of a store directory (index.json and one detail file per app)
 // and what is done with them: the entry rules (entry_rules.cpp), reading
-// (index_reader, index_text), writing (index_writer), the update of the index
-// with one row (index_update.cpp) and its time stamp (local_time.cpp).
+// (index_reader, index_text, and row by row index_stream), writing
+// (index_writer), the update of the index with one row (index_update.cpp) and
+// its time stamp (local_time.cpp).
 #pragma once
 
 #include <cstddef>

@@ -20,9 +20,10 @@ namespace {
 // The first decoding error is kept and the rest of the document is only
 // checked, so that a syntax error anywhere is reported first.
 //
-// Given `rows`, it keeps one row at a time and hands each to it; it then
-// stops (`stopped`) at whatever that cannot follow: fields of the index after
-// its rows, or a null row. The rest is then only checked.
+// Given `rows`, it keeps one row at a time and hands each to it; unless
+// `rows` takes all (IndexRows::TakesAll), it then stops (`stopped`) at
+// whatever that cannot follow: fields of the index after its rows, or a null
+// row. The rest is then only checked.
 //
 // As a row decoder (`Top::Row`) the document is one row, kept as the one
 // row of `index`, and its fields are named without the "apps." of a row of
@@ -74,6 +75,7 @@ class IndexDecoder {
   }
 
   bool halted() const { return error || stopped; }
+  bool takesAll() const { return rows_ && rows_->TakesAll(); }
 
   void end() {
     if (halted()) return;
@@ -166,7 +168,7 @@ class IndexDecoder {
 
   void indexField(json::Kind kind) {
     if (field_ < 0) return ignore(kind);
-    if (rowsBegun_) {
+    if (rowsBegun_ && !takesAll()) {
       // A field after the rows: the head was handed on without it.
       stopped = true;
       return;
@@ -178,7 +180,11 @@ class IndexDecoder {
     if (auto m = std::get_if<std::string StoreIndex::*>(&f.member)) {
       return decodeText(kind, indexLabel(f.key), index_.**m);
     }
-    if (kind == json::Kind::Null) return index_.Apps.clear();
+    if (kind == json::Kind::Null) {
+      index_.Apps.clear();
+      if (takesAll() && !rows_->Head(index_)) stopped = true;
+      return;
+    }
     if (kind != json::Kind::Array) return typeError(kind, "array", indexLabel(f.key));
     index_.Apps.clear();
     push(Frame::Apps);
@@ -188,18 +194,22 @@ class IndexDecoder {
   }
 
   void appsItem(json::Kind kind) {
-    if (kind == json::Kind::Null && rows_) {
+    if (kind == json::Kind::Null && rows_ && !takesAll()) {
       stopped = true;
       return;
     }
-    if (kind == json::Kind::Null) {
+    if (kind == json::Kind::Null && !rows_) {
       index_.Apps.emplace_back();
       return;
     }
-    if (kind != json::Kind::Object) return typeError(kind, "object", indexLabel("apps"));
+    if (kind != json::Kind::Null && kind != json::Kind::Object) {
+      return typeError(kind, "object", indexLabel("apps"));
+    }
     if (rows_ && !index_.Apps.empty()) clearRow(index_.Apps.back());
     else index_.Apps.emplace_back();
-    push(Frame::Entry);
+    if (kind == json::Kind::Object) return push(Frame::Entry);
+    // A null row, handed on empty.
+    if (!rows_->Row(index_.Apps.back())) stopped = true;
   }
 
   // Empties a row for the next one, keeping the memory its members hold.

@@ -19,6 +19,14 @@ class IndexRows {
   virtual bool Head(const StoreIndex& head) = 0;
   // One whole row, whose memory is reused for the next. False stops decoding.
   virtual bool Row(const StoreEntry& row) = 0;
+  // Whether it takes every index the whole decode reads, so that only a
+  // false from Head or Row stops decoding: a null row is handed on as an
+  // empty row, fields of the index after the rows are decoded where they
+  // stand, and each "apps" member (null too) calls Head, its rows replacing
+  // those of an earlier one (a member given twice, which no tool writes).
+  // Otherwise decoding stops at a null row or a field after the rows, and a
+  // null "apps" calls nothing.
+  virtual bool TakesAll() const { return false; }
 };
 
 // Decodes the text of index.json; `release` as for json::Lexer::OnProgress.

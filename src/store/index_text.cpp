@@ -1,5 +1,6 @@
 #include "store/index_text.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "io/files.h"
@@ -32,8 +33,29 @@ Result<IndexText> IndexText::Read(Env& env, const std::string& path) {
   return text;
 }
 
+Result<IndexText> IndexText::Reserve(Env& env, size_t limit) {
+  IndexText text(env);
+  text.capacity_ = limit;
+  SysResult<void*> p = env.MapMemory(text.capacity_);
+  if (!p) return Fail(Error::System("mmap", "index text", p.error()));
+  env.AdviseMemory(*p, text.capacity_, MemoryAdvice::HugePages);
+  text.data_ = static_cast<char*>(*p);
+  text.complete_ = true;
+  return text;
+}
+
+Status IndexText::Write(std::string_view data) {
+  if (data.size() > capacity_ - size_) {
+    return Fail(Error("larger than " + std::to_string(capacity_) + " bytes", ErrorKind::TooLarge));
+  }
+  std::copy(data.begin(), data.end(), data_ + size_);
+  size_ += data.size();
+  return {};
+}
+
 IndexText::IndexText(IndexText&& other) noexcept
-    : env_(other.env_),
+    : Sink(),
+      env_(other.env_),
       data_(std::exchange(other.data_, nullptr)),
       size_(other.size_),
       capacity_(other.capacity_),

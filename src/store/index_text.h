@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/stream.h"
 #include "io/env.h"
 
 namespace zpa {
@@ -14,10 +15,13 @@ namespace zpa {
 // The text of index.json in memory of its own, whose pages are given back to
 // the system as the decoder leaves them behind: a large index then never
 // stands in memory beside all of its records.
-class IndexText {
+class IndexText : public Sink {
  public:
   // Maps its memory and reads the file through `env`, which keeps it.
   static Result<IndexText> Read(Env& env, const std::string& path);
+  // Maps room for at most `limit` bytes, which Write fills (with the body of
+  // a fetch, say): only the pages written to are taken.
+  static Result<IndexText> Reserve(Env& env, size_t limit);
 
   IndexText(IndexText&& other) noexcept;
   IndexText& operator=(IndexText&&) = delete;
@@ -30,6 +34,9 @@ class IndexText {
   // Gives back the whole pages before offset `done`; reading them again
   // would give zeros.
   void Release(size_t done);
+
+  // Appends to a reserved text; more than its limit fails (TooLarge).
+  Status Write(std::string_view data) override;
 
  private:
   explicit IndexText(Env& env) : env_(&env) {}

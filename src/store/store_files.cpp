@@ -196,45 +196,61 @@ Result<std::vector<StoreFile>> ListStoreFiles(Env& env, const std::string& dir) 
   return files;
 }
 
+void ForEachReferencedPath(const StoreEntry& row, const DetailRead* detail,
+                           const std::function<void(const std::string& path)>& add) {
+  auto clean = [&](const std::string& path) {
+    if (!path.empty()) add(CleanPath(path));
+  };
+  clean(row.Detail);
+  clean(row.Icon);
+  if (!row.PackageID.empty()) clean(PackageFilePath(row.PackageID, row.Version));
+  if (row.Detail.empty() || !detail || !detail->Entry) return;
+  clean(detail->Entry->Detail);
+  clean(detail->Entry->Icon);
+  if (detail->Entry->Package) clean(detail->Entry->Package->Path);
+}
+
 std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, DetailCache& details) {
   std::set<std::string> paths;
-  auto add = [&](const std::string& path) {
-    if (!path.empty()) paths.insert(CleanPath(path));
-  };
   for (const StoreEntry& row : rows) {
-    add(row.Detail);
-    add(row.Icon);
-    if (!row.PackageID.empty()) add(PackageFilePath(row.PackageID, row.Version));
-    if (row.Detail.empty()) continue;
-    const DetailRead& read = details.Get(row.Detail);
-    if (!read.Entry) continue;
-    add(read.Entry->Detail);
-    add(read.Entry->Icon);
-    if (read.Entry->Package) add(read.Entry->Package->Path);
+    const DetailRead* detail = row.Detail.empty() ? nullptr : &details.Get(row.Detail);
+    ForEachReferencedPath(row, detail, [&](const std::string& path) { paths.insert(path); });
   }
   return paths;
 }
 
 Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir,
-                                                const std::vector<StoreEntry>& rows,
-                                                DetailCache& details) {
+                                                const NameHashes& referenced) {
   Result<std::vector<StoreFile>> files = ListStoreFiles(env, dir);
   if (!files) return Fail(files.error());
-  const std::set<std::string> referenced = ReferencedPaths(rows, details);
+  const DetailReader details = StoreDetailReader(env, dir);
   std::vector<StoreFile> unreferenced;
   for (StoreFile& file : *files) {
-    if (file.Kind != StoreFileKind::Temporary && referenced.contains(file.Path)) continue;
+    if (file.Kind != StoreFileKind::Temporary && referenced.Contains(file.Path)) continue;
     // A published signature goes with its package.
     if (file.Kind == StoreFileKind::Signature) {
       const std::optional<std::string_view> package = SignedFilePath(file.Path);
-      if (package && referenced.contains(std::string(*package))) continue;
+      if (package && referenced.Contains(*package)) continue;
     }
-    if (file.Kind == StoreFileKind::Detail && !IsDetailFile(details.Get(file.Path), file.Path)) {
+    if (file.Kind == StoreFileKind::Detail &&
+        !IsDetailFile(ReadDetail(details, file.Path), file.Path)) {
       continue;
     }
     unreferenced.push_back(std::move(file));
   }
   return unreferenced;
+}
+
+Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir,
+                                                const std::vector<StoreEntry>& rows,
+                                                DetailCache& details) {
+  NameHashes referenced(env);
+  for (const StoreEntry& row : rows) {
+    const DetailRead* detail = row.Detail.empty() ? nullptr : &details.Get(row.Detail);
+    ForEachReferencedPath(row, detail, [&](const std::string& path) { referenced.Add(path); });
+  }
+  referenced.Seal();
+  return FindUnreferenced(env, dir, referenced);
 }
 
 }  // namespace zpa

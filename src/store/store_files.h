@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "store/detail_file.h"
 #include "store/index.h"
 #include "store/layout.h"
+#include "store/name_hashes.h"
 
 namespace zpa {
 
@@ -96,13 +98,22 @@ Status WriteStoreIndex(Env& env, const std::string& dir, StoreIndex index);
 // as one. Links and other files that are not regular are left out.
 Result<std::vector<StoreFile>> ListStoreFiles(Env& env, const std::string& dir);
 
-// Every path the rows refer to, directly or through their detail files,
-// lexically cleaned. A row also keeps its layout package path, so that the
+// Hands `add` every path a row refers to, directly or through its detail
+// file (`detail`, as read, when the row names one), lexically cleaned, some
+// more than once. A row also keeps its layout package path, so that the
 // package of a row whose detail file is damaged never looks unreferenced.
+void ForEachReferencedPath(const StoreEntry& row, const DetailRead* detail,
+                           const std::function<void(const std::string& path)>& add);
+// Every path the rows refer to (ForEachReferencedPath).
 std::set<std::string> ReferencedPaths(const std::vector<StoreEntry>& rows, DetailCache& details);
 
 // The files of the store's kinds that no row refers to: detail files (only
 // those IsDetailFile accepts), package files, icons and every temporary file.
+// `referenced` holds, sealed, the paths ForEachReferencedPath gives of every
+// row.
+Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir,
+                                                const NameHashes& referenced);
+// The same of rows in memory.
 Result<std::vector<StoreFile>> FindUnreferenced(Env& env, const std::string& dir,
                                                 const std::vector<StoreEntry>& rows,
                                                 DetailCache& details);

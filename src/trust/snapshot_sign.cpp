@@ -13,6 +13,7 @@
 #include "codec/blake2b.h"
 #include "codec/file_digest.h"
 #include "codec/sha256.h"
+#include "codec/short_hash.h"
 #include "codec/signature_files.h"
 #include "io/bounded_read.h"
 #include "io/files.h"
@@ -88,8 +89,16 @@ Status checkLifetime(int64_t lifetime) {
   return {};
 }
 
-// A compact name of a store path, for the files still to be looked at.
-uint64_t pathKey(std::string_view rel) { return std::hash<std::string_view>{}(rel); }
+// Compact names of store paths and ids, keyed afresh for each run so that
+// no name in the store can be made to stand for another.
+class PathKeys {
+ public:
+  explicit PathKeys(Env& env) { env.RandomBytes(key_.data(), key_.size()); }
+  uint64_t operator()(std::string_view text) const { return ShortHash(text, key_); }
+
+ private:
+  ShortHashKey key_{};
+};
 
 // Reads a small file whole, refuses it when it is a secret key, and digests
 // it; a larger one is digested as it streams.
@@ -121,7 +130,7 @@ struct WalkedStore {
 // Walks the store: refuses what a snapshot cannot vouch for, and any secret
 // key file among the files of no app's kind, which it digests for the top
 // file; reads no package.
-Result<WalkedStore> walkStore(Env& env, const std::string& dir) {
+Result<WalkedStore> walkStore(Env& env, const std::string& dir, const PathKeys& pathKey) {
   WalkedStore out;
   Status walked = WalkServedFiles(
       env, dir,
@@ -149,7 +158,8 @@ Result<WalkedStore> walkStore(Env& env, const std::string& dir) {
 
 // The small files of an app's kind that no row named, looked at for a
 // secret key: a second walk, only when there are any.
-Status lookAtTheRest(Env& env, const std::string& dir, std::unordered_set<uint64_t>& unlooked) {
+Status lookAtTheRest(Env& env, const std::string& dir, const PathKeys& pathKey,
+                     std::unordered_set<uint64_t>& unlooked) {
   if (unlooked.empty()) return {};
   return WalkServedFiles(
       env, dir,
@@ -173,64 +183,76 @@ struct GatheredApps {
   int64_t Bytes = 0;
 };
 
-Result<GatheredApps> gatherApps(Env& env, const std::string& dir,
+Result<GatheredApps> gatherApps(Env& env, const std::string& dir, const PathKeys& pathKey,
                                 std::unordered_set<uint64_t>& unlooked, const Progress& progress) {
   GatheredApps out;
   Result<BinSpool> spool = BinSpool::Open(env, dir);
   if (!spool) return Fail(spool.error());
   out.Spool.emplace(std::move(*spool));
-  const DetailReader reader = DirectoryDetailReader(env, dir);
+  const DetailReader reader = StoreDetailReader(env, dir);
   int64_t done = 0;
   // A store id listed twice is listed once, as a check reads it.
   std::unordered_set<uint64_t> seen;
-  Status rows =
-      StreamIndexRows(env, JoinPath(dir, kIndexFileName), [&](const StoreEntry& row) -> Status {
-        if (!seen.insert(pathKey(row.ID)).second) return {};
-        std::string detailText;
-        DetailRead detail;
-        if (CheckRowDetailName(row)) detail = ReadDetail(reader, row.Detail, &detailText);
+  Result<IndexStream> index = IndexStream::Open(env, JoinPath(dir, kIndexFileName));
+  if (!index) {
+    // A store without index.json has no apps to list.
+    if (index.error().IsNotFound()) return out;
+    return Fail(index.error());
+  }
+  std::optional<Error> failed;
+  auto each = [&](const StoreEntry& row) -> Status {
+    if (!seen.insert(pathKey(row.ID)).second) return {};
+    std::string detailText;
+    DetailRead detail;
+    if (CheckRowDetailName(row)) detail = ReadDetail(reader, row.Detail, &detailText);
         // Only a detail file a check takes for one names the app's other files.
-        Result<const StoreEntry*> judged = JudgeRowDetail(row, detail);
-        const StoreEntry* entry = judged ? *judged : nullptr;
-        std::optional<Error> failure;
-        SnapshotApp app = AppFiles(
-            row, entry,
-            [&](const std::string& rel, int64_t limit) -> Result<FileDigest> {
+    Result<const StoreEntry*> judged = JudgeRowDetail(row, detail);
+    const StoreEntry* entry = judged ? *judged : nullptr;
+    std::optional<Error> failure;
+    SnapshotApp app = AppFiles(
+        row, entry,
+        [&](const std::string& rel, int64_t limit) -> Result<FileDigest> {
               // The detail file was read whole already.
-              if (rel == row.Detail && !detailText.empty()) {
-                if (detailText.size() <= kKeyFileMax) {
-                  unlooked.erase(pathKey(rel));
-                  if (LooksLikeSecretKey(detailText)) return Fail(SecretKeyFileInStore(rel));
-                }
-                return FileDigest{HexDigest(Sha256Of(detailText)),
-                                  static_cast<int64_t>(detailText.size())};
-              }
-              bool looked = false;
-              Result<FileDigest> digest = digestLooking(env, dir, rel, limit, looked);
-              if (looked) unlooked.erase(pathKey(rel));
-              return digest;
-            },
-            [&](const std::string& rel, const Error& error) {
-              if (!failure)
-                failure =
-                    error.message().starts_with(rel) ? error : Error(rel + ": " + error.message());
-            });
-        if (failure) return Fail(*failure);
-        for (const SnapshotFile& file : app.Files) {
-          out.Files += 1;
-          out.Bytes += file.Size;
-          done += file.Size;
-        }
-        if (entry && entry->Package) {
-          out.Files += 1;
-          out.Bytes += entry->Package->Size;
-        }
+          if (rel == row.Detail && !detailText.empty()) {
+            if (detailText.size() <= kKeyFileMax) {
+              unlooked.erase(pathKey(rel));
+              if (LooksLikeSecretKey(detailText)) return Fail(SecretKeyFileInStore(rel));
+            }
+            return FileDigest{HexDigest(Sha256Of(detailText)),
+                              static_cast<int64_t>(detailText.size())};
+          }
+          bool looked = false;
+          Result<FileDigest> digest = digestLooking(env, dir, rel, limit, looked);
+          if (looked) unlooked.erase(pathKey(rel));
+          return digest;
+        },
+        [&](const std::string& rel, const Error& error) {
+          if (!failure)
+            failure =
+                error.message().starts_with(rel) ? error : Error(rel + ": " + error.message());
+        });
+    if (failure) return Fail(*failure);
+    for (const SnapshotFile& file : app.Files) {
+      out.Files += 1;
+      out.Bytes += file.Size;
+      done += file.Size;
+    }
+    if (entry && entry->Package) {
+      out.Files += 1;
+      out.Bytes += entry->Package->Size;
+    }
         // How much is left is not known without a second pass.
-        if (progress) progress(done, 0);
-        return out.Spool->Add(app);
-      });
-  // A store without index.json has no apps to list.
-  if (!rows && !rows.error().IsNotFound()) return Fail(rows.error());
+    if (progress) progress(done, 0);
+    return out.Spool->Add(app);
+  };
+  Status rows = index->ForEach(
+      [&](const StoreEntry& row) {
+        if (failed) return;
+        if (Status s = each(row); !s) failed = s.error();
+      },
+      /*last=*/true);
+  if (!rows) return Fail(rows.error());
+  if (failed) return Fail(*failed);
   return out;
 }
 
@@ -331,11 +353,12 @@ Result<SignedSnapshot> SignSnapshot(Env& env, std::string_view storeDir, const S
   }
   Result<int64_t> previous = previousVersion(env, dir);
   if (!previous) return Fail(previous.error());
-  Result<WalkedStore> walked = walkStore(env, dir);
+  const PathKeys pathKey(env);
+  Result<WalkedStore> walked = walkStore(env, dir, pathKey);
   if (!walked) return Fail(walked.error());
-  Result<GatheredApps> apps = gatherApps(env, dir, walked->Unlooked, options.progress);
+  Result<GatheredApps> apps = gatherApps(env, dir, pathKey, walked->Unlooked, options.progress);
   if (!apps) return Fail(apps.error());
-  if (Status s = lookAtTheRest(env, dir, walked->Unlooked); !s) return Fail(s.error());
+  if (Status s = lookAtTheRest(env, dir, pathKey, walked->Unlooked); !s) return Fail(s.error());
   // trust/ and trust/bins/, when made here, go again if the snapshot does
   // not land.
   MadeDirs made(env);
