@@ -95,8 +95,18 @@ class RemoteCheckTest : public CatalogStore {
     return check ? *check : CatalogCheck{};
   }
   std::string Demo(std::string_view line) const { return "zorva.demo.app: " + std::string(line); }
+  // The key of the store or of its author, made once for the test.
+  const SecretKey& Key() {
+    if (!key_) {
+      Result<SecretKey> key = GenerateKey(DefaultEnv());
+      EXPECT_TRUE(key);
+      key_.emplace(std::move(*key));
+    }
+    return *key_;
+  }
 
   MapFetcher server_;
+  std::optional<SecretKey> key_;
 };
 
 std::string digestOf(std::string_view data) { return HexDigest(Sha256Of(data)); }
@@ -349,11 +359,7 @@ class RemoteSignatureTest : public RemoteCheckTest {
  protected:
   void SetUp() override {
     RemoteCheckTest::SetUp();
-    if (!key_) {
-      Result<SecretKey> key = GenerateKey(DefaultEnv());
-      ASSERT_TRUE(key);
-      key_.emplace(std::move(*key));
-    }
+    Key();
     TrustPolicy policy;
     policy.Keys.push_back(TrustedKey{key_->Public(), {"*"}});
     policy.Pins["zorva.demo.app"] = PinTo(key_->Public());
@@ -373,8 +379,6 @@ class RemoteSignatureTest : public RemoteCheckTest {
     ASSERT_TRUE(sig) << sig.error().message();
     Put(package + std::string(kSignatureSuffix), SignatureText(*sig));
   }
-
-  std::optional<SecretKey> key_;
 };
 
 TEST_F(RemoteSignatureTest, SignaturesJudgedAlikeOverADirectoryAndHttp) {
@@ -431,11 +435,7 @@ class RemoteSnapshotTest : public RemoteCheckTest {
  protected:
   void SetUp() override {
     RemoteCheckTest::SetUp();
-    if (!key_) {
-      Result<SecretKey> key = GenerateKey(DefaultEnv());
-      ASSERT_TRUE(key);
-      key_.emplace(std::move(*key));
-    }
+    Key();
     WriteIndex();
     Put("extra.txt", "served, listed, named by no row");
     Put(std::string(kDemoPackage) + ".minisig", "a signature's place");
@@ -464,7 +464,6 @@ class RemoteSnapshotTest : public RemoteCheckTest {
 
   static inline const int kDemoBinNo = BinOf("zorva.demo.app");
   static inline const std::string kDemoBin = BinPath(kDemoBinNo);
-  std::optional<SecretKey> key_;
 };
 
 // Every problem starts with the prefix of its place in `prefixes`, and
