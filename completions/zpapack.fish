@@ -95,6 +95,7 @@ complete -c zpapack -n __zpapack_catalog_verb -a keys -d 'list the trusted keys 
 complete -c zpapack -n __zpapack_catalog_verb -a page -d 'write the web page of the store, index.html'
 complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove sign trust distrust pin keys page' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l deep -d 'also verify every listed package'
+complete -c zpapack -n '__zpapack_catalog_verb check' -l quick -d 'look package files up instead of reading them'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l key -r -F -d 'trusted public key file of the snapshot'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l min-version -x -d 'refuse a snapshot older than this version'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l url -x -d 'check the store served at this URL'

@@ -21,7 +21,13 @@ struct CheckOptions {
   // Also verify every listed package entry by entry and compare its manifest
   // id and version with the row.
   bool deep = false;
-  // Told the bytes of package files read so far, of their total.
+  // Look every listed package file up instead of reading it: its presence
+  // and size are judged, not its SHA-256 (nor, with a trust policy, its
+  // signature over its bytes: only that the signature parses and is made by
+  // the pinned key). Excludes deep.
+  bool quick = false;
+  // Told the bytes of package files read (with quick, looked up) so far, of
+  // their total.
   Progress progress;
   // The signed snapshot (trust/snapshot.json) is compared with the store
   // whenever there is one. With keys, its signature must verify against one

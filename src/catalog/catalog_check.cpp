@@ -34,10 +34,17 @@ TrustFileReader localTrustReader(Env& env, const std::string& dir) {
   };
 }
 
+PackageReading packageReading(const CheckOptions& options) {
+  if (options.quick) return PackageReading::LookUp;
+  return options.deep ? PackageReading::Verify : PackageReading::Digest;
+}
+
 }  // namespace
 
 Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
                                   const CheckOptions& options) {
+  // A package only looked up cannot be verified.
+  if (options.quick && options.deep) return Fail("--quick and --deep exclude each other");
   // Locked so that no import is half-way through its writes while the rows
   // and files are compared.
   Result<LockedStore> store = LockStore(env, storeDir);
@@ -54,7 +61,7 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
     const bool missing = index.error().IsNotFound();
     report.Problems.push_back(missing ? std::string(kIndexFileName) + " is missing"
                                       : index.error().message());
-    DirectorySource source(env, dir, options.deep);
+    DirectorySource source(env, dir, packageReading(options));
     SnapshotChain chain(env, source, localTrustReader(env, dir), options, dir, report.Problems);
     chain.Begin();
     chain.Finish(&dir);
@@ -66,7 +73,7 @@ Result<CatalogCheck> CheckCatalog(Env& env, std::string_view storeDir,
   Result<std::optional<TrustPolicy>> policy = ReadTrustPolicy(env, dir);
   if (!policy) report.Problems.push_back(policy.error().message());
   const TrustPolicy* trust = policy && *policy ? &**policy : nullptr;
-  DirectorySource source(env, dir, options.deep);
+  DirectorySource source(env, dir, packageReading(options));
   RowChecker checker(env, source, trust, options.progress, report.Problems);
   SnapshotChain chain(env, source, localTrustReader(env, dir), options, dir, report.Problems);
   if (chain.Begin()) {

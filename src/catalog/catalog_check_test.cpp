@@ -130,6 +130,72 @@ TEST_F(CatalogCheckTest, ProgressCountsEachPackageFileOnce) {
   EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{22, total}, {total, total}}));
 }
 
+// --quick looks each package file up instead of reading it: what its size
+// and presence show is found as by the full check, a change that keeps the
+// size only by the full check. Every other judgement is the same.
+TEST_F(CatalogCheckTest, QuickFindsWhatSizesShow) {
+  const std::string package = "packages/demo.app-1.0.0.zpa";
+  const std::string prefix = "zorva.demo.app: package file " + package;
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+    std::vector<std::string> full;
+    std::vector<std::string> quick;
+  };
+  const std::string sizeLine = prefix + " has 5 bytes, the detail file says 22";
+  const std::string missingLine = prefix + " is missing";
+  const std::string notRegularLine = prefix + " is not a regular file";
+  const std::string iconLine = "zorva.demo.app: icon icons/demo.app.png is missing";
+  const Case cases[] = {
+      {"sound", [] {}, {}, {}},
+      {"size changed", [&] { Put(package, "short"); }, {sizeLine}, {sizeLine}},
+      {"missing",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(package))); },
+       {missingLine},
+       {missingLine}},
+      {"a directory in its place",
+       [&] {
+         ASSERT_TRUE(Remove(DefaultEnv(), In(package)));
+         ASSERT_TRUE(MakeDirs(DefaultEnv(), In(package)));
+       },
+       {notRegularLine},
+       {notRegularLine}},
+      {"same size, other content",
+       [&] { Put(package, "package demo.app 1.0.1"); },
+       {prefix + " has SHA-256 " + HexDigest(Sha256Of("package demo.app 1.0.1")) +
+        ", the detail file says " + HexDigest(Sha256Of("package demo.app 1.0.0"))},
+       {}},
+      {"missing icon",
+       [&] { ASSERT_TRUE(Remove(DefaultEnv(), In("icons/demo.app.png"))); },
+       {iconLine},
+       {iconLine}},
+  };
+  CheckOptions quick;
+  quick.quick = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store_);
+    index_.Apps.clear();
+    SetUp();
+    c.damage();
+    WriteIndex();
+    EXPECT_EQ(Check().Problems, c.full);
+    const CatalogCheck check = Check(quick);
+    EXPECT_EQ(check.Problems, c.quick);
+    EXPECT_EQ(check.Apps, 2);
+  }
+}
+
+TEST_F(CatalogCheckTest, QuickAndDeepExcludeEachOther) {
+  WriteIndex();
+  CheckOptions options;
+  options.quick = true;
+  options.deep = true;
+  Result<CatalogCheck> check = CheckCatalog(DefaultEnv(), store_, options);
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().message(), "--quick and --deep exclude each other");
+}
+
 // --deep reads the package as validate does and compares its manifest with
 // the row; a package whose digest and size the detail file records correctly
 // but that holds another version passes only the plain check.

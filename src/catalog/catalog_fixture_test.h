@@ -96,6 +96,9 @@ class CatalogStore : public TempDirTest {
   CatalogCheck Check(bool deep = false) const {
     CheckOptions options;
     options.deep = deep;
+    return Check(options);
+  }
+  CatalogCheck Check(const CheckOptions& options) const {
     Result<CatalogCheck> check = CheckCatalog(DefaultEnv(), store_, options);
     EXPECT_TRUE(check) << check.error().message();
     return check ? *check : CatalogCheck{};

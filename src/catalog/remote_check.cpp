@@ -106,6 +106,9 @@ void RemoteChecker::Run() {
 
 Result<CatalogCheck> CheckRemoteStore(Env& env, Fetcher& fetcher, std::string_view baseURL,
                                       const CheckOptions& options, int stallSeconds) {
+  // A server is asked for files whole: a package's size is known only by
+  // fetching it, so a check over HTTP that reads no package cannot be made.
+  if (options.quick) return Fail("--quick works on a store directory, not with --url");
   std::string base(TrimSpace(baseURL));
   if (!IsHttpURL(base)) return Fail(Quote(base) + " is not an http:// or https:// URL");
   if (base.back() != '/') base += '/';

@@ -430,6 +430,67 @@ TEST_F(RemoteSignatureTest, AnUnreadPackagesSignatureIsLeftAloneOverHttp) {
   EXPECT_EQ(server_.Times(signature), 0);
 }
 
+// --quick reads no package, so a signature is judged as far as it can be
+// without the bytes: it is there, parses and is made by the pinned key. One
+// by that key over other bytes is found only by the full check. Over HTTP a
+// package's size is known only by fetching it: --quick is refused there.
+TEST_F(RemoteSignatureTest, QuickJudgesTheSignaturesKeyWithoutThePackage) {
+  const std::string package(kDemoPackage);
+  const std::string signature = package + std::string(kSignatureSuffix);
+  Result<SecretKey> stranger = GenerateKey(DefaultEnv());
+  ASSERT_TRUE(stranger);
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::vector<std::string> full;
+    std::vector<std::string> quick;
+  };
+  const std::string none = Demo("package file " + package + " has no signature " + signature);
+  const std::string strangers =
+      Demo("signature " + signature + " is made by key " + KeyIdText(stranger->Public().Id) +
+           ", but the app is pinned to key " + KeyIdText(key_->Public().Id));
+  const std::string unparsed =
+      Demo("signature " + signature + ": " + In(signature) + ": 1 lines, a signature file has 4");
+  const Case cases[] = {
+      {"every package signed", [] {}, {}, {}},
+      {"no signature", [&] { ASSERT_TRUE(Remove(DefaultEnv(), In(signature))); }, {none}, {none}},
+      {"signed by a key the app is not pinned to",
+       [&] { SignAs(*stranger, package); },
+       {strangers},
+       {strangers}},
+      {"a signature that does not parse",
+       [&] { Put(signature, "not a signature\n"); },
+       {unparsed},
+       {unparsed}},
+      {"signed by the pinned key over other bytes",
+       [&] {
+         const std::string kept = *ReadFile(DefaultEnv(), In(package));
+         Put(package, "package demo.app 1.0.1");
+         SignAs(*key_, package);
+         Put(package, kept);
+       },
+       {Demo(signature + ": the signature does not match the file")},
+       {}},
+  };
+  CheckOptions quick;
+  quick.quick = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store_);
+    index_.Apps.clear();
+    SetUp();
+    c.damage();
+    EXPECT_EQ(Check().Problems, c.full);
+    EXPECT_EQ(Check(quick).Problems, c.quick);
+  }
+  Serve();
+  Result<CatalogCheck> served =
+      CheckRemoteStore(DefaultEnv(), server_, kBase.substr(0, kBase.size() - 1), quick);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().message(), "--quick works on a store directory, not with --url");
+  EXPECT_TRUE(server_.asked.empty());
+}
+
 // A store signed as catalog sign signs it, checked with its key.
 class RemoteSnapshotTest : public RemoteCheckTest {
  protected:

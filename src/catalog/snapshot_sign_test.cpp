@@ -630,6 +630,31 @@ TEST_F(SnapshotTest, SignReadsNoPackageAndCheckReadsEachOnce) {
   EXPECT_EQ(with, without);
 }
 
+// --quick opens no package file, a signed snapshot's chain and the
+// signatures beside the packages included, and finds a sound store sound.
+TEST_F(SnapshotTest, QuickCheckOpensNoPackage) {
+  SignOK();
+  Put("packages/demo.app-0.9.0.zpa", "an earlier version, unreferenced");
+  CheckOptions options;
+  options.quick = true;
+  for (const bool keys : {false, true}) {
+    SCOPED_TRACE(keys ? "with keys" : "without keys");
+    if (keys) options.keys = keys_;
+    FaultEnv env;
+    FaultEnv::Fault& signatures = env.Count(FaultKind::Open, ".zpa.minisig");
+    EXPECT_EQ(packageOpens(env, "",
+                           [&] {
+                             Result<CatalogCheck> check = CheckCatalog(env, store_, options);
+                             ASSERT_TRUE(check) << check.error().message();
+                             EXPECT_EQ(problemsText(*check), "");
+                             EXPECT_EQ(storetest::Paths(check->Unreferenced),
+                                       std::vector<std::string>{"packages/demo.app-0.9.0.zpa"});
+                           }),
+              0);
+    EXPECT_GT(signatures.Calls(), 0);
+  }
+}
+
 // With --deep too: the package verified is digested in the same pass.
 TEST_F(SnapshotTest, DeepCheckReadsEachRealPackageOnce) {
   testing::TempTree source;

@@ -26,7 +26,7 @@ std::vector<std::string> JudgePackage(const StorePackageRef& ref, const PackageR
     lines.push_back(name + ": " + read.Problem);
     return lines;
   }
-  if (read.Size == ref.Size && read.SHA256 != ref.SHA256) {
+  if (read.Size == ref.Size && !read.LookedUp && read.SHA256 != ref.SHA256) {
     lines.push_back(name + " has SHA-256 " + read.SHA256 + ", the detail file says " + ref.SHA256);
   }
   if (!read.Verified) return lines;

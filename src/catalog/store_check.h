@@ -28,7 +28,8 @@ namespace zpa {
 // The problems of the package file `ref` names, as `read` found it, each a
 // line without the row in front: missing, not a regular file, another size
 // or SHA-256 than the detail file says, unreadable; when it was verified,
-// another id or version than `row`'s.
+// another id or version than `row`'s. Of a package only looked up, the size
+// alone is judged.
 std::vector<std::string> JudgePackage(const StorePackageRef& ref, const PackageRead& read,
                                       const StoreEntry& row);
 

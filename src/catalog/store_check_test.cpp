@@ -25,7 +25,7 @@ TEST_F(CatalogStore, RowCheckerTellsItsObserverOfEveryRowInOrder) {
 
   Result<IndexStream> index = IndexStream::Open(DefaultEnv(), In("index.json"));
   ASSERT_TRUE(index) << index.error().message();
-  DirectorySource source(DefaultEnv(), store_, false);
+  DirectorySource source(DefaultEnv(), store_, PackageReading::Digest);
   std::vector<std::string> problems;
   RowChecker checker(DefaultEnv(), source, nullptr, {}, problems);
   std::vector<std::pair<std::string, std::string>> told;

@@ -65,6 +65,10 @@ PackageRead DirectorySource::ReadPackage(const StorePackageRef& ref, bool sign,
     return read;
   }
   read.Size = static_cast<int64_t>(st->st_size);
+  if (packages_ == PackageReading::LookUp) {
+    read.LookedUp = true;
+    return read;
+  }
   digest(path, sign, reading, read);
   return read;
 }
@@ -74,7 +78,7 @@ void DirectorySource::digest(const std::string& path, bool sign,
                              const std::function<void(int64_t)>& reading, PackageRead& read) {
   SignedDigestSink signedDigest;
   Sink* also = sign ? &signedDigest : nullptr;
-  if (!deep_) {
+  if (packages_ != PackageReading::Verify) {
     Result<FileDigest> digest = DigestFile(env_, path, also);
     if (!digest) {
       read.Problem = digest.error().message();

@@ -32,6 +32,7 @@ struct PackageRead {
   int64_t Size = -1;        // -1 when not even that is known
   std::string SHA256;       // empty when it could not be digested
   bool Verified = false;    // read entry by entry: ID and Version are its manifest's
+  bool LookedUp = false;    // only looked up: Size is known, the bytes were not read
   std::string ID;
   std::string Version;
   Blake2bDigest Signed{};  // when asked for: what a signature of it signs
@@ -90,14 +91,22 @@ class StoreSource {
   DetailRead last_;
 };
 
+// How a DirectorySource takes a package file: read through SHA-256; read
+// and verified entry by entry too, its manifest's id and version kept; or
+// only looked up, for its size, so that a store of any size is checked in
+// the time its metadata takes.
+enum class PackageReading { Digest, Verify, LookUp };
+
 // The store directory `dir` (absolute, locked). Every file is taken only as
 // a regular file of its own; a package file is looked up before it is read,
-// so a longer one is read whole and its size told. With `deep` each package
-// is also verified entry by entry, and its manifest's id and version kept.
+// so a longer one is read whole and its size told.
 class DirectorySource : public StoreSource {
  public:
-  DirectorySource(Env& env, std::string dir, bool deep)
-      : StoreSource(StoreDetailReader(env, dir)), env_(env), dir_(std::move(dir)), deep_(deep) {}
+  DirectorySource(Env& env, std::string dir, PackageReading packages)
+      : StoreSource(StoreDetailReader(env, dir)),
+        env_(env),
+        dir_(std::move(dir)),
+        packages_(packages) {}
 
   // The detail files refuse a path that is not clean, and the entry rules
   // every other path that is not: nothing more to refuse here.
@@ -115,7 +124,7 @@ class DirectorySource : public StoreSource {
 
   Env& env_;
   std::string dir_;
-  bool deep_;
+  PackageReading packages_;
 };
 
 }  // namespace zpa

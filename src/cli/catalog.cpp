@@ -46,6 +46,8 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
   CheckOptions options;
   verb.flags.Bool("deep", &options.deep, false,
                   "also verify every listed package entry by entry, as validate does");
+  verb.flags.Bool("quick", &options.quick, false,
+                  "look package files up instead of reading them: sizes, not SHA-256 digests");
   SnapshotCheckFlags snapshot;
   snapshot.Declare(verb.flags);
   std::string url;
@@ -62,6 +64,8 @@ Status runCheck(Env& env, const std::vector<std::string>& args, std::ostream& ou
   }
   if (!remote && TrimSpace(verb.storeDir).empty()) return Fail("--store-dir is required");
   if (remote && options.deep) return Fail("--deep works on a store directory, not with --url");
+  if (remote && options.quick) return Fail("--quick works on a store directory, not with --url");
+  if (options.quick && options.deep) return Fail("--quick and --deep exclude each other");
   if (timeout < 1 || timeout > 3600) return Fail("--timeout must be between 1 and 3600 seconds");
   if (Status s = snapshot.Apply(env, options); !s) return s;
 
@@ -181,7 +185,7 @@ Status runRemove(Env& env, const std::vector<std::string>& args, std::ostream& o
 
 constexpr Command kVerbs[] = {
     {"check", runCheck,
-     "--store-dir <store-dir> [--deep] [--key <name.pub> ...] [--min-version <n>]\n"
+     "--store-dir <store-dir> [--deep | --quick] [--key <name.pub> ...] [--min-version <n>]\n"
      "--url <http(s)://host/path/> [--key <name.pub> ...] [--min-version <n>] "
      "[--timeout <seconds>]"},
     {"list", runList, "--store-dir <store-dir>"},
