@@ -311,6 +311,31 @@ TEST_F(FilesTest, PendingTempFilesAreRemovedOnRequest) {
   EXPECT_EQ(Names().size(), 3u);
 }
 
+// Many temporary files at once are all tracked, also past the first few
+// hundred, and a slot given back serves a later file.
+TEST_F(FilesTest, EveryPendingTempFileOfManyIsRemoved) {
+  RemovePendingTempFiles(DefaultEnv());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    auto file = File::CreateTemp(DefaultEnv(), dir_, ".m-", ".tmp");
+    ASSERT_TRUE(file) << file.error().message();
+    paths.push_back(file->path());
+  }
+  // Every third one renamed into place: no longer pending, its slot free.
+  for (size_t i = 0; i < paths.size(); i += 3) {
+    ASSERT_TRUE(Rename(DefaultEnv(), paths[i], At("final-" + std::to_string(i))));
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto file = File::CreateTemp(DefaultEnv(), dir_, ".n-", ".tmp");
+    ASSERT_TRUE(file) << file.error().message();
+  }
+  RemovePendingTempFiles(DefaultEnv());
+  for (const std::string& name : Names()) {
+    EXPECT_TRUE(name.starts_with("final-")) << name;
+  }
+  EXPECT_EQ(Names().size(), 100u);
+}
+
 // An unnamed file shows in its directory only once linked, and is then
 // pending like any temporary file until renamed.
 TEST_F(FilesTest, UnnamedFileIsPendingOnceLinked) {
