@@ -41,7 +41,7 @@ std::map<std::string, std::string> withoutTime(std::map<std::string, std::string
 }
 
 // The lines `store` prints for an import, so that results compare whole.
-std::string described(const StoreImportResult& r) {
+std::string reportOf(const StoreImportResult& r) {
   return EncodeStoreEntry(r.Entry) + "\n" + r.IndexPath + " " + r.DetailPath + " " + r.IconPath +
          " " + r.PackagePath + " replaced " + std::to_string(r.Replaced) + " from " +
          std::to_string(r.PreviousSize) + " signature " + r.SignaturePath + " " +
@@ -138,7 +138,7 @@ TEST_F(ImportManyTest, SameStoreAsImportingOneByOne) {
       Result<StoreImportResult> r = ImportToStore(DefaultEnv(), p, oneByOne, c.force);
       ASSERT_TRUE(r) << c.what << ": " << p << ": " << r.error().message();
       // The paths in the results are the store's own.
-      want.push_back(described(*r));
+      want.push_back(reportOf(*r));
     }
     for (Threads t : threads) {
       const std::string what =
@@ -154,7 +154,7 @@ TEST_F(ImportManyTest, SameStoreAsImportingOneByOne) {
       ASSERT_TRUE(r) << what << ": " << r.error().message();
       ASSERT_EQ(r->size(), want.size()) << what;
       for (size_t i = 0; i < want.size(); ++i) {
-        std::string got = described((*r)[i]);
+        std::string got = reportOf((*r)[i]);
         // The same names, in another directory.
         for (size_t at; (at = got.find(together)) != std::string::npos;) {
           got.replace(at, together.size(), oneByOne);
