@@ -63,6 +63,11 @@ std::string randomName(Env& env) {
 // Slots come in chunks that are never freed, linked so that the handler can
 // walk them without a lock; everything else about them (which are free,
 // which slot holds which path) is kept under a mutex the handler never takes.
+// Other threads run on while the handler removes the files: once it has
+// begun (tempFilesRefused), a thread that makes one more removes it itself.
+// Every store and load between the two sides is sequentially consistent, so
+// that of a file tracked as the handler begins, either the handler sees the
+// slot or the thread sees the refusal.
 struct TempSlot {
   std::atomic<int> state{0};
   std::atomic<char*> path{nullptr};  // owned by the slot; complete in state 2
@@ -73,6 +78,7 @@ struct TempChunk {
   std::atomic<TempChunk*> next{nullptr};
 };
 TempChunk firstTempChunk;
+std::atomic<bool> tempFilesRefused{false};
 
 struct TempRegistry {
   std::mutex mu;
@@ -107,7 +113,7 @@ void forgetTemp(TempRegistry& r, const std::string& path) {
   if (slot.state.compare_exchange_strong(expected, 1) || expected == 0) freeSlot(r, slot);
 }
 
-void trackTemp(const std::string& path) {
+void trackTemp(Env& env, const std::string& path) {
   if (path.size() >= PATH_MAX) return;
   TempRegistry& r = tempRegistry();
   std::lock_guard lock(r.mu);
@@ -120,7 +126,7 @@ void trackTemp(const std::string& path) {
   if (r.free.empty()) {
     auto* chunk = new TempChunk;
     for (TempSlot& slot : chunk->slots) r.free.push_back(&slot);
-    r.last->next.store(chunk, std::memory_order_release);
+    r.last->next.store(chunk);
     r.last = chunk;
   }
   TempSlot& slot = *r.free.back();
@@ -129,8 +135,10 @@ void trackTemp(const std::string& path) {
   char* copy = new char[path.size() + 1];
   std::memcpy(copy, path.c_str(), path.size() + 1);
   slot.path.store(copy);
-  slot.state.store(2, std::memory_order_release);
+  slot.state.store(2);
   r.byPath.emplace(path, &slot);
+  // The process is ending, and the handler may have passed this slot.
+  if (tempFilesRefused.load()) (void)env.Remove(path);
 }
 
 void untrackTemp(const std::string& path) {
@@ -156,12 +164,13 @@ class InterruptBlock {
 
 }  // namespace
 
+void RefuseNewTempFiles() noexcept { tempFilesRefused.store(true); }
+
 void RemovePendingTempFiles(Env& env) noexcept {
-  for (TempChunk* chunk = &firstTempChunk; chunk != nullptr;
-       chunk = chunk->next.load(std::memory_order_acquire)) {
+  for (TempChunk* chunk = &firstTempChunk; chunk != nullptr; chunk = chunk->next.load()) {
     for (TempSlot& slot : chunk->slots) {
       int expected = 2;
-      if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+      if (!slot.state.compare_exchange_strong(expected, 1)) continue;
       env.RemoveInSignalHandler(slot.path.load());
       slot.state.store(0);
     }
@@ -231,7 +240,7 @@ Result<File> File::CreateTemp(Env& env, const std::string& dir, std::string_view
     InterruptBlock block(env);
     SysResult<int> fd = env.Create(path, CreateMode::Exclusive, 0600);
     if (fd) {
-      trackTemp(path);
+      trackTemp(env, path);
       return File(env, *fd, path);
     }
     if (fd.error() != EEXIST || attempt >= 10000) return sysFail("open", path, fd.error());
@@ -256,7 +265,7 @@ static Result<std::string> linkTempName(Env& env, const std::string& dir, std::s
     InterruptBlock block(env);
     SysStatus linked = link(path);
     if (linked) {
-      trackTemp(path);
+      trackTemp(env, path);
       return path;
     }
     if (linked.error() != EEXIST || attempt >= 10000) return sysFail("link", path, linked.error());
