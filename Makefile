@@ -106,9 +106,10 @@ clean:
 
 # Benchmarks in a Release build of their own: the micro-benchmarks (MICRO),
 # then scripts/bench on the generated trees of SCALES (small medium many large
-# huge), the imports into stores of STORE_ROWS apps and the signed stores
-# (SIGN_ROWS, SIGN_RATIO_APPS). Each part set empty is skipped, so that
-# `make bench MICRO= SCALES= STORE_ROWS=` runs only the signed stores.
+# huge), the imports into stores of STORE_ROWS apps, catalog add of ADD_APPS
+# packages and the signed stores (SIGN_ROWS, SIGN_RATIO_APPS). Each part set
+# empty is skipped, so that `make bench MICRO= SCALES= STORE_ROWS= ADD_APPS=`
+# runs only the signed stores.
 BENCH_BUILD ?= build-bench
 MICRO ?= yes
 SCALES ?= small medium

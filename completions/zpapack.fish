@@ -93,7 +93,8 @@ complete -c zpapack -n __zpapack_catalog_verb -a distrust -d 'withdraw a trusted
 complete -c zpapack -n __zpapack_catalog_verb -a pin -d 'pin an app to a trusted key'
 complete -c zpapack -n __zpapack_catalog_verb -a keys -d 'list the trusted keys and pinned apps'
 complete -c zpapack -n __zpapack_catalog_verb -a page -d 'write the web page of the store, index.html'
-complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove sign trust distrust pin keys page' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
+complete -c zpapack -n __zpapack_catalog_verb -a add -d 'import many packages into the store as one change'
+complete -c zpapack -n '__zpapack_catalog_verb check list rebuild prune remove sign trust distrust pin keys page add' -l store-dir -x -a '(__zpapack_directories)' -d 'store directory that holds index.json'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l deep -d 'also verify every listed package'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l quick -d 'look package files up instead of reading them'
 complete -c zpapack -n '__zpapack_catalog_verb check' -l key -r -F -d 'trusted public key file of the snapshot'
@@ -108,6 +109,8 @@ complete -c zpapack -n '__zpapack_catalog_verb remove pin' -a '(__zpapack_listed
 complete -c zpapack -n '__zpapack_catalog_verb trust' -l ids -x -d 'app id patterns the key may publish'
 complete -c zpapack -n '__zpapack_catalog_verb trust distrust' -F
 complete -c zpapack -n '__zpapack_catalog_verb pin' -l key -r -F -d 'public key file or key id of a trusted key'
+complete -c zpapack -n '__zpapack_catalog_verb add' -l force -d 'replace the entries of apps the store already lists'
+complete -c zpapack -n '__zpapack_catalog_verb add' -a '(__zpapack_packages)'
 
 function __zpapack_key_verb
     set -l words (commandline -opc)

@@ -412,5 +412,104 @@ TEST_F(CatalogEndToEnd, NoCommandWaitsOnAFileThatIsNotRegular) {
   }
 }
 
+// catalog add prints, for each package in the order given, what store
+// prints for it, and leaves the store importing them one by one leaves; the
+// list may come on standard input, and options may stand among the packages.
+TEST_F(CatalogEndToEnd, AddPrintsAndWritesWhatStoreDoesForEach) {
+  const std::string listed = MakePackage("demo.app", "0.1.0");
+  const std::string newer = MakePackage("demo.app", "0.2.0");
+  const std::string clock = MakePackage("clock.app");
+  const std::string board = MakePackage("board.app");
+  std::string printed;
+  for (const std::string& store : {"st", "one-by-one"}) {
+    ASSERT_EQ(Zpa({"store", listed, "--store-dir", store}).status, 0);
+  }
+  for (const std::string& package : {clock, newer, board}) {
+    RunResult r = Zpa({"store", package, "--store-dir", "one-by-one", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    printed += r.out;
+  }
+  fs::copy(At("st"), At("from-stdin"), fs::copy_options::recursive);
+
+  RunResult added = Zpa({"catalog", "add", clock, "--store-dir", "st", newer, "--force", board});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, "");
+  EXPECT_EQ(added.out, printed);
+  EXPECT_EQ(Rows(), [&] {
+    std::string text = *ReadFile(DefaultEnv(), At("one-by-one/index.json"));
+    const size_t at = text.find("  \"updatedAt\"");
+    return text.erase(at, text.find('\n', at) + 1 - at);
+  }());
+  std::map<std::string, std::string> together = Files("st"), oneByOne = Files("one-by-one");
+  together.erase("index.json");
+  oneByOne.erase("index.json");
+  EXPECT_EQ(together, oneByOne);
+
+  RunResult fromStdin =
+      e2e::RunProgram("/bin/sh",
+                      {"-c",
+                       "printf '%s\\n\\n  %s\\r\\n%s' \"$1\" \"$2\" \"$3\" | \"$0\" catalog add - "
+                       "--store-dir from-stdin --force",
+                       ZPAPACK_BINARY, clock, newer, board},
+                      dir_);
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, printed);
+  together = Files("from-stdin");
+  together.erase("index.json");
+  EXPECT_EQ(together, oneByOne);
+}
+
+// A call that fails prints its one line, naming the package, and nothing on
+// standard output; the store stays as it was. So do wrong arguments.
+TEST_F(CatalogEndToEnd, AddFailsWholeWithOneLine) {
+  const std::string demo = MakePackage("demo.app");
+  const std::string clock = MakePackage("clock.app");
+  Import(demo);
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("broken.zpa"), "not a package"));
+  const std::map<std::string, std::string> before = Files("st");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"catalog", "add", clock, demo, "--store-dir", "st"},
+       "zpapack: " + demo + ": demo.app.json already exists; pass --force to replace it\n"},
+      {{"catalog", "add", clock, "broken.zpa", "--store-dir", "st"},
+       "zpapack: broken.zpa: open gzip stream: gzip: invalid header\n"},
+      {{"catalog", "add", clock, "--force", clock, "--store-dir", "st"},
+       "zpapack: " + clock + ": zorva.clock.app is also in " + clock + "; give each app once\n"},
+      {{"catalog", "add", "--store-dir", "st"},
+       "zpapack: catalog add requires one or more .zpa packages\n"},
+      {{"catalog", "add", clock, "-", "--store-dir", "st"},
+       "zpapack: \"-\" reads the package paths from standard input and stands alone\n"},
+      {{"catalog", "add", "-", "--store-dir", "st"},
+       "zpapack: no package path on standard input\n"},
+      {{"catalog", "add", clock}, "zpapack: --store-dir is required\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = ZpaInTime(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Files("st"), before) << c.err;
+  }
+}
+
+// A call holds no descriptor for each package: with far fewer descriptors
+// allowed than packages given, every package is imported.
+TEST_F(CatalogEndToEnd, AddOfManyPackagesWithFewDescriptors) {
+  constexpr int kApps = 60;
+  std::string list;
+  for (int i = 0; i < kApps; ++i) list += MakePackage("many" + std::to_string(i) + ".app") + "\n";
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("list"), list));
+  RunResult r = e2e::RunProgram(
+      "/bin/sh",
+      {"-c", "ulimit -n 24 && exec \"$0\" catalog add - --store-dir st < list", ZPAPACK_BINARY},
+      dir_, std::chrono::seconds(60));
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult check = Zpa({"catalog", "check", "--store-dir", "st"});
+  EXPECT_EQ(check.out, "checked 60 apps: 0 problems, 0 unreferenced files (0 bytes)\n");
+}
+
 }  // namespace
 }  // namespace zpa

@@ -75,7 +75,7 @@ zpty -d z
 """
 
 COMMANDS = ["build", "catalog", "help", "init", "key", "sign", "store", "validate", "verify", "version"]
-VERBS = ["check", "distrust", "keys", "list", "page", "pin", "prune", "rebuild", "remove", "sign", "trust"]
+VERBS = ["add", "check", "distrust", "keys", "list", "page", "pin", "prune", "rebuild", "remove", "sign", "trust"]
 LISTED = ["com.example.clock", "com.example.notes"]
 
 
@@ -130,6 +130,10 @@ def cases():
         ("zpapack catalog pin --store-dir site ", LISTED),
         ("zpapack catalog keys --", ["--store-dir"]),
         ("zpapack catalog page --", ["--store-dir"]),
+        ("zpapack catalog add --", ["--force", "--store-dir"]),
+        ("zpapack catalog add a.zpa ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
+        ("zpapack catalog add --store-dir site a.zpa ", ["B.ZPA", "a.zpa", "pkgdir", "site"]),
+        ("zpapack catalog add --store-dir ", ["pkgdir", "site"]),
         # An index.json that is a FIFO is not read: nothing waits for a writer.
         ("zpapack catalog remove --store-dir site/fifo ", []),
     ]

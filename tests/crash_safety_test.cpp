@@ -1,7 +1,7 @@
-// Crash safety of build and store: killed at random moments, the output name
-// holds the old package or a complete new one, index.json always parses and
-// lists every finished import, and only the tool's temporary files may be
-// left over. Under a file-size limit, writes fail part-way and the command
+// Crash safety of build, store and catalog add: killed at random moments,
+// the output name holds the old package or a complete new one, index.json
+// always parses and lists every finished import, and only the tool's
+// temporary files may be left over. Under a file-size limit, writes fail part-way and the command
 // fails with the write error, leaving no partial output and no temporary file.
 #include <fcntl.h>
 #include <signal.h>
@@ -269,6 +269,102 @@ TEST_F(CrashSafety, FailedWritesLeaveNothingBehind) {
     EXPECT_NE(name, "packages/full.disk-0.1.0.zpa");
     EXPECT_NE(name, "full.disk.json");
   }
+}
+
+// catalog add killed at any moment: index.json lists all the call's apps or
+// none of them, each app it lists has its detail file and a complete
+// package, and only temporary files are left besides.
+TEST_F(CrashSafety, KilledAddListsEveryAppOrNone) {
+  const std::vector<std::string> ids = {"add.one", "add.two", "add.three", "add.four"};
+  std::vector<std::string> args = {"catalog", "add", "--store-dir", "store", "--force"};
+  for (const std::string& id : ids) {
+    MakeSource(id, id, 1 << 20);
+    auto manifest = *ReadFile(DefaultEnv(), At(id + "/manifest.json"));
+    manifest.replace(
+        manifest.rfind('}'), 1,
+        R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(id + "/manifest.json"), manifest));
+    Exit b = run({"build", id, "--output", id + ".zpa"}, dir_);
+    ASSERT_EQ(b.status, 0) << b.err;
+    args.push_back(id + ".zpa");
+  }
+  std::vector<std::string> probe = args;
+  probe[3] = "probe";
+  auto start = Clock::now();
+  ASSERT_EQ(run(probe, dir_).status, 0);
+  const auto full = Clock::now() - start;
+
+  std::mt19937 random(11);
+  const auto budget = std::chrono::seconds(15);
+  int runs = 0, killed = 0;
+  for (start = Clock::now(); Clock::now() - start < budget && runs < 60; ++runs) {
+    fs::remove_all(At("store"));
+    Child child(args, dir_);
+    std::this_thread::sleep_for(full * std::uniform_real_distribution<double>(0, 1.2)(random));
+    child.kill();
+    Exit e = child.wait();
+    killed += e.status == 128 + SIGKILL;
+    ASSERT_TRUE(e.status == 0 || e.status == 128 + SIGKILL) << e.status << " " << e.err;
+    if (!fs::exists(At("store"))) continue;
+
+    std::set<std::string> listed;
+    if (auto text = ReadFile(DefaultEnv(), At("store/index.json"))) {
+      auto index = DecodeStoreIndex(*text);
+      ASSERT_TRUE(index) << "run " << runs << ": " << index.error().message();
+      for (const StoreEntry& row : index->Apps) listed.insert(row.ID);
+    } else {
+      ASSERT_TRUE(text.error().IsNotFound()) << text.error().message();
+    }
+    ASSERT_TRUE(listed.empty() || listed.size() == ids.size())
+        << "run " << runs << ": " << listed.size() << " of " << ids.size() << " apps listed";
+    ASSERT_TRUE(e.status != 0 || listed.size() == ids.size()) << "run " << runs;
+    for (const std::string& id : ids) {
+      if (listed.empty()) break;
+      EXPECT_TRUE(fs::exists(At("store/" + id + ".json"))) << id << " in run " << runs;
+      EXPECT_TRUE(VerifyFile(DefaultEnv(), At("store/packages/" + id + "-0.1.0.zpa")))
+          << id << " in run " << runs;
+    }
+    for (const std::string& name : Tree("store")) {
+      if (name == "index.json" || name == "icons" || name == "packages") continue;
+      bool known = false;
+      for (const std::string& app : ids) {
+        known = known || name == app + ".json" || name == "icons/" + app + ".png" ||
+                name == "packages/" + app + "-0.1.0.zpa";
+      }
+      if (known) continue;
+      ASSERT_TRUE(temporaryName(name, "store")) << "left over: " << name;
+    }
+  }
+  EXPECT_GT(killed, 0) << "no run was interrupted in " << runs << " runs";
+}
+
+// catalog add under a file-size limit: the copy of the one large package
+// fails part-way, and the store is left as it was, without the small
+// packages' files nor any temporary file.
+TEST_F(CrashSafety, FailedWriteOfAddLeavesNothingBehind) {
+  const rlim_t limit = 256 << 10;
+  std::vector<std::string> args = {"catalog", "add", "--store-dir", "store"};
+  for (const auto& [id, bytes] : std::vector<std::pair<std::string, size_t>>{
+           {"small.one", 1000}, {"full.disk", 1 << 20}, {"small.two", 1000}}) {
+    MakeSource(id, id, bytes);
+    auto manifest = *ReadFile(DefaultEnv(), At(id + "/manifest.json"));
+    manifest.replace(
+        manifest.rfind('}'), 1,
+        R"(, "store": {"category": "tools", "author": "A", "developer": "D", "introduction": "i"}})");
+    ASSERT_TRUE(WriteFile(DefaultEnv(), At(id + "/manifest.json"), manifest));
+    ASSERT_EQ(run({"build", id, "--output", id + ".zpa"}, dir_).status, 0);
+    args.push_back(id + ".zpa");
+  }
+  ASSERT_TRUE(MakeDirs(DefaultEnv(), At("store")));
+  const std::string index = R"({"schema": 1, "apps": []})"
+                            "\n";
+  ASSERT_TRUE(WriteFile(DefaultEnv(), At("store/index.json"), index));
+  Exit add = run(args, dir_, limit);
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("full.disk.zpa: "), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("file too large"), std::string::npos) << add.err;
+  EXPECT_EQ(*ReadFile(DefaultEnv(), At("store/index.json")), index);
+  EXPECT_EQ(Tree("store"), std::set<std::string>{"index.json"});
 }
 
 }  // namespace

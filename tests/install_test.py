@@ -22,7 +22,7 @@ CMAKE, BUILD_DIR = None, None
 # The section-5 pages: the files the tool reads and writes.
 FORMAT_PAGES = ["zpapack-manifest.5", "zpapack-store.5"]
 COMMANDS = ["init", "validate", "build", "store", "catalog", "key", "sign", "verify"]
-CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "sign", "trust", "distrust", "pin", "keys", "page"]
+CATALOG_VERBS = ["check", "list", "rebuild", "prune", "remove", "sign", "trust", "distrust", "pin", "keys", "page", "add"]
 # The command words that take options: each command, and catalog with each verb.
 OPTION_SETS = ([[c] for c in COMMANDS if c not in ("catalog", "key")] + [["catalog", v] for v in CATALOG_VERBS]
                + [["key", "generate"]])

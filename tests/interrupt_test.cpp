@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -25,6 +26,7 @@
 namespace zpa {
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Every file below `root` (relative name to content), or the temporary files
@@ -176,6 +178,59 @@ TEST_F(InterruptTest, InterruptedStoreLeavesTheStoreAsItWas) {
     ASSERT_NE(status, -1) << "no import was caught while writing";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
     EXPECT_EQ(files(At("store")), before) << "signal " << sig;
+    EXPECT_TRUE(DecodeStoreIndex(ReadFile(DefaultEnv(), At("store/index.json")).value_or("")));
+  }
+}
+
+// catalog add stages the files of every package it has read before it
+// takes the store's lock: an interrupt while a later package is copied
+// removes every one of them, however many, and leaves the store as it was.
+TEST_F(InterruptTest, InterruptedAddLeavesTheStoreAsItWas) {
+  constexpr int kSmall = 24;
+  std::vector<std::string> args = {"catalog", "add", "--store-dir", "store"};
+  for (int i = 0; i < kSmall; ++i) {
+    const std::string name = "small" + std::to_string(i);
+    MakeSource(name, name + ".app", 1000);
+    args.push_back(name + ".zpa");
+  }
+  MakeSource("big", "big.app", 48 << 20);
+  MakeSource("listed", "listed.app", 1000);
+  args.push_back("big.zpa");
+  for (const std::string& name : std::vector<std::string>(args.begin() + 4, args.end())) {
+    auto built =
+        e2e::RunZpapack({"build", name.substr(0, name.size() - 4), "--output", name}, dir_);
+    ASSERT_EQ(built.status, 0) << built.err;
+  }
+  auto built = e2e::RunZpapack({"build", "listed", "--output", "listed.zpa"}, dir_);
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto first = e2e::RunZpapack({"store", "listed.zpa", "--store-dir", "store"}, dir_);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto before = files(At("store"));
+  // The big package's copy is being written, and the small ones' files wait
+  // under their temporary names: a copy and a detail file each.
+  const auto copyingTheLast = [&](pid_t pid) {
+    return unnamedFileOpen(At("store/packages"))(pid) &&
+           files(At("store"), true).size() >= 2 * kSmall;
+  };
+
+  for (int sig : kSignals) {
+    int status = -1;
+    for (int attempt = 0; attempt < 20 && status == -1; ++attempt) {
+      status = interrupt(args, dir_, copyingTheLast, sig);
+      if (status != -1) break;
+      ASSERT_TRUE(fs::remove_all(At("store")) > 0);
+      ASSERT_EQ(e2e::RunZpapack({"store", "listed.zpa", "--store-dir", "store"}, dir_).status, 0);
+    }
+    ASSERT_NE(status, -1) << "no call was caught while writing";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    // index.json is written again, at another time, when a try starts over.
+    auto withoutTime = [](std::map<std::string, std::string> tree) {
+      std::string& index = tree["index.json"];
+      const size_t at = index.find("  \"updatedAt\"");
+      if (at != std::string::npos) index.erase(at, index.find('\n', at) + 1 - at);
+      return tree;
+    };
+    EXPECT_EQ(withoutTime(files(At("store"))), withoutTime(before)) << "signal " << sig;
     EXPECT_TRUE(DecodeStoreIndex(ReadFile(DefaultEnv(), At("store/index.json")).value_or("")));
   }
 }

@@ -1,10 +1,11 @@
-// Importing one verified package into a store directory: the package copy,
-// the icon, the app's detail file and its row in index.json.
+// Importing verified packages into a store directory, one or many at once:
+// each one's package copy, icon, detail file and row in index.json.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/signature_files.h"
 #include "core/error.h"
@@ -46,6 +47,23 @@ struct StoreImportResult {
 Result<StoreImportResult> ImportToStore(Env& env, std::string_view packagePath,
                                         std::string_view storeDir, bool force,
                                         const Progress& progress = {});
+
+// Imports several packages into a store as one change: what importing each
+// in turn with ImportToStore would leave (but for index.json's updatedAt),
+// or nothing at all. Each package is checked as ImportToStore checks it,
+// several at once on the cores the Env gives, and its copy, icon, detail
+// file and published signature are staged as it is read; then, under the
+// store's lock, index.json is read and written once for all of them, the
+// trust policy once with every new pin, and every file is put in place in
+// one staged commit. The first package to fail (in the order given) fails
+// the call, its message after its path as given ("<path>: <message>"), and
+// every file staged is removed; so is an app (store id) given twice. The
+// results are in the order of `packagePaths`. `progress` is told the bytes
+// of every package read so far, of their total, one call at a time from the
+// threads that read them.
+Result<std::vector<StoreImportResult>> ImportManyToStore(
+    Env& env, const std::vector<std::string>& packagePaths, std::string_view storeDir, bool force,
+    const Progress& progress = {});
 
 // The manifest's store section, and whether it has one.
 struct StoreMeta {

@@ -1,7 +1,7 @@
 // The catalog command: store upkeep in its verbs (check, list, rebuild,
 // prune, remove; sign in catalog_snapshot.cpp; the trust policy's in
-// catalog_trust.cpp; page in catalog_page.cpp), each with the store directory
-// as its option.
+// catalog_trust.cpp; page in catalog_page.cpp; add in catalog_add.cpp), each
+// with the store directory as its option.
 #include <algorithm>
 #include <string_view>
 
@@ -199,6 +199,9 @@ constexpr Command kVerbs[] = {
     {"pin", runPin, "<package-id> --key <key.pub> --store-dir <store-dir>"},
     {"keys", runKeys, "--store-dir <store-dir>"},
     {"page", runPage, "--store-dir <store-dir>"},
+    {"add", runAdd,
+     "<package.zpa>... --store-dir <store-dir> [--force]\n"
+     "- --store-dir <store-dir> [--force]"},
 };
 
 }  // namespace

@@ -61,6 +61,9 @@ Status runPin(Env& env, const std::vector<std::string>& args, std::ostream& out,
 Status runKeys(Env& env, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err);
 
+// Many packages imported as one change (catalog_add.cpp).
+Status runAdd(Env& env, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 // The store's web page (catalog_page.cpp).
 Status runPage(Env& env, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err);

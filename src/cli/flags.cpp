@@ -186,9 +186,15 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
   };
 
   size_t i = 0;
+  std::vector<std::string> left;  // arguments passed over, with anywhere_
   while (i < args.size()) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (!anywhere_) break;
+      left.push_back(arg);
+      ++i;
+      continue;
+    }
     size_t dashes = 1;
     if (arg[1] == '-') {
       dashes = 2;
@@ -251,8 +257,16 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
       *flag.number = n;
     }
   }
-  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  args_ = std::move(left);
+  args_.insert(args_.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {};
+}
+
+Status FlagSet::ParseAnywhere(const std::vector<std::string>& args) {
+  anywhere_ = true;
+  Status s = Parse(args);
+  anywhere_ = false;
+  return s;
 }
 
 std::vector<std::string> moveLeadingPositional(const std::vector<std::string>& args) {

@@ -28,6 +28,10 @@ class FlagSet {
   // An undeclared h or help writes only the listing and fails with
   // "flag: help requested".
   Status Parse(const std::vector<std::string>& args);
+  // Parse for a command that takes a list of arguments: options may stand
+  // anywhere among them, and every argument that is no option (or follows
+  // "--") is left, in order. A lone "-" is an argument.
+  Status ParseAnywhere(const std::vector<std::string>& args);
   // The arguments left after parsing.
   const std::vector<std::string>& Args() const { return args_; }
   void PrintDefaults() const;
@@ -38,6 +42,7 @@ class FlagSet {
   std::ostream& err_;
   std::vector<Flag*> flags_;  // owned; see flags.cpp
   std::vector<std::string> args_;
+  bool anywhere_ = false;  // ParseAnywhere
 
  public:
   ~FlagSet();

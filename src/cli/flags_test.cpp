@@ -213,6 +213,56 @@ TEST(FlagsTest, RepeatedOptionCollectsEveryValueInOrder) {
             "key file\n  -key string\n    \ttrusted public key file\n");
 }
 
+// A list of arguments with options among them: every argument left in its
+// order, options anywhere, values taken as values, "--" ending the options.
+TEST(FlagsTest, OptionsAnywhereAmongArguments) {
+  using List = std::vector<std::string>;
+  struct Case {
+    List args;
+    std::string storeDir;
+    bool force;
+    List rest;
+    std::string error;  // empty when parsed
+  };
+  const Case cases[] = {
+      {{"a", "b", "--store-dir", "s", "c"}, "s", false, {"a", "b", "c"}, ""},
+      {{"--force", "a", "-store-dir=s", "b"}, "s", true, {"a", "b"}, ""},
+      {{"a", "--store-dir", "--force", "b"}, "--force", false, {"a", "b"}, ""},
+      {{"-", "--store-dir", "s"}, "s", false, {"-"}, ""},
+      {{"a", "--", "--force", "b"}, "", false, {"a", "--force", "b"}, ""},
+      {{"", "a"}, "", false, {"", "a"}, ""},
+      {{"a", "--store-dir"}, "", false, {}, "flag needs an argument: -store-dir"},
+      {{"a", "--forse", "b"}, "", false, {}, "flag provided but not defined: -forse"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream stream;
+    FlagSet flags("catalog add", stream);
+    std::string storeDir;
+    bool force = false;
+    flags.String("store-dir", &storeDir, "", "store directory");
+    flags.Bool("force", &force, false, "replace");
+    Status s = flags.ParseAnywhere(c.args);
+    const std::string what = c.args.empty() ? "" : c.args[0] + " " + c.args.back();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(s) << what;
+      EXPECT_EQ(s.error().message(), c.error) << what;
+      continue;
+    }
+    ASSERT_TRUE(s) << what << ": " << s.error().message();
+    EXPECT_EQ(storeDir, c.storeDir) << what;
+    EXPECT_EQ(force, c.force) << what;
+    EXPECT_EQ(flags.Args(), c.rest) << what;
+  }
+  // Parse itself still stops at the first argument.
+  std::ostringstream stream;
+  FlagSet flags("build", stream);
+  bool force = false;
+  flags.Bool("force", &force, false, "replace");
+  ASSERT_TRUE(flags.ParseAnywhere({"a", "--force"}));
+  ASSERT_TRUE(flags.Parse({"b", "--force"}));
+  EXPECT_EQ(flags.Args(), (List{"b", "--force"}));
+}
+
 TEST(FlagsTest, MoveLeadingPositional) {
   using List = std::vector<std::string>;
   const std::pair<List, List> cases[] = {

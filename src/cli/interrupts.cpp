@@ -26,6 +26,7 @@ void onInterrupt(int sig) {
   if (KeepInterruptForLater(sig)) return;
   Env& env = *handlerEnv.load();
   if (int fd = echoOff.exchange(-1); fd >= 0) (void)env.SetEcho(fd, true);
+  RefuseNewTempFiles();
   RemovePendingTempFiles(env);
   env.ResendWithDefault(sig);
 }

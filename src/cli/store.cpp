@@ -1,8 +1,9 @@
 // The store command: imports one package into a store directory and reports
-// what the import wrote.
+// what the import wrote (the lines catalog add prints for each package too).
 #include "catalog/import.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "cli/import_report.h"
 #include "cli/progress.h"
 #include "core/text.h"
 
@@ -26,6 +27,21 @@ void printIndexLine(std::ostream& out, const StoreImportResult& r) {
 
 }  // namespace
 
+void printImport(std::ostream& out, const StoreImportResult& result) {
+  const StoreEntry& entry = result.Entry;
+  out << "listed " << entry.ID << " " << entry.Version << "\n";
+  out << "  detail   " << entry.Detail << "\n";
+  if (!entry.Icon.empty()) out << "  icon     " << entry.Icon << "\n";
+  if (entry.Package) {
+    out << "  package  " << entry.Package->Path << " (" << entry.Package->Size << " bytes)\n";
+  }
+  if (!result.SignaturePath.empty()) {
+    out << "  signature " << result.SignaturePath << " (key " << KeyIdText(result.SignedBy)
+        << (result.Pinned ? ", now pinned to it" : "") << ")\n";
+  }
+  printIndexLine(out, result);
+}
+
 Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err) {
   FlagSet flags("store", err);
@@ -43,18 +59,7 @@ Status runStore(Env& env, const std::vector<std::string>& args, std::ostream& ou
       ImportToStore(env, flags.Args()[0], storeDir, force, progress.Callback());
   progress.Erase();
   if (!result) return Fail(result.error());
-  const StoreEntry& entry = result->Entry;
-  out << "listed " << entry.ID << " " << entry.Version << "\n";
-  out << "  detail   " << entry.Detail << "\n";
-  if (!entry.Icon.empty()) out << "  icon     " << entry.Icon << "\n";
-  if (entry.Package) {
-    out << "  package  " << entry.Package->Path << " (" << entry.Package->Size << " bytes)\n";
-  }
-  if (!result->SignaturePath.empty()) {
-    out << "  signature " << result->SignaturePath << " (key " << KeyIdText(result->SignedBy)
-        << (result->Pinned ? ", now pinned to it" : "") << ")\n";
-  }
-  printIndexLine(out, *result);
+  printImport(out, *result);
   return {};
 }
 

@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zpa {
 
@@ -52,34 +56,95 @@ std::string randomName(Env& env) {
   return out;
 }
 
-// Temporary files to remove should a signal end the process. A slot is free
-// (0), being filled or emptied (1), or names a live file (2); the signal
-// handler looks only at slots in state 2, whose path is complete.
+// Temporary files to remove should a signal end the process, as many as a
+// command holds at once (an import of a thousand packages stages thousands).
+// A slot is free (0), being filled or emptied (1), or names a live file (2);
+// the signal handler looks only at slots in state 2, whose path is complete.
+// Slots come in chunks that are never freed, linked so that the handler can
+// walk them without a lock; everything else about them (which are free,
+// which slot holds which path) is kept under a mutex the handler never takes.
+// Other threads run on while the handler removes the files: once it has
+// begun (tempFilesRefused), a thread that makes one more removes it itself.
+// Every store and load between the two sides is sequentially consistent, so
+// that of a file tracked as the handler begins, either the handler sees the
+// slot or the thread sees the refusal.
 struct TempSlot {
   std::atomic<int> state{0};
-  char path[PATH_MAX];
+  std::atomic<char*> path{nullptr};  // owned by the slot; complete in state 2
 };
-constexpr size_t kTempSlots = 16;
-TempSlot tempSlots[kTempSlots];
+constexpr size_t kTempSlotsPerChunk = 64;
+struct TempChunk {
+  TempSlot slots[kTempSlotsPerChunk];
+  std::atomic<TempChunk*> next{nullptr};
+};
+TempChunk firstTempChunk;
+std::atomic<bool> tempFilesRefused{false};
 
-void trackTemp(const std::string& path) {
+struct TempRegistry {
+  std::mutex mu;
+  TempChunk* last = &firstTempChunk;
+  std::vector<TempSlot*> free;
+  std::unordered_map<std::string, TempSlot*> byPath;
+  bool started = false;
+};
+// Never destroyed: a thread may still track a file while the process exits.
+TempRegistry& tempRegistry() {
+  static TempRegistry* registry = new TempRegistry;
+  return *registry;
+}
+
+// Drops a slot's path and gives the slot back; under the registry's mutex,
+// with the slot in state 1 or emptied by the cleanup (state 0).
+void freeSlot(TempRegistry& r, TempSlot& slot) {
+  delete[] slot.path.exchange(nullptr);
+  slot.state.store(0);
+  r.free.push_back(&slot);
+}
+
+// Forgets the slot tracking `path`, if any; under the registry's mutex.
+void forgetTemp(TempRegistry& r, const std::string& path) {
+  auto it = r.byPath.find(path);
+  if (it == r.byPath.end()) return;
+  TempSlot& slot = *it->second;
+  r.byPath.erase(it);
+  int expected = 2;
+  // A slot the cleanup emptied (0) is free again too; one it is emptying
+  // (1) is left to it.
+  if (slot.state.compare_exchange_strong(expected, 1) || expected == 0) freeSlot(r, slot);
+}
+
+void trackTemp(Env& env, const std::string& path) {
   if (path.size() >= PATH_MAX) return;
-  for (TempSlot& slot : tempSlots) {
-    int expected = 0;
-    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(2, std::memory_order_release);
-    return;
+  TempRegistry& r = tempRegistry();
+  std::lock_guard lock(r.mu);
+  if (!r.started) {
+    r.started = true;
+    for (TempSlot& slot : firstTempChunk.slots) r.free.push_back(&slot);
   }
+  // A name made again after its file was removed behind this layer's back.
+  forgetTemp(r, path);
+  if (r.free.empty()) {
+    auto* chunk = new TempChunk;
+    for (TempSlot& slot : chunk->slots) r.free.push_back(&slot);
+    r.last->next.store(chunk);
+    r.last = chunk;
+  }
+  TempSlot& slot = *r.free.back();
+  r.free.pop_back();
+  slot.state.store(1);
+  char* copy = new char[path.size() + 1];
+  std::memcpy(copy, path.c_str(), path.size() + 1);
+  slot.path.store(copy);
+  slot.state.store(2);
+  r.byPath.emplace(path, &slot);
+  // The process is ending, and the handler may have passed this slot.
+  if (tempFilesRefused.load()) (void)env.Remove(path);
 }
 
 void untrackTemp(const std::string& path) {
-  for (TempSlot& slot : tempSlots) {
-    if (slot.state.load(std::memory_order_acquire) != 2 || path != slot.path) continue;
-    int expected = 2;
-    if (slot.state.compare_exchange_strong(expected, 1)) slot.state.store(0);
-    return;
-  }
+  TempRegistry& r = tempRegistry();
+  std::lock_guard lock(r.mu);
+  forgetTemp(r, path);
 }
 
 // Holds back the signals that end a command with cleanup while a temporary
@@ -99,12 +164,16 @@ class InterruptBlock {
 
 }  // namespace
 
+void RefuseNewTempFiles() noexcept { tempFilesRefused.store(true); }
+
 void RemovePendingTempFiles(Env& env) noexcept {
-  for (TempSlot& slot : tempSlots) {
-    int expected = 2;
-    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
-    env.RemoveInSignalHandler(slot.path);
-    slot.state.store(0);
+  for (TempChunk* chunk = &firstTempChunk; chunk != nullptr; chunk = chunk->next.load()) {
+    for (TempSlot& slot : chunk->slots) {
+      int expected = 2;
+      if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+      env.RemoveInSignalHandler(slot.path.load());
+      slot.state.store(0);
+    }
   }
 }
 
@@ -171,7 +240,7 @@ Result<File> File::CreateTemp(Env& env, const std::string& dir, std::string_view
     InterruptBlock block(env);
     SysResult<int> fd = env.Create(path, CreateMode::Exclusive, 0600);
     if (fd) {
-      trackTemp(path);
+      trackTemp(env, path);
       return File(env, *fd, path);
     }
     if (fd.error() != EEXIST || attempt >= 10000) return sysFail("open", path, fd.error());
@@ -196,7 +265,7 @@ static Result<std::string> linkTempName(Env& env, const std::string& dir, std::s
     InterruptBlock block(env);
     SysStatus linked = link(path);
     if (linked) {
-      trackTemp(path);
+      trackTemp(env, path);
       return path;
     }
     if (linked.error() != EEXIST || attempt >= 10000) return sysFail("link", path, linked.error());

@@ -170,8 +170,13 @@ Result<File> LockDir(Env& env, const std::string& dir, bool wait = true);
 // not yet been renamed or removed through this layer. Async-signal-safe (it
 // only calls env.RemoveInSignalHandler), for the handler of a signal that
 // ends the process.
-// Files beyond a fixed number held at once, or with very long paths, are not
-// tracked.
+// However many are held at once, each is tracked (an import of many
+// packages stages thousands); only a path of PATH_MAX bytes or more is not.
 void RemovePendingTempFiles(Env& env) noexcept;
+// For the same handler, before RemovePendingTempFiles: the process is ending,
+// and a temporary file that another thread still makes from now on is
+// removed by that thread as soon as it is made, so that none outlives the
+// process. Async-signal-safe (one atomic store).
+void RefuseNewTempFiles() noexcept;
 
 }  // namespace zpa

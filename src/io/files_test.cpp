@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +311,62 @@ TEST_F(FilesTest, PendingTempFilesAreRemovedOnRequest) {
   EXPECT_TRUE(Stat(DefaultEnv(), removed->path()));
   RemovePendingTempFiles(DefaultEnv());  // a second call finds nothing left to do
   EXPECT_EQ(Names().size(), 3u);
+}
+
+// Many temporary files at once are all tracked, also past the first few
+// hundred, and a slot given back serves a later file.
+TEST_F(FilesTest, EveryPendingTempFileOfManyIsRemoved) {
+  RemovePendingTempFiles(DefaultEnv());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    auto file = File::CreateTemp(DefaultEnv(), dir_, ".m-", ".tmp");
+    ASSERT_TRUE(file) << file.error().message();
+    paths.push_back(file->path());
+  }
+  // Every third one renamed into place: no longer pending, its slot free.
+  for (size_t i = 0; i < paths.size(); i += 3) {
+    ASSERT_TRUE(Rename(DefaultEnv(), paths[i], At("final-" + std::to_string(i))));
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto file = File::CreateTemp(DefaultEnv(), dir_, ".n-", ".tmp");
+    ASSERT_TRUE(file) << file.error().message();
+  }
+  RemovePendingTempFiles(DefaultEnv());
+  for (const std::string& name : Names()) {
+    EXPECT_TRUE(name.starts_with("final-")) << name;
+  }
+  EXPECT_EQ(Names().size(), 100u);
+}
+
+// A signal that ends the process may be handled while another thread goes
+// on making temporary files: every one it makes once the cleanup has begun
+// is removed too, so none outlives the process. (In a child process: the
+// refusal lasts until the process ends.)
+TEST_F(FilesTest, TempFilesMadeWhileTheCleanupRunsAreRemovedToo) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::thread maker([&] {
+      while (!stop.load()) {
+        if (File::CreateTemp(DefaultEnv(), dir_, ".t-", ".tmp")) made.fetch_add(1);
+      }
+    });
+    while (made.load() < 50) std::this_thread::yield();
+    RefuseNewTempFiles();
+    RemovePendingTempFiles(DefaultEnv());
+    // The thread makes more after the cleanup, before the process ends.
+    const int before = made.load();
+    while (made.load() < before + 50) std::this_thread::yield();
+    stop.store(true);
+    maker.join();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{});
 }
 
 // An unnamed file shows in its directory only once linked, and is then

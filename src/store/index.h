@@ -1,8 +1,8 @@
 // The records of a store directory (index.json and one detail file per app)
 // and what is done with them: the entry rules (entry_rules.cpp), reading
 // (index_reader, index_text, and row by row index_stream), writing
-// (index_writer), the update of the index with one row (index_update.cpp) and
-// its time stamp (local_time.cpp).
+// (index_writer), the update of the index with the rows of one entry or of
+// several (index_update.cpp) and its time stamp (local_time.cpp).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,22 @@ struct StagedIndexUpdate {
 Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& indexPath,
                                                 const StoreEntry& entry,
                                                 const StoreRowCheck& check);
+
+// An update of index.json with the rows of several entries, staged beside
+// it: what each entry's row did, in the order of the entries.
+struct StagedIndexRows {
+  std::vector<StoreIndexUpdate> Updates;
+  StagedFile Staged;
+};
+
+// StageStoreIndexUpdate with the rows of `entries`, sorted by ID with no ID
+// twice, in one pass over the index: the index that updating it with each
+// entry in turn would give (an entry's package reference is left out of its
+// row, as in a detail file's row), with a cost that grows with the rows and
+// the entries, not with their product.
+Result<StagedIndexRows> StageStoreIndexRows(Env& env, const std::string& indexPath,
+                                            std::span<const StoreEntry> entries,
+                                            const StoreRowCheck& check);
 
 // Writes the record's JSON text and a final line feed to `path`, mode 0644,
 // through a temporary file in the same directory that is flushed and renamed

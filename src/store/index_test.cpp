@@ -387,18 +387,17 @@ TEST_F(StoreFilesTest, LargeIndexReadsAsInOnePiece) {
             "invalid character '2' after object key:value pair at line 40001, column 10");
 }
 
-// The staged update writes the index as read, with the entry's row in place
-// of every row of its ID or else added, in stable ID order, whether it
-// streams the rows of a sorted index or takes the general way; it shows the
-// check every row in order, and nothing is in place before the commit.
-TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
+// Texts of index.json of every kind: sorted or not, with rows of one ID
+// twice, with fields before and after the rows, damaged, empty, null, large;
+// "" stands for no index.json.
+std::vector<std::string> indexTexts() {
   auto row = [](std::string id, std::string more = "") {
     return "{\"id\": \"" + id + "\", \"name\": \"N\", \"version\": \"1\"" + more + "}";
   };
   const std::string a = row("zorva.a"), z = row("zorva.z");
   const std::string same = row("zorva.demo.app", ", \"package\": {\"size\": 77}");
   const std::string older = row("zorva.demo.app", ", \"Package\": {\"size\": 5}");
-  const std::string cases[] = {
+  return {
       "{\"apps\": [" + a + ", " + z + "]}",
       "{\"apps\": [" + z + "]}",
       "{\"apps\": [" + a + "]}",
@@ -428,6 +427,14 @@ TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
         return "{\"apps\": [" + rows + "{\"id\": \"zorva.x\"}]}";
       }(),
   };
+}
+
+// The staged update writes the index as read, with the entry's row in place
+// of every row of its ID or else added, in stable ID order, whether it
+// streams the rows of a sorted index or takes the general way; it shows the
+// check every row in order, and nothing is in place before the commit.
+TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
+  const std::vector<std::string> cases = indexTexts();
   const std::string path = At("index.json");
   for (const std::string& text : cases) {
     (void)Remove(DefaultEnv(), path);
@@ -467,6 +474,62 @@ TEST_F(StoreFilesTest, StagedUpdateOfEveryKindOfIndex) {
     for (const StoreEntry& r : before->Apps) rows.push_back(r.ID);
     ASSERT_GE(seen.size(), rows.size()) << text;
     EXPECT_EQ(std::vector<std::string>(seen.end() - rows.size(), seen.end()), rows) << text;
+  }
+}
+
+// Several entries' rows staged in one pass give the index that updating it
+// with each in turn gives, and what each row did: one that sorts before
+// every row, one that replaces a row, one that replaces two rows of its ID,
+// one between rows, one after them all; and none at all.
+TEST_F(StoreFilesTest, StagedRowsOfSeveralEntriesAreOneUpdateAfterAnother) {
+  auto entry = [](std::string id, bool withPackage) {
+    StoreEntry e = sampleEntry();
+    e.ID = "zorva." + id;
+    e.PackageID = id;
+    e.Name = "Entry " + id;
+    if (!withPackage) e.Package.reset();
+    return e;
+  };
+  const std::vector<StoreEntry> sets[] = {
+      {entry("0first", true), entry("a", true), entry("app20000", false), entry("demo.app", true),
+       entry("m", false), entry("zz", true)},
+      {entry("demo.app", true)},
+      {},
+  };
+  const std::string path = At("index.json");
+  for (const std::string& text : indexTexts()) {
+    for (const std::vector<StoreEntry>& entries : sets) {
+      const std::string what = text.substr(0, 80) + " with " + std::to_string(entries.size());
+      (void)Remove(DefaultEnv(), path);
+      if (!text.empty()) {
+        ASSERT_TRUE(WriteFile(DefaultEnv(), path, text));
+      }
+      Result<StoreIndex> before = ReadStoreIndex(DefaultEnv(), path);
+      auto got = StageStoreIndexRows(DefaultEnv(), path, entries,
+                                     [](const StoreEntry&) -> Status { return {}; });
+      ASSERT_EQ(bool(got), bool(before)) << what;
+      if (!before) {
+        EXPECT_EQ(got.error().message(), before.error().message()) << what;
+        continue;
+      }
+      ASSERT_TRUE(got->Staged.Commit()) << what;
+      // The rows in order, as every update writes them.
+      StoreIndex want = *before;
+      SortRowsByID(want.Apps);
+      std::vector<StoreIndexUpdate> updates(entries.size());
+      for (size_t i = 0; i < entries.size(); ++i) {
+        want = storetest::ExpectedUpdate(want, entries[i], updates[i]);
+      }
+      want.UpdatedAt = "T";
+      EXPECT_EQ(WithoutTime(Read("index.json")), EncodeStoreIndex(want) + "\n") << what;
+      ASSERT_EQ(got->Updates.size(), entries.size()) << what;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(got->Updates[i].Replaced, updates[i].Replaced) << what << ": " << entries[i].ID;
+        EXPECT_EQ(got->Updates[i].PreviousSize, updates[i].PreviousSize)
+            << what << ": " << entries[i].ID;
+      }
+      EXPECT_EQ(Names(), std::vector<std::string>{"index.json"}) << what;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
-// The update of index.json with one entry's row: streamed from a sorted
-// index as it is decoded, or else made on the whole index read.
+// The update of index.json with the rows of one entry or of several: streamed
+// from a sorted index as it is decoded, or else made on the whole index read.
 #include <algorithm>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "io/files.h"
 #include "io/whole_file.h"
@@ -34,17 +36,20 @@ namespace {
 const StoreRowCheck kAnyRow = [](const StoreEntry&) -> Status { return {}; };
 
 // The update of an index, made on its rows in ID order as they come: each is
-// shown to the check, then written, with the entry's row in place of every
-// row with its ID or, when there is none, before the first that sorts after
-// it (or last). Rows out of order stop it.
+// shown to the check, then written, with the row of the entry of its ID in
+// its place (every row of that ID) or, for an entry whose ID no row has,
+// before the first row that sorts after it (or last). Rows out of order stop
+// it. The entries are sorted by ID, none twice.
 class StreamedUpdate final : public IndexRows {
  public:
   // `updatedAt` is the time the new index is updated at, as it is written.
-  StreamedUpdate(const StoreEntry& entry, const StoreRowCheck& check, TextSink sink,
+  StreamedUpdate(std::span<const StoreEntry> entries, const StoreRowCheck& check, TextSink sink,
                  std::string updatedAt)
-      : entry_(entry), check_(check), sink_(std::move(sink)), updatedAt_(std::move(updatedAt)) {
-    entry_.Package.reset();
-  }
+      : entries_(entries),
+        updates_(entries.size()),
+        check_(check),
+        sink_(std::move(sink)),
+        updatedAt_(std::move(updatedAt)) {}
 
   bool Head(const StoreIndex& head) override {
     StoreIndex fields;
@@ -67,15 +72,17 @@ class StreamedUpdate final : public IndexRows {
       checkFailed_ = s.error();
       return true;
     }
-    if (row.ID == entry_.ID) {
-      if (!update_.Replaced && row.Package) update_.PreviousSize = row.Package->Size;
-      update_.Replaced = true;
-      write(entry_);
-      return true;
+    // The entries that sort before the row go before it, but for those that
+    // took the place of earlier rows.
+    for (; next_ < entries_.size() && entries_[next_].ID < row.ID; ++next_) {
+      if (!updates_[next_].Replaced) writeEntry(entries_[next_]);
     }
-    if (!placed_ && !update_.Replaced && entry_.ID < row.ID) {
-      placed_ = true;
-      write(entry_);
+    if (next_ < entries_.size() && entries_[next_].ID == row.ID) {
+      StoreIndexUpdate& update = updates_[next_];
+      if (!update.Replaced && row.Package) update.PreviousSize = row.Package->Size;
+      update.Replaced = true;
+      writeEntry(entries_[next_]);
+      return true;
     }
     write(row);
     return true;
@@ -84,14 +91,16 @@ class StreamedUpdate final : public IndexRows {
   // Whether the rows began, so that the head was written.
   bool Started() const { return out_.has_value(); }
 
-  Result<StoreIndexUpdate> Finish() {
+  Result<std::vector<StoreIndexUpdate>> Finish() {
     if (checkFailed_) return Fail(*checkFailed_);
-    if (!placed_ && !update_.Replaced) write(entry_);
+    for (; next_ < entries_.size(); ++next_) {
+      if (!updates_[next_].Replaced) writeEntry(entries_[next_]);
+    }
     if (!writeFailed_) {
       if (Status s = out_->Finish(); !s) writeFailed_ = s.error();
     }
     if (writeFailed_) return Fail(*writeFailed_);
-    return update_;
+    return std::move(updates_);
   }
 
  private:
@@ -99,15 +108,23 @@ class StreamedUpdate final : public IndexRows {
     if (writeFailed_) return;
     if (Status s = out_->Row(row); !s) writeFailed_ = s.error();
   }
+  // An entry as its index row: without the package, which its detail file
+  // names.
+  void writeEntry(const StoreEntry& entry) {
+    if (!entry.Package) return write(entry);
+    StoreEntry row = entry;
+    row.Package.reset();
+    write(row);
+  }
 
-  StoreEntry entry_;
+  std::span<const StoreEntry> entries_;
+  std::vector<StoreIndexUpdate> updates_;  // one per entry
+  size_t next_ = 0;                        // the first entry not yet passed
   const StoreRowCheck& check_;
   TextSink sink_;
   const std::string updatedAt_;
   std::optional<IndexWriter> out_;
-  StoreIndexUpdate update_;
   bool anyRow_ = false;
-  bool placed_ = false;
   std::string lastID_;
   std::optional<Error> checkFailed_;
   std::optional<Error> writeFailed_;
@@ -115,31 +132,32 @@ class StreamedUpdate final : public IndexRows {
 
 // Stages the update of the index at `indexPath` from the rows `feed` hands
 // to it (head first), or gives none when `feed` returns false.
-Result<std::optional<StagedIndexUpdate>> stageRows(
-    Env& env, const std::string& indexPath, const StoreEntry& entry, const StoreRowCheck& check,
-    const std::function<bool(StreamedUpdate&)>& feed) {
+Result<std::optional<StagedIndexRows>> stageRows(Env& env, const std::string& indexPath,
+                                                 std::span<const StoreEntry> entries,
+                                                 const StoreRowCheck& check,
+                                                 const std::function<bool(StreamedUpdate&)>& feed) {
   Result<StagedFile> staged = StagedFile::Create(env, indexPath, StagedFilePrefix(indexPath));
   if (!staged) return Fail(staged.error());
   FileSink sink(staged->file());
   StreamedUpdate rows(
-      entry, check, [&](std::string_view piece) { return sink.Write(piece); },
+      entries, check, [&](std::string_view piece) { return sink.Write(piece); },
       FormatLocalTime(env, env.Now()));
   if (!feed(rows)) return std::nullopt;
-  Result<StoreIndexUpdate> update = rows.Finish();
-  if (!update) return Fail(update.error());
+  Result<std::vector<StoreIndexUpdate>> updates = rows.Finish();
+  if (!updates) return Fail(updates.error());
   if (Status s = sink.Flush(); !s) return Fail(s.error());
-  return StagedIndexUpdate{*update, std::move(*staged)};
+  return StagedIndexRows{std::move(*updates), std::move(*staged)};
 }
 
 // The update streamed from a sorted index as it is decoded, or none where the
 // general way must take it: no index, one that grew while read, a decoding
 // error (which that way words), rows out of order or fields after them.
-Result<std::optional<StagedIndexUpdate>> streamIndexUpdate(Env& env, const std::string& indexPath,
-                                                           const StoreEntry& entry,
-                                                           const StoreRowCheck& check) {
+Result<std::optional<StagedIndexRows>> streamIndexUpdate(Env& env, const std::string& indexPath,
+                                                         std::span<const StoreEntry> entries,
+                                                         const StoreRowCheck& check) {
   Result<IndexText> text = IndexText::Read(env, indexPath);
   if (!text || !text->complete()) return std::nullopt;
-  return stageRows(env, indexPath, entry, check, [&](StreamedUpdate& rows) {
+  return stageRows(env, indexPath, entries, check, [&](StreamedUpdate& rows) {
     bool stopped = false;
     Result<StoreIndex> decoded =
         DecodeIndexText(text->view(), [&](size_t done) { text->Release(done); }, &rows, &stopped);
@@ -173,11 +191,11 @@ Result<StoreIndex> ReadStoreIndex(Env& env, const std::string& indexPath) {
   return decoded;
 }
 
-Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& indexPath,
-                                                const StoreEntry& entry,
-                                                const StoreRowCheck& check) {
-  Result<std::optional<StagedIndexUpdate>> streamed =
-      streamIndexUpdate(env, indexPath, entry, check);
+Result<StagedIndexRows> StageStoreIndexRows(Env& env, const std::string& indexPath,
+                                            std::span<const StoreEntry> entries,
+                                            const StoreRowCheck& check) {
+  Result<std::optional<StagedIndexRows>> streamed =
+      streamIndexUpdate(env, indexPath, entries, check);
   if (!streamed) return Fail(streamed.error());
   if (*streamed) return std::move(**streamed);
 
@@ -190,14 +208,23 @@ Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& ind
     if (Status s = check(row); !s) return Fail(s.error());
   }
   SortRowsByID(index->Apps);
-  Result<std::optional<StagedIndexUpdate>> staged =
-      stageRows(env, indexPath, entry, kAnyRow, [&](StreamedUpdate& rows) {
+  Result<std::optional<StagedIndexRows>> staged =
+      stageRows(env, indexPath, entries, kAnyRow, [&](StreamedUpdate& rows) {
         rows.Head(*index);
         for (const StoreEntry& row : index->Apps) rows.Row(row);
         return true;
       });
   if (!staged) return Fail(staged.error());
   return std::move(**staged);
+}
+
+Result<StagedIndexUpdate> StageStoreIndexUpdate(Env& env, const std::string& indexPath,
+                                                const StoreEntry& entry,
+                                                const StoreRowCheck& check) {
+  Result<StagedIndexRows> staged =
+      StageStoreIndexRows(env, indexPath, std::span<const StoreEntry>(&entry, 1), check);
+  if (!staged) return Fail(staged.error());
+  return StagedIndexUpdate{staged->Updates.front(), std::move(staged->Staged)};
 }
 
 Result<StoreIndexUpdate> updateStoreIndex(Env& env, const std::string& indexPath,
